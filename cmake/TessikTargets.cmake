@@ -1,0 +1,54 @@
+# tessik_core: everything that runs without a display (model, engine, assistant
+# logic, sidecar client, melody and reference tools, the log). It must never
+# include juce_gui_basics; a test checks that.
+# tessik_ui: views and windows, anything in src/arrange, src/mixer, the app
+# components, and any src/<subsystem>/ui folder.
+set(TESSIK_SRC ${PROJECT_SOURCE_DIR}/src)
+
+file(GLOB TESSIK_CORE_SOURCES CONFIGURE_DEPENDS
+  ${TESSIK_SRC}/model/*.cpp
+  ${TESSIK_SRC}/engine/*.cpp
+  ${TESSIK_SRC}/assistant/*.cpp
+  ${TESSIK_SRC}/melody/*.cpp
+  ${TESSIK_SRC}/reference/*.cpp
+  ${TESSIK_SRC}/app/Log.cpp)
+
+file(GLOB TESSIK_UI_SOURCES CONFIGURE_DEPENDS
+  ${TESSIK_SRC}/app/*.cpp
+  ${TESSIK_SRC}/arrange/*.cpp
+  ${TESSIK_SRC}/mixer/*.cpp
+  ${TESSIK_SRC}/*/ui/*.cpp)
+list(REMOVE_ITEM TESSIK_UI_SOURCES ${TESSIK_SRC}/app/Log.cpp ${TESSIK_SRC}/app/Main.cpp)
+
+set(TESSIK_WARNINGS -Wall -Wextra -Wno-dangling-pointer -Wno-unused-parameter)
+
+add_library(tessik_core STATIC ${TESSIK_CORE_SOURCES})
+target_include_directories(tessik_core PUBLIC ${TESSIK_SRC})
+target_link_libraries(tessik_core PUBLIC tessik_juce PkgConfig::RUBBERBAND Threads::Threads)
+target_compile_options(tessik_core PRIVATE ${TESSIK_WARNINGS})
+target_compile_definitions(tessik_core PUBLIC
+  TESSIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+add_library(tessik_ui STATIC ${TESSIK_UI_SOURCES})
+target_include_directories(tessik_ui PUBLIC ${TESSIK_SRC})
+target_link_libraries(tessik_ui PUBLIC tessik_core)
+target_compile_options(tessik_ui PRIVATE ${TESSIK_WARNINGS})
+
+if(TESSIK_BUILD_APP)
+  add_executable(Tessik ${TESSIK_SRC}/app/Main.cpp)
+  target_link_libraries(Tessik PRIVATE tessik_ui)
+  target_compile_options(Tessik PRIVATE ${TESSIK_WARNINGS})
+endif()
+
+file(GLOB TESSIK_CLI_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
+add_executable(tessik-cli ${TESSIK_CLI_SOURCES})
+target_link_libraries(tessik-cli PRIVATE tessik_core)
+target_compile_options(tessik-cli PRIVATE ${TESSIK_WARNINGS})
+
+# The sidecar travels with the binaries, as it would in an installed tree.
+if(TARGET Tessik)
+  install(TARGETS Tessik RUNTIME DESTINATION bin)
+endif()
+install(TARGETS tessik-cli RUNTIME DESTINATION bin)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/sidecar/ DESTINATION share/tessik/sidecar
+  PATTERN "__pycache__" EXCLUDE PATTERN "tests" EXCLUDE)

@@ -1,0 +1,3 @@
+#include "app/TessikApplication.h"
+
+START_JUCE_APPLICATION (TessikApplication)

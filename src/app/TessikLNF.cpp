@@ -1,0 +1,73 @@
+#include "app/TessikLNF.h"
+#include "app/Theme.h"
+
+TessikLNF::TessikLNF()
+{
+    using namespace juce;
+    setColour (ResizableWindow::backgroundColourId, Theme::bg);
+
+    setColour (TextButton::buttonColourId, Theme::panel2);
+    setColour (TextButton::buttonOnColourId, Theme::accent);
+    setColour (TextButton::textColourOffId, Theme::txt);
+    setColour (TextButton::textColourOnId, Colours::white);
+
+    setColour (ComboBox::backgroundColourId, Theme::field);
+    setColour (ComboBox::textColourId, Theme::txt);
+    setColour (ComboBox::outlineColourId, Theme::line);
+
+    setColour (TextEditor::backgroundColourId, Theme::field);
+    setColour (TextEditor::textColourId, Theme::txt);
+    setColour (TextEditor::outlineColourId, Theme::line);
+    setColour (TextEditor::focusedOutlineColourId, Theme::accent);
+
+    setColour (Label::textColourId, Theme::txt);
+
+    setColour (Slider::thumbColourId, Theme::accent);
+    setColour (Slider::trackColourId, Theme::accent.withAlpha (0.5f));
+    setColour (Slider::backgroundColourId, Theme::field);
+    setColour (Slider::rotarySliderFillColourId, Theme::accent);
+    setColour (Slider::rotarySliderOutlineColourId, Theme::line);
+
+    setColour (PopupMenu::backgroundColourId, Theme::panel);
+    setColour (PopupMenu::textColourId, Theme::txt);
+    setColour (PopupMenu::highlightedBackgroundColourId, Theme::accent);
+}
+
+juce::Colour TessikLNF::buttonFillColour (juce::Colour background, bool toggleOn, bool highlighted, bool down)
+{
+    auto fill = toggleOn ? Theme::accent : background;
+    // Pressed wins over hover: a pressed, hovered button reads darker.
+    if (down)
+        return fill.darker (0.2f);
+    if (highlighted)
+        return fill.brighter (0.12f);
+    return fill;
+}
+
+void TessikLNF::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                                      bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    auto bounds = button.getLocalBounds().toFloat().reduced (0.5f);
+    auto fill = buttonFillColour (backgroundColour, button.getToggleState(),
+                                  shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+
+    g.setColour (fill);
+    g.fillRoundedRectangle (bounds, cornerRadius);
+
+    g.setColour (juce::Colours::white.withAlpha (shouldDrawButtonAsHighlighted ? 0.12f : 0.05f));
+    g.drawRoundedRectangle (bounds, cornerRadius, 1.0f);
+}
+
+void TessikLNF::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    auto colour = button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
+                                                             : juce::TextButton::textColourOffId);
+    g.setColour (colour.withAlpha (button.isEnabled() ? 1.0f : 0.4f));
+    g.setFont (juce::Font (fontHeight));
+    g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
+}
+
+juce::Font TessikLNF::getLabelFont (juce::Label&)
+{
+    return juce::Font (fontHeight, juce::Font::plain);
+}
