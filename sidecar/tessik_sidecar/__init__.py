@@ -1,0 +1,1 @@
+"""Work behind the Tessik sidecar commands; brain.py only dispatches."""

@@ -1,0 +1,351 @@
+"""The "analyze" command: tempo, key, energy, role, moods and a feature vector.
+
+Everything is measured on a mono mix resampled to ANALYSIS_SR; long files are
+analysed over a window from their middle so a whole song stays quick.
+"""
+import numpy as np
+
+from . import audio_io, dsp
+from .args import get_file
+
+ANALYSIS_SR = 22050
+MAX_ANALYSIS_SEC = 60.0
+TEMPO_MIN, TEMPO_MAX = 70.0, 180.0
+MIN_TEMPO_SEC = 2.0  # shorter sounds are one-shots: no tempo
+MIN_PULSE = 0.15
+
+ROLES = ["kick", "perc", "drums", "bass", "synth", "vocal", "fx", "other"]
+
+# Layout of the feature vector; every entry lies in 0..1 so distances compare alike.
+VEC_FIELDS = [
+    "tempo", "energy", "loudness", "brightness",
+    "band_low", "band_lowmid", "band_mid", "band_high",
+    "noisiness", "onset_rate", "pitch_salience", "modulation",
+    "length", "minor", "key_clarity", "percussive",
+] + ["chroma_" + n for n in dsp.PITCH_NAMES]
+VEC_INDEX = {name: i for i, name in enumerate(VEC_FIELDS)}
+
+
+def cmd_analyze(args, emitter):
+    path = get_file(args)
+    x, sr, duration = load_for_analysis(path)
+    return {"ok": True, "features": analyze_signal(x, sr, duration)}
+
+
+def load_for_analysis(path):
+    duration = None
+    offset = 0.0
+    try:
+        import soundfile as sf
+        info = sf.info(path)
+        duration = float(info.frames) / info.samplerate if info.samplerate else None
+    except Exception:
+        duration = None
+    if duration and duration > MAX_ANALYSIS_SEC:
+        offset = (duration - MAX_ANALYSIS_SEC) / 2.0
+        x, sr = audio_io.load_mono(path, offset, MAX_ANALYSIS_SEC)
+    else:
+        x, sr = audio_io.load_mono(path)
+        if duration is None:
+            duration = len(x) / float(sr)
+        if len(x) > MAX_ANALYSIS_SEC * sr:
+            start = int((len(x) - MAX_ANALYSIS_SEC * sr) / 2)
+            x = x[start:start + int(MAX_ANALYSIS_SEC * sr)]
+    x = audio_io.resample(x, sr, ANALYSIS_SR)
+    return x, ANALYSIS_SR, float(duration)
+
+
+# ---------------------------------------------------------------- tempo
+
+def tempo_from_envelope(env, fps, lo=TEMPO_MIN, hi=TEMPO_MAX):
+    """Tempo in bpm from an onset envelope: autocorrelation scored as a comb of
+    beat multiples over a fine tempo grid, so the estimate is not bound to whole
+    frame lags. Returns (bpm, strength 0..1); 0 bpm when there is no pulse."""
+    env = np.asarray(env, dtype=np.float64)
+    n = len(env)
+    if n < 4 or env.max() <= 0:
+        return 0.0, 0.0
+    e = env - env.mean()
+    size = 1 << int(np.ceil(np.log2(2 * n)))
+    spec = np.fft.rfft(e, size)
+    ac = np.fft.irfft(spec * np.conj(spec), size)[:n]
+    if ac[0] <= 0:
+        return 0.0, 0.0
+    ac = ac / ac[0]
+    ac = ac * n / np.maximum(n - np.arange(n), n * 0.25)  # unbiased: long lags overlap less
+    # a gentle smoothing turns integer-lag peaks into curves whose top interpolates
+    kernel = np.exp(-0.5 * (np.arange(-3, 4) / 1.2) ** 2)
+    ac = np.convolve(ac, kernel / kernel.sum(), mode="same")
+    bpms = np.arange(lo * 0.5, hi * 2.0 + 1e-9, 0.05)
+    lags = 60.0 * fps / bpms
+    score = np.zeros_like(bpms)
+    weight_sum = np.zeros_like(bpms)
+    lag_idx = np.arange(n)
+    for k, w in ((1, 1.0), (2, 0.8), (3, 0.6), (4, 0.6)):
+        kl = k * lags
+        ok = kl < n * 0.75
+        score[ok] += w * np.interp(kl[ok], lag_idx, ac)
+        weight_sum[ok] += w
+    valid = weight_sum > 0
+    score[valid] /= weight_sum[valid]
+    score[~valid] = -1.0
+    # fold: a candidate also gets credit from its double and half tempo, and a
+    # mild prior keeps it in the usual dance range
+    best_bpm, best_val = 0.0, -np.inf
+    in_range = np.nonzero((bpms >= lo) & (bpms <= hi))[0]
+    prior = np.exp(-0.5 * (np.log2(bpms / 125.0) / 0.9) ** 2)
+    for i in in_range:
+        val = score[i] * prior[i]
+        if val > best_val:
+            best_val, best_bpm = val, bpms[i]
+    strength = float(np.clip(best_val / max(prior.max(), 1e-9), 0.0, 1.0))
+    return float(best_bpm), strength
+
+
+def fold_tempo(bpm, lo=TEMPO_MIN, hi=TEMPO_MAX):
+    if bpm <= 0:
+        return 0.0
+    while bpm < lo:
+        bpm *= 2.0
+    while bpm > hi:
+        bpm /= 2.0
+    return bpm
+
+
+# ---------------------------------------------------------------- key
+
+def chroma_vector(x, sr, n_fft=8192, hop=4096, fmin=55.0, fmax=2000.0):
+    """Pitch-class weights summed over the file (each frame normalised, so quiet
+    passages count as much as loud ones)."""
+    mag = dsp.stft_mag(x, n_fft, hop)
+    freqs = np.fft.rfftfreq(n_fft, 1.0 / sr)
+    sel = np.nonzero((freqs >= fmin) & (freqs <= fmax))[0]
+    midi = dsp.hz_to_midi(freqs[sel])
+    nearest = np.round(midi)
+    # bins between two semitones are ambiguous: weigh them down
+    weight = np.exp(-0.5 * ((midi - nearest) / 0.25) ** 2)
+    pc = nearest.astype(int) % 12
+    proj = np.zeros((len(sel), 12), np.float32)
+    proj[np.arange(len(sel)), pc] = weight
+    frames = np.sqrt(mag[:, sel]) @ proj
+    norms = frames.max(axis=1, keepdims=True)
+    active = norms[:, 0] > 1e-6 * max(1e-12, norms.max())
+    if not active.any():
+        return np.zeros(12)
+    chroma = (frames[active] / norms[active]).sum(axis=0)
+    return chroma / max(chroma.max(), 1e-12)
+
+
+# ---------------------------------------------------------------- description
+
+def band_shares(mag, sr, n_fft):
+    freqs = np.fft.rfftfreq(n_fft, 1.0 / sr)
+    power = (mag.astype(np.float64) ** 2).sum(axis=0)
+    total = power.sum()
+    if total <= 0:
+        return 0.0, 0.0, 0.0, 0.0, 0.0
+    low = power[freqs < 150].sum() / total
+    lowmid = power[(freqs >= 150) & (freqs < 800)].sum() / total
+    mid = power[(freqs >= 800) & (freqs < 4000)].sum() / total
+    high = power[freqs >= 4000].sum() / total
+    centroid = float((freqs * power).sum() / total)
+    return low, lowmid, mid, high, centroid
+
+
+def frame_pitch(mag, sr, n_fft, fmin=40.0, fmax=1000.0):
+    """Per-frame periodicity (0..1) and f0 from the autocorrelation of each frame."""
+    ac = np.fft.irfft(mag.astype(np.float64) ** 2, n_fft, axis=1)
+    lo, hi = int(sr / fmax), min(int(sr / fmin), n_fft // 2)
+    # windowing biases the autocorrelation down with lag; undo that bias
+    w = np.hanning(n_fft)
+    wac = np.correlate(w, w, mode="full")[n_fft - 1:n_fft - 1 + hi + 1]
+    norm = ac[:, lo:hi + 1] / np.maximum(ac[:, :1], 1e-12) * (wac[0] / np.maximum(wac[lo:hi + 1], 1e-9))
+    # the first lag close to the best one: multiples of the period score as high
+    top = norm.max(axis=1, keepdims=True)
+    peak = np.zeros_like(norm, dtype=bool)
+    peak[:, 1:-1] = (norm[:, 1:-1] > norm[:, :-2]) & (norm[:, 1:-1] >= norm[:, 2:])
+    cand = peak & (norm >= 0.9 * top)
+    best = np.where(cand.any(axis=1), np.argmax(cand, axis=1), norm.argmax(axis=1))
+    period = best + lo
+    sal = np.clip(norm[np.arange(len(norm)), best], 0.0, 1.0)
+    return sal, sr / period.astype(np.float64)
+
+
+def describe(x, sr, duration):
+    """Raw descriptors of a mono signal (dictionary of floats)."""
+    d = {"duration": float(duration)}
+    n_fft, hop = 2048, 512
+    mag = dsp.stft_mag(x, n_fft, hop)
+    power_frames = (mag.astype(np.float64) ** 2).sum(axis=1)
+    rms_frames = np.sqrt(power_frames / (n_fft * n_fft * 0.375 / 2.0) + 1e-20)
+    peak_rms = float(rms_frames.max()) if len(rms_frames) else 0.0
+    d["silent"] = peak_rms < 1e-4
+    active = rms_frames > max(peak_rms * 0.05, 1e-5)
+    if not active.any():
+        active = np.ones_like(rms_frames, bool)
+    d["active_share"] = float(active.mean())
+    loud = float(np.percentile(rms_frames[active], 90)) if active.any() else 0.0
+    d["loudness_db"] = 20.0 * np.log10(max(loud, 1e-9))
+    act = rms_frames[active]
+    d["modulation"] = float(act.std() / max(act.mean(), 1e-12))
+    # risers and downlifters: level that keeps climbing or falling
+    if active.sum() >= 8:
+        db = 20.0 * np.log10(act + 1e-9)
+        d["trend"] = float(np.corrcoef(np.arange(len(db)), db)[0, 1]) if np.ptp(db) > 0 else 0.0
+    else:
+        d["trend"] = 0.0
+    low, lowmid, mid, high, centroid = band_shares(mag[active], sr, n_fft)
+    d.update(band_low=low, band_lowmid=lowmid, band_mid=mid, band_high=high, centroid=centroid)
+    p = mag[active].astype(np.float64) ** 2 + 1e-12
+    flat = np.exp(np.log(p).mean(axis=1)) / p.mean(axis=1)
+    d["flatness"] = float(np.median(flat))
+    sal, f0 = frame_pitch(mag[active], sr, n_fft)
+    d["pitch_salience"] = float(np.median(sal))
+    voiced = sal > 0.6
+    d["voiced_share"] = float(voiced.mean())
+    if voiced.sum() >= 3:
+        semis = dsp.hz_to_midi(f0[voiced])
+        d["pitch_spread"] = float(np.median(np.abs(np.diff(semis)))) if len(semis) > 1 else 0.0
+        d["pitch_range"] = float(np.percentile(semis, 90) - np.percentile(semis, 10))
+        d["f0_median"] = float(np.median(f0[voiced]))
+    else:
+        d["pitch_spread"] = 0.0
+        d["pitch_range"] = 0.0
+        d["f0_median"] = 0.0
+    env, fps = dsp.onset_envelope(x, sr, 128, 1024)
+    # only peaks that stand out of the envelope's own noise count as onsets
+    peaks = dsp.pick_peaks(env, fps, threshold=max(0.25, env.mean() + 2.0 * env.std()))
+    d["onset_rate"] = len(peaks) / max(len(x) / float(sr), 1e-3)
+    top = np.percentile(env, 99) if len(env) else 0.0
+    d["percussive"] = float(np.clip(1.0 - 4.0 * env.mean() / top, 0.0, 1.0)) if top > 0 else 0.0
+    if len(x) >= MIN_TEMPO_SEC * sr:
+        bpm, strength = tempo_from_envelope(env, fps)
+    else:
+        bpm, strength = 0.0, 0.0
+    d["pulse"] = strength
+    if strength < MIN_PULSE:
+        bpm = 0.0  # no steady pulse (pads, speech, risers): a tempo would mislead warping
+    d["bpm"] = round(fold_tempo(bpm), 2)
+    chroma = chroma_vector(x, sr)
+    key, mode, clarity = dsp.key_from_chroma(chroma)
+    d["chroma"] = chroma
+    d["key"], d["mode"], d["key_clarity"] = key, mode, max(0.0, clarity)
+    return d
+
+
+def energy_from(d):
+    loud = np.clip((d["loudness_db"] + 40.0) / 34.0, 0.0, 1.0)
+    busy = np.clip(d["onset_rate"] / 8.0, 0.0, 1.0)
+    bright = np.clip(np.log2(max(d["centroid"], 50.0) / 200.0) / 5.0, 0.0, 1.0)
+    return float(np.clip(0.6 * loud + 0.25 * busy + 0.15 * bright, 0.0, 1.0))
+
+
+def classify_role(d):
+    """One of ROLES from the descriptors; rules ordered from most to least specific."""
+    if d.get("silent"):
+        return "other"
+    low, high = d["band_low"], d["band_high"]
+    sal, flat, mod = d["pitch_salience"], d["flatness"], d["modulation"]
+    perc = d["percussive"]
+    if d["duration"] < 1.5:  # one-shots
+        if low > 0.45 and d["centroid"] < 600 and mod > 0.4:
+            return "kick"
+        if sal > 0.75 and flat < 0.05 and d["voiced_share"] > 0.6:
+            return "bass" if low > 0.5 else "synth"
+        if flat > 0.05 or high > 0.2:
+            return "perc"
+        return "other"
+    if flat > 0.12 and abs(d["trend"]) > 0.6:
+        return "fx"  # noisy swell or fall
+    if low > 0.5 and mod > 0.5 and perc > 0.6:
+        return "kick" if high < 0.02 else "drums"
+    if d["pitch_spread"] > 0.1 and sal > 0.5 and low < 0.3 and mod > 0.4:
+        return "vocal"  # pitch glides between frames, unlike held synth notes
+    if mod > 0.5 and perc > 0.6 and d["onset_rate"] >= 1.0 and (flat > 0.05 or high > 0.3):
+        return "perc" if low < 0.2 else "drums"
+    if sal > 0.6:
+        if low > 0.5 or (0 < d["f0_median"] < 110 and low > 0.3):
+            return "bass"
+        return "synth"
+    if low > 0.6:
+        return "bass"
+    if flat > 0.1:
+        return "fx"
+    return "other"
+
+
+MOOD_WORDS = ["dark", "bright", "deep", "driving", "energetic", "chill", "hypnotic",
+              "aggressive", "melancholic", "uplifting", "airy", "groovy", "minimal", "warm"]
+
+
+def mood_scores(v):
+    """Mood word -> 0..1 score from a feature vector laid out as VEC_FIELDS.
+
+    Works on the vector alone so that "match" can rank samples it only knows by vec."""
+    f = lambda name: float(v[VEC_INDEX[name]]) if len(v) > VEC_INDEX[name] else 0.0
+    bright, energy, low = f("brightness"), f("energy"), f("band_low")
+    noise, rate, minor = f("noisiness"), f("onset_rate"), f("minor")
+    tempo, pulse_like = f("tempo"), f("percussive")
+    high = f("band_high")
+    return {
+        "dark": np.clip((0.55 - bright) * 2.0, 0, 1) * 0.7 + 0.3 * minor,
+        "bright": np.clip((bright - 0.45) * 2.0, 0, 1),
+        "deep": np.clip(low * 1.5, 0, 1) * (1.0 - 0.5 * bright),
+        "driving": np.clip(energy * 1.2, 0, 1) * np.clip(rate * 2.0, 0, 1) * (tempo >= 0.4),
+        "energetic": np.clip((energy - 0.3) * 1.6, 0, 1),
+        "chill": np.clip((0.55 - energy) * 2.0, 0, 1),
+        "hypnotic": np.clip(pulse_like * 1.5, 0, 1) * np.clip(1.0 - f("pitch_salience"), 0, 1) * (rate > 0.1),
+        "aggressive": np.clip(energy * 1.2, 0, 1) * np.clip(noise * 3.0 + high, 0, 1),
+        "melancholic": minor * np.clip(f("pitch_salience") * 1.3, 0, 1) * (1.0 - energy * 0.5),
+        "uplifting": (1.0 - minor) * np.clip(f("pitch_salience") * 1.3, 0, 1) * (0.5 + 0.5 * bright),
+        "airy": np.clip(high * 3.0, 0, 1) * (1.0 - low),
+        "groovy": np.clip(rate * 2.0, 0, 1) * np.clip(low * 2.0 + pulse_like, 0, 1) * (1.0 - noise),
+        "minimal": np.clip(1.0 - rate * 2.5, 0, 1) * np.clip(1.0 - noise * 2.0, 0, 1),
+        "warm": np.clip(f("band_lowmid") * 2.0, 0, 1) * (1.0 - high),
+    }
+
+
+def moods_from(vec, limit=3, threshold=0.45):
+    scores = mood_scores(vec)
+    ranked = sorted(scores.items(), key=lambda kv: -kv[1])
+    return [name for name, s in ranked[:limit] if s >= threshold]
+
+
+def feature_vector(d, energy):
+    minor = 1.0 if d["mode"] == "minor" else (0.0 if d["mode"] == "major" else 0.5)
+    raw = {
+        "tempo": np.clip((d["bpm"] - 60.0) / 140.0, 0, 1) if d["bpm"] > 0 else 0.0,
+        "energy": energy,
+        "loudness": np.clip((d["loudness_db"] + 60.0) / 60.0, 0, 1),
+        "brightness": np.clip(np.log2(max(d["centroid"], 50.0) / 50.0) / 7.0, 0, 1),
+        "band_low": d["band_low"], "band_lowmid": d["band_lowmid"],
+        "band_mid": d["band_mid"], "band_high": d["band_high"],
+        "noisiness": np.clip(d["flatness"] * 3.0, 0, 1),
+        "onset_rate": np.clip(d["onset_rate"] / 10.0, 0, 1),
+        "pitch_salience": np.clip(d["pitch_salience"], 0, 1),
+        "modulation": np.clip(d["modulation"] / 2.0, 0, 1),
+        "length": np.clip(np.log2(1.0 + d["duration"]) / 7.0, 0, 1),
+        "minor": minor,
+        "key_clarity": np.clip(d["key_clarity"], 0, 1),
+        "percussive": np.clip(d["percussive"], 0, 1),
+    }
+    chroma = d["chroma"]
+    vec = [float(raw[name]) for name in VEC_FIELDS[:16]] + [float(c) for c in chroma]
+    return [round(v, 4) for v in vec]
+
+
+def analyze_signal(x, sr, duration=None):
+    if duration is None:
+        duration = len(x) / float(sr)
+    d = describe(np.asarray(x, dtype=np.float32), sr, duration)
+    energy = energy_from(d) if not d["silent"] else 0.0
+    vec = feature_vector(d, energy)
+    return {
+        "bpm": d["bpm"],
+        "key": d["key"],
+        "mode": d["mode"],
+        "energy": round(energy, 3),
+        "role": classify_role(d),
+        "moods": moods_from(vec),
+        "vec": vec,
+    }

@@ -1,0 +1,642 @@
+#include "assistant/SidecarClient.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Everything a call in flight needs lives here, shared by the client and its
+// worker threads and posted callbacks, so a worker that outlives the client
+// (a child that ignores the kill) still touches only live memory.
+struct SidecarClient::State
+{
+    std::mutex lock;                         // guards the paths, the folder and the children
+    juce::String interpreter;
+    juce::String script;
+    juce::File folder;
+    std::vector<juce::ChildProcess*> children;
+
+    std::atomic<int> counter { 0 };
+    std::atomic<bool> alive { true };
+    std::atomic<int> pending { 0 };          // async calls whose done callback has not run
+    std::atomic<int> running { 0 };          // worker threads still working
+    std::atomic<int> timeLimitOverrideMs { 0 };
+
+    ~State()
+    {
+        // Request files are always deleted, so the folder is empty unless a
+        // worker is somehow still writing; deleteFile refuses a non-empty folder.
+        if (folder != juce::File())
+            folder.deleteFile();
+    }
+
+    juce::File ensureFolder()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+
+        if (folder != juce::File() && folder.isDirectory())
+            return folder;
+
+        auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+        for (int attempt = 0; attempt < 16; ++attempt)
+        {
+            auto name = "tessik-sidecar-" + juce::String ((int) ::getpid()) + "-"
+                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+            auto candidate = temp.getChildFile (name);
+
+            // mkdir fails when the name exists, so nobody else's folder is adopted.
+            if (::mkdir (candidate.getFullPathName().toRawUTF8(), 0700) == 0)
+            {
+                ::chmod (candidate.getFullPathName().toRawUTF8(), 0700);
+                folder = candidate;
+                return folder;
+            }
+        }
+
+        return {};
+    }
+};
+
+namespace
+{
+    const char* const failureText = "sidecar call failed";
+
+    // var::isObject() is also true for arrays; a reply must be a real object.
+    bool isJsonObject (const juce::var& value)
+    {
+        return value.getDynamicObject() != nullptr;
+    }
+
+    // One prepared call: id and envelope are fixed on the calling thread so ids
+    // follow the order in which calls were made.
+    struct Call
+    {
+        int id = 0;
+        juce::String envelope;
+        juce::String interpreter;
+        juce::String script;
+        int timeLimitMs = 0;
+    };
+
+    Call prepare (SidecarClient::State& state, const juce::String& command, const juce::var& args)
+    {
+        Call call;
+        call.id = ++state.counter;
+        call.envelope = SidecarClient::buildEnvelope (call.id, command, args);
+
+        {
+            std::lock_guard<std::mutex> guard (state.lock);
+            call.interpreter = state.interpreter;
+            call.script = state.script;
+        }
+
+        auto overrideMs = state.timeLimitOverrideMs.load();
+        call.timeLimitMs = overrideMs > 0 ? overrideMs : SidecarClient::defaultTimeLimitMs (command);
+        return call;
+    }
+
+    void postPartial (const std::shared_ptr<SidecarClient::State>& state,
+                      const std::shared_ptr<SidecarClient::PartialCallback>& onPartial,
+                      const juce::String& text)
+    {
+        if (onPartial == nullptr || ! *onPartial)
+            return;
+
+        juce::MessageManager::callAsync ([state, onPartial, text]
+        {
+            if (state->alive)
+                (*onPartial) (text);
+        });
+    }
+
+    // Cuts the byte stream at line feeds, so a line split between reads, or a
+    // multi-byte character split between reads, is decoded whole.
+    class StreamingReply
+    {
+    public:
+        std::function<void (const juce::String&)> onPartialText;
+
+        void addByte (char byte)
+        {
+            if (byte == '\n')
+            {
+                handleLine (takeLine());
+                return;
+            }
+
+            buffer.push_back (byte);
+        }
+
+        void finish()
+        {
+            auto rest = takeLine().trim();
+
+            if (rest.isEmpty())
+                return;
+
+            auto parsed = juce::JSON::parse (rest);
+
+            if (isJsonObject (parsed) && ! parsed.hasProperty ("partial"))
+                result = parsed;
+        }
+
+        juce::var result;
+
+    private:
+        juce::String takeLine()
+        {
+            auto text = juce::String::fromUTF8 (buffer.data(), (int) buffer.size());
+            buffer.clear();
+            return text;
+        }
+
+        void handleLine (const juce::String& raw)
+        {
+            auto line = raw.trim();
+
+            if (line.isEmpty())
+                return;
+
+            auto parsed = juce::JSON::parse (line);
+
+            if (! isJsonObject (parsed))
+                return;
+
+            if (parsed.hasProperty ("partial"))
+            {
+                if (onPartialText)
+                    onPartialText (parsed.getProperty ("partial", {}).toString());
+            }
+            else
+            {
+                result = parsed;   // the last result line wins
+            }
+        }
+
+        std::vector<char> buffer;
+    };
+
+    bool writeRequestFile (const juce::File& file, const juce::String& envelope)
+    {
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+
+        if (out.failedToOpen())
+            return false;
+
+        auto text = envelope + "\r\n";
+        auto ok = out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.flush();
+        return ok && out.getStatus().wasOk();
+    }
+
+    // Reads the child's output on a thread of its own, so the caller can give
+    // up at the time limit even when the pipe stays open (a grandchild of the
+    // sidecar may still hold it after the sidecar itself was killed).
+    struct PipeReader
+    {
+        PipeReader (std::shared_ptr<juce::ChildProcess> c, bool isStreaming)
+            : child (std::move (c)), streaming (isStreaming) {}
+
+        void run()
+        {
+            if (streaming)
+            {
+                // Read byte by byte: the pipe is read through a buffered stream,
+                // and a larger read waits for that many bytes before returning,
+                // which would hold partial lines back until the end.
+                char byte = 0;
+
+                while (child->readProcessOutput (&byte, 1) > 0)
+                    reply.addByte (byte);
+
+                reply.finish();
+            }
+            else
+            {
+                char chunk[4096];
+
+                for (;;)
+                {
+                    auto numRead = child->readProcessOutput (chunk, (int) sizeof (chunk));
+
+                    if (numRead < 1)
+                        break;
+
+                    output.write (chunk, (size_t) numRead);
+                }
+            }
+
+            std::lock_guard<std::mutex> guard (lock);
+            finished = true;
+            done.notify_all();
+
+            // Nobody waits for an abandoned reader: reap the killed child here.
+            if (abandoned)
+                child->waitForProcessToFinish (1000);
+        }
+
+        // Partials of an abandoned call are dropped, so none can follow its
+        // done callback.
+        void deliverPartial (const std::function<void (const juce::String&)>& post, const juce::String& text)
+        {
+            std::lock_guard<std::mutex> guard (lock);
+
+            if (! abandoned)
+                post (text);
+        }
+
+        std::shared_ptr<juce::ChildProcess> child;
+        const bool streaming;
+        juce::MemoryOutputStream output;
+        StreamingReply reply;
+
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+    };
+
+    void forgetChild (SidecarClient::State& state, juce::ChildProcess* child)
+    {
+        std::lock_guard<std::mutex> guard (state.lock);
+        auto& list = state.children;
+        list.erase (std::remove (list.begin(), list.end(), child), list.end());
+    }
+
+    // Runs one call to the end on the current thread. With onPartial null the
+    // blocking rule applies (last non-blank line), otherwise the streaming rule.
+    juce::var runCall (const std::shared_ptr<SidecarClient::State>& state, const Call& call,
+                       const std::shared_ptr<SidecarClient::PartialCallback>* onPartial)
+    {
+        using Clock = std::chrono::steady_clock;
+
+        if (call.interpreter.isEmpty() || call.script.isEmpty())
+            return SidecarClient::failureReply();
+
+        auto folder = state->ensureFolder();
+
+        if (folder == juce::File())
+            return SidecarClient::failureReply();
+
+        auto requestFile = folder.getChildFile ("qz_req_" + juce::String (call.id) + ".json");
+
+        if (! writeRequestFile (requestFile, call.envelope))
+        {
+            requestFile.deleteFile();
+            return SidecarClient::failureReply();
+        }
+
+        // The paths travel as separate arguments, never inside the command
+        // text, so quotes, spaces, "$" or backticks in them run nothing.
+        juce::StringArray arguments { "/bin/sh", "-c", "exec \"$0\" \"$1\" < \"$2\"",
+                                      call.interpreter, call.script, requestFile.getFullPathName() };
+
+        auto child = std::make_shared<juce::ChildProcess>();
+        bool started = false;
+        const auto deadline = Clock::now() + std::chrono::milliseconds (call.timeLimitMs);
+
+        {
+            // Registering under the lock means the destructor either sees this
+            // child and kills it, or this call sees the client gone and starts nothing.
+            std::lock_guard<std::mutex> guard (state->lock);
+
+            if (state->alive)
+            {
+                started = child->start (arguments, juce::ChildProcess::wantStdOut);
+
+                if (started)
+                    state->children.push_back (child.get());
+            }
+        }
+
+        if (! started)
+        {
+            requestFile.deleteFile();
+            return SidecarClient::failureReply();
+        }
+
+        const bool streaming = onPartial != nullptr;
+        auto reader = std::make_shared<PipeReader> (child, streaming);
+
+        if (streaming)
+        {
+            auto callback = *onPartial;
+            std::weak_ptr<PipeReader> weakReader = reader;
+            reader->reply.onPartialText = [state, callback, weakReader] (const juce::String& text)
+            {
+                if (auto r = weakReader.lock())
+                    r->deliverPartial ([&] (const juce::String& t) { postPartial (state, callback, t); }, text);
+            };
+        }
+
+        std::thread readerThread ([reader] { reader->run(); });
+
+        bool gaveUp = false;
+        bool abandoned = false;
+
+        {
+            std::unique_lock<std::mutex> guard (reader->lock);
+
+            // Short slices so a client being destroyed is noticed promptly.
+            while (! reader->finished)
+            {
+                if (! state->alive || Clock::now() >= deadline)
+                {
+                    gaveUp = true;
+                    break;
+                }
+
+                reader->done.wait_until (guard, std::min (deadline, Clock::now() + std::chrono::milliseconds (50)));
+            }
+
+            if (gaveUp)
+            {
+                guard.unlock();
+                child->kill();   // its end of the pipe closes, unless a grandchild holds it
+                guard.lock();
+
+                if (! reader->done.wait_for (guard, std::chrono::milliseconds (1000), [&] { return reader->finished; }))
+                {
+                    reader->abandoned = true;
+                    abandoned = true;
+                }
+            }
+        }
+
+        forgetChild (*state, child.get());
+
+        if (abandoned)
+        {
+            readerThread.detach();   // it holds the child and reaps it once the pipe closes
+            requestFile.deleteFile();
+            return SidecarClient::failureReply();
+        }
+
+        readerThread.join();
+
+        juce::var result;
+
+        if (! gaveUp && state->alive)
+            result = streaming ? reader->reply.result
+                               : SidecarClient::parseBlockingOutput (reader->output.toUTF8());
+
+        // A child that closed its output but lingers gets until the deadline
+        // (blocking) or two seconds (streaming), then is killed and reaped.
+        auto remainingMs = (int) std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+        auto waitMs = gaveUp ? 1000 : (streaming ? 2000 : juce::jlimit (0, 120000, remainingMs));
+
+        if (! child->waitForProcessToFinish (waitMs))
+        {
+            child->kill();
+            child->waitForProcessToFinish (1000);
+        }
+
+        requestFile.deleteFile();
+
+        return isJsonObject (result) ? result : SidecarClient::failureReply();
+    }
+
+    // Keeps the pending count up while a done callback is still to run; the
+    // count drops when the last copy is destroyed, whether the callback ran or
+    // the message was dropped.
+    struct PendingToken
+    {
+        explicit PendingToken (std::shared_ptr<SidecarClient::State> s) : state (std::move (s)) { ++state->pending; }
+        ~PendingToken() { --state->pending; }
+        std::shared_ptr<SidecarClient::State> state;
+    };
+
+    void launchCall (const std::shared_ptr<SidecarClient::State>& state, Call call,
+                     std::shared_ptr<SidecarClient::PartialCallback> onPartial,
+                     SidecarClient::DoneCallback onDone, bool streaming)
+    {
+        auto token = std::make_shared<PendingToken> (state);
+        ++state->running;
+
+        auto task = [state, call, onPartial, onDone, streaming, token]() mutable
+        {
+            auto reply = runCall (state, call, streaming ? &onPartial : nullptr);
+
+            if (onDone)
+            {
+                juce::MessageManager::callAsync ([state, onDone, reply, token]
+                {
+                    if (state->alive)
+                        onDone (reply);
+                });
+            }
+
+            token.reset();
+            --state->running;
+        };
+
+        if (! juce::Thread::launch (std::move (task)))
+            --state->running;
+    }
+}
+
+//==============================================================================
+SidecarClient::SidecarClient()
+    : state (std::make_shared<State>())
+{
+    state->interpreter = resolveInterpreterPath();
+    state->script = resolveScriptPath (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+}
+
+SidecarClient::~SidecarClient()
+{
+    {
+        std::lock_guard<std::mutex> guard (state->lock);
+        state->alive = false;
+
+        for (auto* child : state->children)
+            child->kill();
+    }
+
+    // Workers end as soon as their killed child closes its output. A child
+    // that left a grandchild holding the pipe cannot be waited for forever;
+    // such a worker keeps only the shared state alive and posts nothing that runs.
+    auto until = juce::Time::getMillisecondCounter() + 5000;
+
+    while (state->running > 0 && juce::Time::getMillisecondCounter() < until)
+        juce::Thread::sleep (5);
+}
+
+bool SidecarClient::brainExists() const
+{
+    auto path = getScriptPath();
+    return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+
+juce::var SidecarClient::request (const juce::String& command, const juce::var& args)
+{
+    return runCall (state, prepare (*state, command, args), nullptr);
+}
+
+juce::var SidecarClient::requestStreaming (const juce::String& command, const juce::var& args,
+                                           PartialCallback onPartial)
+{
+    auto callback = std::make_shared<PartialCallback> (std::move (onPartial));
+    return runCall (state, prepare (*state, command, args), &callback);
+}
+
+void SidecarClient::requestAsync (const juce::String& command, const juce::var& args, DoneCallback onDone)
+{
+    launchCall (state, prepare (*state, command, args), nullptr, std::move (onDone), false);
+}
+
+void SidecarClient::requestAsyncStreaming (const juce::String& command, const juce::var& args,
+                                           PartialCallback onPartial, DoneCallback onDone)
+{
+    launchCall (state, prepare (*state, command, args),
+                std::make_shared<PartialCallback> (std::move (onPartial)), std::move (onDone), true);
+}
+
+int SidecarClient::pendingRequests() const   { return state->pending.load(); }
+int SidecarClient::requestCount() const      { return state->counter.load(); }
+
+juce::String SidecarClient::getInterpreterPath() const
+{
+    std::lock_guard<std::mutex> guard (state->lock);
+    return state->interpreter;
+}
+
+juce::String SidecarClient::getScriptPath() const
+{
+    std::lock_guard<std::mutex> guard (state->lock);
+    return state->script;
+}
+
+juce::File SidecarClient::getRequestFolder() const
+{
+    return state->ensureFolder();
+}
+
+void SidecarClient::setInterpreterPath (const juce::String& path)
+{
+    std::lock_guard<std::mutex> guard (state->lock);
+    state->interpreter = path;
+}
+
+void SidecarClient::setScriptPath (const juce::String& path)
+{
+    std::lock_guard<std::mutex> guard (state->lock);
+    state->script = path;
+}
+
+void SidecarClient::setTimeLimitOverrideMs (int ms)
+{
+    state->timeLimitOverrideMs = juce::jmax (0, ms);
+}
+
+//==============================================================================
+juce::var SidecarClient::failureReply()
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("ok", false);
+    object->setProperty ("error", failureText);
+    return juce::var (object);
+}
+
+int SidecarClient::defaultTimeLimitMs (const juce::String& command)
+{
+    constexpr int minute = 60 * 1000;
+
+    // Stem separation of a whole song is by far the slowest job; language-model
+    // and transcription calls come next; analysis of one file is quick.
+    if (command == "separate")
+        return 15 * minute;
+
+    if (command == "plan" || command == "suggest_moves" || command == "transcribe"
+        || command == "extract_melody")
+        return 5 * minute;
+
+    return 2 * minute;
+}
+
+juce::String SidecarClient::buildEnvelope (int id, const juce::String& command, const juce::var& args)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("id", id);
+    object->setProperty ("cmd", command);
+    object->setProperty ("args", args);
+    return juce::JSON::toString (juce::var (object), true, 15);
+}
+
+juce::var SidecarClient::parseBlockingOutput (const juce::String& output)
+{
+    juce::StringArray lines;
+    lines.addLines (output);
+
+    for (int i = lines.size(); --i >= 0;)
+    {
+        if (lines[i].trim().isEmpty())
+            continue;
+
+        auto parsed = juce::JSON::parse (lines[i]);
+        return isJsonObject (parsed) ? parsed : failureReply();
+    }
+
+    return failureReply();
+}
+
+juce::File SidecarClient::findScriptUpward (const juce::File& startFolder, int maxFolders)
+{
+    auto folder = startFolder;
+
+    for (int tried = 0; tried < maxFolders && folder.isDirectory(); ++tried)
+    {
+        auto candidate = folder.getChildFile ("sidecar").getChildFile ("brain.py");
+
+        if (candidate.existsAsFile())
+            return candidate;
+
+        folder = folder.getParentDirectory();
+    }
+
+    return {};
+}
+
+juce::String SidecarClient::resolveScriptPath (const juce::File& executable)
+{
+    auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("PLINTHMOOR_BRAIN", {});
+
+    if (fromEnvironment.isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile (fromEnvironment).getFullPathName();
+
+    auto exeFolder = executable.getParentDirectory();
+
+    // An installed tree keeps the sidecar in share/ beside bin/.
+    auto installed = exeFolder.getParentDirectory().getChildFile ("share/tessik/sidecar/brain.py");
+
+    if (installed.existsAsFile())
+        return installed.getFullPathName();
+
+    auto bundled = exeFolder.getParentDirectory().getChildFile ("Resources/sidecar/brain.py");
+
+    if (bundled.existsAsFile())
+        return bundled.getFullPathName();
+
+    auto checkout = findScriptUpward (exeFolder, 10);
+
+    if (checkout.existsAsFile())
+        return checkout.getFullPathName();
+
+    return juce::File::getCurrentWorkingDirectory().getChildFile ("sidecar/brain.py").getFullPathName();
+}
+
+juce::String SidecarClient::resolveInterpreterPath()
+{
+    auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("PLINTHMOOR_PYTHON", {});
+    return fromEnvironment.isNotEmpty() ? fromEnvironment : juce::String ("python3");
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <functional>
+#include <memory>
+
+// The only bridge to the sidecar: an external script that a system interpreter
+// runs as a short-lived child process, one process per request. Each call writes
+// a JSON envelope to a request file, runs the script with that file on standard
+// input and reads JSON lines from its standard output. Replies are handed back
+// uninterpreted.
+//
+// Threads: the blocking forms run on the calling (worker) thread; the
+// asynchronous forms are called on the message thread, run the request on a
+// thread of their own and post every callback back to the message thread.
+// After destruction no posted callback runs, so a reply arriving while the
+// application quits never reaches a destroyed model.
+class SidecarClient
+{
+public:
+    using PartialCallback = std::function<void (const juce::String&)>;
+    using DoneCallback    = std::function<void (const juce::var&)>;
+
+    // Resolves the interpreter and the script from the environment and the
+    // executable's location; touches no file beyond testing existence.
+    SidecarClient();
+    ~SidecarClient();
+
+    bool brainExists() const;
+
+    // Blocking: the reply object, or the failure object.
+    juce::var request (const juce::String& command, const juce::var& args);
+
+    // Blocking: posts every partial text to the message thread as it arrives,
+    // returns the final reply object, or the failure object.
+    juce::var requestStreaming (const juce::String& command, const juce::var& args,
+                                PartialCallback onPartial);
+
+    // Return at once; callbacks run later on the message thread.
+    void requestAsync (const juce::String& command, const juce::var& args, DoneCallback onDone);
+    void requestAsyncStreaming (const juce::String& command, const juce::var& args,
+                                PartialCallback onPartial, DoneCallback onDone);
+
+    // Asynchronous calls whose done callback has not yet run (or been dropped).
+    // Lets a command-line tool pump the message loop until all replies are in.
+    int pendingRequests() const;
+
+    // Requests made in this run; the next request uses this value plus one.
+    int requestCount() const;
+
+    juce::String getInterpreterPath() const;
+    juce::String getScriptPath() const;
+
+    // The private folder holding request files (created on first use).
+    juce::File getRequestFolder() const;
+
+    // Overrides for tests and tools; take effect for calls started afterwards.
+    void setInterpreterPath (const juce::String& path);
+    void setScriptPath (const juce::String& path);
+
+    // A positive value replaces the per-command time limits; 0 restores them.
+    void setTimeLimitOverrideMs (int ms);
+
+    //==============================================================================
+    // Pure rules, public so they can be tested in isolation.
+
+    // {"ok": false, "error": "sidecar call failed"}
+    static juce::var failureReply();
+
+    // How long a command may run before its child process is killed.
+    static int defaultTimeLimitMs (const juce::String& command);
+
+    // The envelope text of one request: {"id", "cmd", "args"} on one line.
+    static juce::String buildEnvelope (int id, const juce::String& command, const juce::var& args);
+
+    // Blocking rule: only the last non-blank line is parsed; it must be an object.
+    static juce::var parseBlockingOutput (const juce::String& output);
+
+    // Development checkout walk: from startFolder upward, at most maxFolders
+    // folders are tried for "sidecar/brain.py". Returns a non-existent File
+    // when none is found.
+    static juce::File findScriptUpward (const juce::File& startFolder, int maxFolders = 10);
+
+    // The full lookup order used by the constructor, relative to an executable.
+    static juce::String resolveScriptPath (const juce::File& executable);
+    static juce::String resolveInterpreterPath();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SidecarClient)
+};

@@ -1,0 +1,355 @@
+#include "engine/AudioEngine.h"
+#include <cmath>
+
+namespace
+{
+    constexpr int minBlockSize = 32;
+    constexpr float previewGain = 0.9f;
+
+    juce::int64 roundToSamples (double x) noexcept
+    {
+        return (juce::int64) std::llround (x);   // halves away from zero
+    }
+
+    float peakOf (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    {
+        float level = 0.0f;
+        for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+        {
+            const float* d = buffer.getReadPointer (ch);
+            for (int i = 0; i < numSamples; ++i)
+                level = juce::jmax (level, std::abs (d[i]));
+        }
+        return level;
+    }
+}
+
+AudioEngine::AudioEngine (bool openDevice)
+    : trackProcessors (std::make_unique<std::array<TrackProcessor, maxTracks>>())
+{
+    for (auto& l : trackLevels) l.store (0.0f);
+    for (auto& id : trackIds)   id.store (-1);
+
+    // Usable without a device: buffers and processors ready at the default rate.
+    prepare (defaultSampleRate, defaultBlockSize);
+
+    if (openDevice)
+    {
+        deviceManager.initialiseWithDefaultDevices (0, 2);
+
+        auto setup = deviceManager.getAudioDeviceSetup();
+        setup.sampleRate = defaultSampleRate;
+        setup.bufferSize = defaultBlockSize;
+        deviceManager.setAudioDeviceSetup (setup, true);
+
+        deviceManager.addAudioCallback (this);
+        deviceOpened = true;
+    }
+}
+
+AudioEngine::~AudioEngine()
+{
+    if (deviceOpened)
+    {
+        deviceManager.removeAudioCallback (this);
+        deviceManager.closeAudioDevice();
+    }
+}
+
+bool AudioEngine::hasDevice() const
+{
+    return deviceManager.getCurrentAudioDevice() != nullptr;
+}
+
+//==============================================================================
+void AudioEngine::play() noexcept   { playing.store (true); }
+void AudioEngine::pause() noexcept  { playing.store (false); }
+
+void AudioEngine::stop() noexcept
+{
+    playing.store (false);
+    positionSamples.store (0);
+}
+
+void AudioEngine::seekSamples (juce::int64 position) noexcept { positionSamples.store (juce::jmax ((juce::int64) 0, position)); }
+void AudioEngine::setBpm (double newBpm) noexcept             { bpm.store (newBpm); }
+
+void AudioEngine::setLoop (bool enabled, double startBeats, double endBeats) noexcept
+{
+    loopStartBeats.store (juce::jmax (0.0, startBeats));
+    loopEndBeats.store (juce::jmax (0.0, endBeats));
+    loopEnabled.store (enabled && startBeats < endBeats);
+}
+
+void AudioEngine::setLoopEnabled (bool enabled) noexcept
+{
+    loopEnabled.store (enabled && loopEndBeats.load() > loopStartBeats.load());
+}
+
+bool AudioEngine::isPlaying() const noexcept                  { return playing.load(); }
+double AudioEngine::getBpm() const noexcept                   { return bpm.load(); }
+double AudioEngine::getSampleRate() const noexcept            { return sampleRate.load(); }
+bool AudioEngine::isLoopEnabled() const noexcept              { return loopEnabled.load(); }
+double AudioEngine::getLoopStartBeats() const noexcept        { return loopStartBeats.load(); }
+double AudioEngine::getLoopEndBeats() const noexcept          { return loopEndBeats.load(); }
+juce::int64 AudioEngine::getPositionSamples() const noexcept  { return positionSamples.load(); }
+float AudioEngine::getOutputLevel() const noexcept            { return masterLevel.load(); }
+float AudioEngine::getMasterLevel() const noexcept            { return masterLevel.load(); }
+
+double AudioEngine::getPlayheadBeats() const noexcept
+{
+    const double sr = sampleRate.load();
+    if (sr <= 0.0)
+        return 0.0;
+    return (double) positionSamples.load() / sr * bpm.load() / 60.0;
+}
+
+float AudioEngine::getTrackLevel (int trackId) const noexcept
+{
+    for (int i = 0; i < maxTracks; ++i)
+        if (trackIds[(size_t) i].load() == trackId)
+            return trackLevels[(size_t) i].load();
+    return 0.0f;
+}
+
+//==============================================================================
+void AudioEngine::playPreview (std::shared_ptr<const juce::AudioBuffer<float>> buffer)
+{
+    if (buffer == nullptr || buffer->getNumSamples() <= 0 || buffer->getNumChannels() <= 0)
+        return;
+
+    // The buffer replaced here was published two previews ago, so the audio thread
+    // has long stopped reading it; it is released on this thread, never in the callback.
+    previewKeepIndex = (previewKeepIndex + 1) % 2;
+    previewKeep[(size_t) previewKeepIndex] = std::move (buffer);
+    previewPos.store (0);
+    previewBuffer.store (previewKeep[(size_t) previewKeepIndex].get());
+}
+
+void AudioEngine::stopPreview() noexcept    { previewBuffer.store (nullptr); }
+bool AudioEngine::isPreviewing() const noexcept { return previewBuffer.load() != nullptr; }
+
+//==============================================================================
+void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    if (device != nullptr)
+        prepare (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
+}
+
+void AudioEngine::prepare (double newSampleRate, int maxBlockSize)
+{
+    if (newSampleRate > 0.0)
+        sampleRate.store (newSampleRate);
+
+    const double sr = sampleRate.load();
+    const int block = juce::jmax (minBlockSize, maxBlockSize);
+    preparedBlockSize = block;
+
+    masterBuffer.setSize (2, block, false, true, true);
+    trackBuffer.setSize (2, block, false, true, true);
+
+    for (auto& p : *trackProcessors)
+        p.prepare (sr, block, 2);
+    masterProcessor.prepare (sr, block, 2);
+
+    for (auto& l : trackLevels) l.store (0.0f);
+    for (auto& id : trackIds)   id.store (-1);
+}
+
+void AudioEngine::audioDeviceIOCallbackWithContext (const float* const*, int,
+                                                    float* const* outputChannelData, int numOutputChannels,
+                                                    int numSamples, const juce::AudioIODeviceCallbackContext&)
+{
+    renderBlock (outputChannelData, numOutputChannels, numSamples);
+}
+
+void AudioEngine::renderBlock (float* const* outputs, int numOutputChannels, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numOutputChannels; ++ch)
+        if (outputs != nullptr && outputs[ch] != nullptr)
+            juce::FloatVectorOperations::clear (outputs[ch], numSamples);
+
+    // A device that delivers more than it announced is served in prepared-size chunks.
+    float chunkLevel = 0.0f;
+    for (int offset = 0; offset < numSamples; offset += preparedBlockSize)
+    {
+        renderChunk (outputs, numOutputChannels, offset, juce::jmin (preparedBlockSize, numSamples - offset));
+        chunkLevel = juce::jmax (chunkLevel, masterLevel.load());
+    }
+    if (numSamples > preparedBlockSize)
+        masterLevel.store (chunkLevel);
+}
+
+juce::int64 AudioEngine::wrapPosition (juce::int64 newPos, juce::int64 loopStart, juce::int64 loopEnd) noexcept
+{
+    if (loopStart < loopEnd && newPos >= loopEnd)
+        return loopStart + (newPos - loopStart) % (loopEnd - loopStart);
+    return newPos;
+}
+
+juce::int64 AudioEngine::sourceIndex (juce::int64 rel, juce::int64 seg, bool loop, bool reverse) noexcept
+{
+    juce::int64 idx;
+    if (loop)
+        idx = rel % seg;
+    else if (rel >= seg)
+        return -1;
+    else
+        idx = rel;
+
+    return reverse ? seg - 1 - idx : idx;
+}
+
+void AudioEngine::mixClipInto (const ScheduledClip& clip, juce::AudioBuffer<float>& dest,
+                               juce::int64 blockStart, int numSamples) noexcept
+{
+    const LoadedSample* sample = clip.sample.get();
+    if (sample == nullptr || clip.length <= 0 || dest.getNumChannels() <= 0)
+        return;
+
+    const juce::int64 blockEnd = blockStart + numSamples;
+    const juce::int64 clipEnd = clip.start + clip.length;
+    if (! (blockStart < clipEnd && clip.start < blockEnd))
+        return;
+
+    const juce::int64 n = sample->getNumSamples();
+    const int c = sample->getNumChannels();
+    if (n <= 0 || c <= 0)
+        return;
+
+    const juce::int64 off = juce::jlimit ((juce::int64) 0, n - 1, clip.srcOffset);
+    juce::int64 seg = clip.srcLen >= 1 ? clip.srcLen : n - off;
+    seg = juce::jmin (seg, n - off);
+    if (seg <= 0)
+        return;
+
+    const int outChannels = juce::jmin (2, dest.getNumChannels());
+    const float* src[2] = { sample->buffer.getReadPointer (0),
+                            sample->buffer.getReadPointer (juce::jmin (1, c - 1)) };
+    float* out[2] = { dest.getWritePointer (0), dest.getWritePointer (outChannels - 1) };
+
+    const juce::int64 from = juce::jmax (clip.start, blockStart);
+    const juce::int64 to = juce::jmin (clipEnd, blockEnd);
+
+    for (juce::int64 p = from; p < to; ++p)
+    {
+        const juce::int64 rel = p - clip.start;
+        const juce::int64 idx = sourceIndex (rel, seg, clip.loop, clip.reverse);
+        if (idx < 0)
+            continue;
+
+        const float g = clip.envelopeAt (rel);
+        const auto frame = (size_t) (off + idx);
+        const auto at = (size_t) (p - blockStart);
+        out[0][at] += src[0][frame] * g;
+        if (outChannels > 1)
+            out[1][at] += src[1][frame] * g;
+    }
+}
+
+void AudioEngine::renderChunk (float* const* outputs, int numOutputChannels, int offset, int n) noexcept
+{
+    const int outCh = juce::jmin (2, numOutputChannels);
+    masterBuffer.clear();
+
+    const bool isPlayingNow = playing.load();
+    const juce::int64 blockStart = positionSamples.load();
+    const juce::int64 blockEnd = blockStart + n;
+
+    const EngineSnapshot* snap = snapshotHolder.get();
+    int slot = 0;
+
+    if (snap != nullptr)
+    {
+        const int numTracks = juce::jmin (maxTracks, (int) snap->tracks.size());
+        for (; slot < numTracks; ++slot)
+        {
+            const SnapshotTrack& track = snap->tracks[(size_t) slot];
+            trackIds[(size_t) slot].store (track.trackId);
+            trackBuffer.clear();
+
+            if (isPlayingNow)
+                for (const auto& clip : track.clips)
+                    mixClipInto (clip, trackBuffer, blockStart, n);
+
+            const AutoOverrides ov = track.lanes.empty() ? AutoOverrides {}
+                                                         : sampleAutomation (track.lanes, blockStart);
+
+            // Runs while stopped too, so effect tails and meters decay naturally.
+            auto& processor = (*trackProcessors)[(size_t) slot];
+            processor.updateFrom (track.strip, ov);
+            processor.process (trackBuffer, n);
+
+            const float level = peakOf (trackBuffer, n);
+            for (int ch = 0; ch < 2; ++ch)
+                masterBuffer.addFrom (ch, 0, trackBuffer, ch, 0, n);
+            trackLevels[(size_t) slot].store (level);
+        }
+    }
+
+    for (int i = slot; i < maxTracks; ++i)
+    {
+        trackIds[(size_t) i].store (-1);
+        trackLevels[(size_t) i].store (0.0f);
+    }
+
+    if (isPlayingNow)
+    {
+        juce::int64 newPos = blockEnd;
+        if (loopEnabled.load())
+        {
+            const double spb = sampleRate.load() * 60.0 / juce::jmax (1.0, bpm.load());
+            const juce::int64 ls = roundToSamples (loopStartBeats.load() * spb);
+            const juce::int64 le = roundToSamples (loopEndBeats.load() * spb);
+            newPos = wrapPosition (newPos, ls, le);
+        }
+        positionSamples.store (newPos);
+    }
+
+    if (snap != nullptr)
+        masterProcessor.updateFrom (snap->master, AutoOverrides {});
+    masterProcessor.process (masterBuffer, n);
+
+    float level = 0.0f;
+    for (int ch = 0; ch < outCh; ++ch)
+    {
+        if (outputs == nullptr || outputs[ch] == nullptr)
+            continue;
+        const float* src = masterBuffer.getReadPointer (ch);
+        float* dst = outputs[ch] + offset;
+        for (int i = 0; i < n; ++i)
+        {
+            dst[i] = src[i];
+            level = juce::jmax (level, std::abs (src[i]));
+        }
+    }
+    masterLevel.store (level);
+
+    // Added after metering and outside the master chain, as a monitor signal.
+    if (const juce::AudioBuffer<float>* buf = previewBuffer.load())
+    {
+        const juce::int64 pos = previewPos.load();
+        const int frames = buf->getNumSamples();
+        const int channels = buf->getNumChannels();
+        if (pos >= frames || frames <= 0 || channels <= 0)
+        {
+            // Only clear it if no new preview was started meanwhile.
+            const juce::AudioBuffer<float>* expected = buf;
+            previewBuffer.compare_exchange_strong (expected, nullptr);
+            return;
+        }
+
+        for (int ch = 0; ch < outCh; ++ch)
+        {
+            if (outputs == nullptr || outputs[ch] == nullptr)
+                continue;
+            const float* src = buf->getReadPointer (juce::jmin (ch, channels - 1));
+            float* dst = outputs[ch] + offset;
+            for (int i = 0; i < n && pos + i < frames; ++i)
+                dst[i] += src[pos + i] * previewGain;
+        }
+        // A preview started meanwhile has reset the position; keep its fresh start.
+        juce::int64 expectedPos = pos;
+        previewPos.compare_exchange_strong (expectedPos, pos + n);
+    }
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "engine/SnapshotHolder.h"
+#include "engine/TrackProcessor.h"
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <array>
+#include <atomic>
+#include <memory>
+
+// Owns the audio device and plays the published EngineSnapshot: mixes clips per
+// track, runs a TrackProcessor per track and for the master, keeps the transport,
+// meters, and adds a one-shot preview on top. Everything shared with other threads
+// is an atomic or the snapshot holder; the callback never allocates, frees, locks,
+// logs or touches a file. Without a device the engine still works at 44100 Hz, and
+// prepare() + renderBlock() drive the real-time path directly (tests, offline use).
+class AudioEngine : public juce::AudioIODeviceCallback
+{
+public:
+    static constexpr int maxTracks = 64;
+    static constexpr double defaultSampleRate = 44100.0;
+    static constexpr int defaultBlockSize = 256;
+
+    // openDevice false leaves the device closed (tests that drive renderBlock themselves).
+    explicit AudioEngine (bool openDevice = true);
+    ~AudioEngine() override;
+
+    // Transport (any thread).
+    void play() noexcept;
+    void pause() noexcept;
+    void stop() noexcept;
+    void seekSamples (juce::int64 position) noexcept;
+    void setBpm (double newBpm) noexcept;
+    void setLoop (bool enabled, double startBeats, double endBeats) noexcept;
+    void setLoopEnabled (bool enabled) noexcept;
+
+    bool isPlaying() const noexcept;
+    double getBpm() const noexcept;
+    double getSampleRate() const noexcept;
+    bool isLoopEnabled() const noexcept;
+    double getLoopStartBeats() const noexcept;
+    double getLoopEndBeats() const noexcept;
+    juce::int64 getPositionSamples() const noexcept;
+    float getOutputLevel() const noexcept;
+    float getMasterLevel() const noexcept;
+    double getPlayheadBeats() const noexcept;
+    float getTrackLevel (int trackId) const noexcept;
+
+    SnapshotHolder& getSnapshotHolder() noexcept { return snapshotHolder; }
+    juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
+    bool hasDevice() const;
+
+    // Preview of a buffer already at the device rate (message thread).
+    void playPreview (std::shared_ptr<const juce::AudioBuffer<float>> buffer);
+    void stopPreview() noexcept;
+    bool isPreviewing() const noexcept;
+
+    // What audioDeviceAboutToStart does, without a device. Not while a device runs.
+    void prepare (double newSampleRate, int maxBlockSize);
+
+    // The real-time path: renders numSamples frames into the outputs (null channels
+    // allowed). Blocks longer than the prepared size are split. Audio thread.
+    void renderBlock (float* const* outputs, int numOutputChannels, int numSamples) noexcept;
+
+    // juce::AudioIODeviceCallback
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                           float* const* outputChannelData, int numOutputChannels,
+                                           int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override {}
+
+    // Loop wrap applied between blocks: where the next block starts.
+    static juce::int64 wrapPosition (juce::int64 newPos, juce::int64 loopStart, juce::int64 loopEnd) noexcept;
+
+    // Source frame index of timeline sample rel inside a clip, or -1 for silence.
+    static juce::int64 sourceIndex (juce::int64 rel, juce::int64 seg, bool loop, bool reverse) noexcept;
+
+    // Adds the part of a clip that falls into [blockStart, blockStart + numSamples) to
+    // the first two channels of dest (a mono sample feeds both). Shared with export.
+    static void mixClipInto (const ScheduledClip& clip, juce::AudioBuffer<float>& dest,
+                             juce::int64 blockStart, int numSamples) noexcept;
+
+private:
+    void renderChunk (float* const* outputs, int numOutputChannels, int offset, int numSamples) noexcept;
+
+    juce::AudioDeviceManager deviceManager;
+    SnapshotHolder snapshotHolder;
+
+    std::atomic<bool> playing { false };
+    std::atomic<double> bpm { 120.0 };
+    std::atomic<double> sampleRate { defaultSampleRate };
+    std::atomic<juce::int64> positionSamples { 0 };
+    std::atomic<float> masterLevel { 0.0f };
+    std::atomic<bool> loopEnabled { false };
+    std::atomic<double> loopStartBeats { 0.0 };
+    std::atomic<double> loopEndBeats { 0.0 };
+
+    std::atomic<const juce::AudioBuffer<float>*> previewBuffer { nullptr };
+    std::atomic<juce::int64> previewPos { 0 };
+    std::array<std::shared_ptr<const juce::AudioBuffer<float>>, 2> previewKeep;
+    int previewKeepIndex = 0;
+
+    juce::AudioBuffer<float> masterBuffer;
+    juce::AudioBuffer<float> trackBuffer;
+    int preparedBlockSize = 0;
+    std::unique_ptr<std::array<TrackProcessor, maxTracks>> trackProcessors;
+    TrackProcessor masterProcessor;
+    std::array<std::atomic<float>, maxTracks> trackLevels;
+    std::array<std::atomic<int>, maxTracks> trackIds;
+
+    bool deviceOpened = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioEngine)
+};

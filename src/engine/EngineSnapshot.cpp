@@ -1,0 +1,72 @@
+#include "engine/EngineSnapshot.h"
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    constexpr float bandTolerance = 0.0001f;
+}
+
+bool EqBand::operator!= (const EqBand& other) const noexcept
+{
+    return std::abs (gainDb - other.gainDb) > bandTolerance
+        || std::abs (freq - other.freq) > bandTolerance
+        || std::abs (q - other.q) > bandTolerance;
+}
+
+int fxTypeFromString (const juce::String& type)
+{
+    if (type == "delay")  return FxSpec::delay;
+    if (type == "reverb") return FxSpec::reverb;
+    if (type == "comp")   return FxSpec::comp;
+    return FxSpec::filter;
+}
+
+float AutoLane::sampleAt (juce::int64 pos) const noexcept
+{
+    if (points.empty())
+        return std::numeric_limits<float>::quiet_NaN();
+
+    if (pos <= points.front().pos)
+        return points.front().value;
+    if (pos >= points.back().pos)
+        return points.back().value;
+
+    // Binary search: lanes drawn by hand can hold many points and this runs per block.
+    size_t lo = 1, hi = points.size() - 1;
+    while (lo < hi)
+    {
+        const size_t midIndex = (lo + hi) / 2;
+        if (points[midIndex].pos >= pos)
+            hi = midIndex;
+        else
+            lo = midIndex + 1;
+    }
+
+    const AutoPoint& b = points[lo];
+    const AutoPoint& a = points[lo - 1];
+    const juce::int64 span = b.pos - a.pos;
+    if (span <= 0)
+        return b.value;
+
+    const float t = (float) (pos - a.pos) / (float) span;
+    return a.value + (b.value - a.value) * t;
+}
+
+float ScheduledClip::envelopeAt (juce::int64 rel) const noexcept
+{
+    constexpr float halfPi = juce::MathConstants<float>::halfPi;
+    float g = gain;
+    const juce::int64 remaining = length - rel;
+
+    if (fadeIn > 0 && rel < fadeIn)
+        g *= (float) rel / (float) fadeIn;
+    if (fadeOut > 0 && remaining < fadeOut)
+        g *= juce::jmax (0.0f, (float) remaining / (float) fadeOut);
+    if (xfadeIn > 0 && rel < xfadeIn)
+        g *= std::sin ((float) rel / (float) xfadeIn * halfPi);
+    if (xfadeOut > 0 && remaining < xfadeOut)
+        g *= std::cos ((1.0f - (float) remaining / (float) xfadeOut) * halfPi);
+
+    return g;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "engine/LoadedSample.h"
+#include <juce_core/juce_core.h>
+#include <vector>
+
+// The immutable render plan the audio thread plays. Built on the message thread
+// from the project document; every time is a sample count at the engine rate.
+
+struct EqBand
+{
+    float gainDb = 0.0f;
+    float freq = 1000.0f;
+    float q = 0.9f;
+
+    // Tolerant comparison so tiny float noise does not force new filter coefficients.
+    bool operator!= (const EqBand& other) const noexcept;
+    bool operator== (const EqBand& other) const noexcept { return ! (*this != other); }
+};
+
+struct FxSpec
+{
+    enum Type { filter = 0, delay = 1, reverb = 2, comp = 3 };
+
+    int type = filter;
+    bool bypass = false;
+    float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;
+};
+
+// "delay" 1, "reverb" 2, "comp" 3, anything else (including "filter") 0.
+int fxTypeFromString (const juce::String& type);
+
+struct MixerStrip
+{
+    float gain = 1.0f;
+    float pan = 0.0f;
+    bool audible = true;
+    EqBand low  { 0.0f, 120.0f, 0.7f };
+    EqBand mid  { 0.0f, 1000.0f, 0.9f };
+    EqBand high { 0.0f, 8000.0f, 0.7f };
+    std::vector<FxSpec> fx;
+};
+
+struct AutoPoint
+{
+    juce::int64 pos = 0;
+    float value = 0.0f;
+};
+
+struct AutoLane
+{
+    // 0 gain, 1 pan, 2 eqLow, 3 eqMid, 4 eqHigh
+    int target = 0;
+    std::vector<AutoPoint> points;   // sorted by pos
+
+    // Linear interpolation between points, held flat outside them; NaN without points.
+    // Audio thread safe.
+    float sampleAt (juce::int64 pos) const noexcept;
+};
+
+struct ScheduledClip
+{
+    juce::ReferenceCountedObjectPtr<LoadedSample> sample;
+    juce::int64 start = 0;
+    juce::int64 length = 0;
+    float gain = 1.0f;
+    bool loop = true;
+    bool reverse = false;
+    juce::int64 srcOffset = 0;
+    juce::int64 srcLen = 0;      // 0: up to the end of the sample
+    juce::int64 fadeIn = 0;
+    juce::int64 fadeOut = 0;
+    juce::int64 xfadeIn = 0;     // equal-power, from the overlap pass
+    juce::int64 xfadeOut = 0;
+
+    // Gain at rel samples after start: clip gain times user fades times overlap fades.
+    float envelopeAt (juce::int64 rel) const noexcept;
+};
+
+struct SnapshotTrack
+{
+    int trackId = -1;
+    std::vector<ScheduledClip> clips;   // sorted by start
+    MixerStrip strip;
+    std::vector<AutoLane> lanes;        // only lanes with points
+};
+
+struct EngineSnapshot
+{
+    std::vector<SnapshotTrack> tracks;
+    MixerStrip master;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "engine/EngineSnapshot.h"
+#include <juce_dsp/juce_dsp.h>
+
+// One instance of each effect kind; applies a strip's effect units in order.
+// Two units of the same kind share that processor and its state.
+// Used by one thread at a time (the audio thread, or an export thread).
+class FxChain
+{
+public:
+    FxChain();
+
+    void prepare (double sampleRate, int blockSize, int numChannels);
+    void reset();
+
+    // Audio thread: no allocation.
+    void process (juce::AudioBuffer<float>& buffer, int numSamples, const std::vector<FxSpec>& specs);
+    void process (juce::AudioBuffer<float>& buffer, const std::vector<FxSpec>& specs)
+    {
+        process (buffer, buffer.getNumSamples(), specs);
+    }
+
+    void applyFilter (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec);
+    void applyDelay  (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec);
+    void applyReverb (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec);
+    void applyComp   (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec);
+
+    // Parameter mapping, pure so the clamps can be table-tested.
+    struct FilterParams { float cutoff; float resonance; bool highPass; };
+    struct DelayParams  { float delaySamples; float feedback; float mix; };
+    struct ReverbParams { float roomSize; float damping; float wet; float dry; };
+    struct CompParams   { float thresholdDb; float ratio; float makeupGain; };
+    static FilterParams filterParams (const FxSpec& spec, double sampleRate) noexcept;
+    static DelayParams  delayParams  (const FxSpec& spec, double sampleRate) noexcept;
+    static ReverbParams reverbParams (const FxSpec& spec) noexcept;
+    static CompParams   compParams   (const FxSpec& spec) noexcept;
+
+    static constexpr int delayCapacity = 96000;
+
+private:
+    double sampleRate = 44100.0;
+    juce::dsp::StateVariableTPTFilter<float> filter;
+    juce::dsp::Reverb reverb;
+    juce::dsp::Compressor<float> compressor;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { delayCapacity };
+
+    JUCE_DECLARE_NON_COPYABLE (FxChain)
+};

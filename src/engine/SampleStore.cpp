@@ -1,0 +1,147 @@
+#include "engine/SampleStore.h"
+#include "engine/AudioFileCheck.h"
+#include "engine/Resampler.h"
+#include <cmath>
+
+namespace
+{
+    constexpr int ffmpegTimeoutMs = 120000;
+}
+
+SampleStore::SampleStore()
+{
+    formatManager.registerBasicFormats();
+}
+
+bool SampleStore::needsExternalDecoder (const juce::File& file)
+{
+    const auto ext = file.getFileExtension().toLowerCase();
+    return ext == ".m4a" || ext == ".mp4" || ext == ".aac";
+}
+
+LoadedSample::Ptr SampleStore::load (const juce::File& file, double targetRate)
+{
+    juce::AudioBuffer<float> decoded;
+    double fileRate = 0.0;
+    if (! decodeFile (file, decoded, fileRate))
+        return nullptr;
+
+    const double sourceRate = fileRate > 0.0 ? fileRate : targetRate;
+
+    LoadedSample::Ptr sample = new LoadedSample();
+    sample->id = nextId++;
+    sample->name = file.getFileNameWithoutExtension();
+    sample->path = file.getFullPathName();
+    sample->sampleRate = targetRate;
+
+    if (std::abs (sourceRate - targetRate) < 1.0)
+        sample->buffer = std::move (decoded);
+    else
+        sample->buffer = convertRate (decoded, sourceRate, targetRate);
+
+    sample->buildPeaks();
+    samples[sample->id] = sample;
+    return sample;
+}
+
+LoadedSample::Ptr SampleStore::get (int id) const
+{
+    const auto it = samples.find (id);
+    return it != samples.end() ? it->second : nullptr;
+}
+
+LoadedSample::Ptr SampleStore::addSynth (const juce::String& name, juce::AudioBuffer<float> buffer, double sampleRate)
+{
+    LoadedSample::Ptr sample = new LoadedSample();
+    sample->id = nextId++;
+    sample->name = name;
+    sample->sampleRate = sampleRate;
+    sample->buffer = std::move (buffer);
+    sample->buildPeaks();
+    samples[sample->id] = sample;
+    return sample;
+}
+
+void SampleStore::clear()
+{
+    samples.clear();
+}
+
+juce::AudioBuffer<float> SampleStore::convertRate (const juce::AudioBuffer<float>& in, double sourceRate, double targetRate)
+{
+    if (sourceRate <= 0.0 || targetRate <= 0.0)
+        return in;
+
+    const double ratio = sourceRate / targetRate;
+    const int outLen = (int) std::ceil (in.getNumSamples() / ratio);
+    return Resampler::lagrange (in, outLen, ratio);
+}
+
+bool SampleStore::decodeFile (const juce::File& file, juce::AudioBuffer<float>& out, double& fileRate)
+{
+    if (! file.existsAsFile() || file.getSize() <= 0)
+        return false;
+
+    if (needsExternalDecoder (file))
+        return AudioFileCheck::mp4BoxesFit (file) && decodeWithFfmpeg (file, out, fileRate);
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    if (reader == nullptr)
+        return false;
+
+    // The framework's readers fill missing audio with silence; a cut-off or
+    // damaged file is refused here instead of loading as a quietly shorter sound.
+    if (! AudioFileCheck::looksComplete (file, *reader))
+        return false;
+
+    return decodeWithReader (*reader, out, fileRate);
+}
+
+bool SampleStore::decodeWithReader (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& out, double& fileRate)
+{
+    const int channels = juce::jmax (1, (int) reader.numChannels);
+    const juce::int64 length = reader.lengthInSamples;
+    if (length <= 0 || length > std::numeric_limits<int>::max())
+        return false;
+
+    out.setSize (channels, (int) length);
+    out.clear();
+    if (! reader.read (&out, 0, (int) length, 0, true, true))
+        return false;
+
+    fileRate = reader.sampleRate;
+    return true;
+}
+
+bool SampleStore::decodeWithFfmpeg (const juce::File& file, juce::AudioBuffer<float>& out, double& fileRate)
+{
+    // Private temporary file, removed when this scope ends whatever happens.
+    juce::TemporaryFile temp (".wav", juce::TemporaryFile::useHiddenFile);
+    const juce::File wav = temp.getFile();
+
+    juce::StringArray args { "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.getFullPathName(),
+                             "-vn", "-f", "wav", "-acodec", "pcm_f32le", wav.getFullPathName() };
+
+    juce::ChildProcess process;
+    if (! process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return false;
+
+    // With -v error, anything printed is a decoding error: treat the file as damaged.
+    const juce::String messages = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (ffmpegTimeoutMs))
+    {
+        process.kill();
+        wav.deleteFile();
+        return false;
+    }
+
+    bool ok = process.getExitCode() == 0 && messages.trim().isEmpty() && wav.existsAsFile();
+    if (ok)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (wav));
+        ok = reader != nullptr && decodeWithReader (*reader, out, fileRate);
+    }
+
+    wav.deleteFile();
+    return ok;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "engine/LoadedSample.h"
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <map>
+
+// Decoded audio of every sample in the library, by id. Message thread only;
+// other threads receive LoadedSample pointers, never the map.
+class SampleStore
+{
+public:
+    SampleStore();
+
+    // Decodes the whole file, converted to targetRate. Null when the file cannot be
+    // decoded or is empty; no id is used up then.
+    LoadedSample::Ptr load (const juce::File& file, double targetRate);
+
+    LoadedSample::Ptr get (int id) const;
+
+    // Stores program-made audio unconverted; the buffer is moved in.
+    LoadedSample::Ptr addSynth (const juce::String& name, juce::AudioBuffer<float> buffer, double sampleRate);
+
+    // Forgets every sample; ids keep counting up.
+    void clear();
+
+    const std::map<int, LoadedSample::Ptr>& getAll() const noexcept { return samples; }
+    int getNextId() const noexcept { return nextId; }
+
+    // Uses up one id without storing audio. Project loading gives a library entry
+    // whose file is missing its own id this way, so no later sample can take it.
+    int reserveId() noexcept { return nextId++; }
+    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
+
+    // Decodes a file into a buffer at its own rate (M4A through ffmpeg).
+    // False for unreadable, damaged or empty files.
+    bool decodeFile (const juce::File& file, juce::AudioBuffer<float>& out, double& fileRate);
+
+    // Lagrange resampling of every channel to ceil(length / (sourceRate / targetRate)) frames.
+    static juce::AudioBuffer<float> convertRate (const juce::AudioBuffer<float>& in, double sourceRate, double targetRate);
+
+    static bool needsExternalDecoder (const juce::File& file);
+
+private:
+    bool decodeWithReader (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& out, double& fileRate);
+    bool decodeWithFfmpeg (const juce::File& file, juce::AudioBuffer<float>& out, double& fileRate);
+
+    juce::AudioFormatManager formatManager;
+    std::map<int, LoadedSample::Ptr> samples;
+    int nextId = 1;
+
+    JUCE_DECLARE_NON_COPYABLE (SampleStore)
+};

@@ -1,0 +1,368 @@
+#include "model/ProjectModel.h"
+#include "engine/AudioEngine.h"
+#include "app/Log.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace TreeRead;
+
+namespace
+{
+    constexpr double sixteenth = 0.25;
+    constexpr double minExtractedNoteBeats = 0.25;
+    constexpr double minEditedNoteBeats = 0.05;
+
+    bool isSuccess (const juce::var& reply)
+    {
+        if (reply.getDynamicObject() == nullptr)
+            return false;
+        const auto ok = reply.getProperty ("ok", false);
+        return ok.isBool() && (bool) ok;
+    }
+
+    // A reply text, or "?" when the sidecar gave none.
+    juce::String textOrUnknown (const juce::var& reply, const char* property)
+    {
+        const auto text = reply.getProperty (property, {}).toString();
+        return text.isEmpty() ? juce::String ("?") : text;
+    }
+
+    double finiteOr (double v, double fallback) { return std::isfinite (v) ? v : fallback; }
+
+    juce::String titleFor (const juce::String& voice)
+    {
+        return voice.substring (0, 1).toUpperCase() + voice.substring (1);
+    }
+
+    bool isBassVoice (const juce::String& voice) { return voice.containsIgnoreCase ("bass"); }
+}
+
+//==============================================================================
+double ProjectModel::quantiseToSixteenth (double beats)
+{
+    return std::round (beats / sixteenth) * sixteenth;
+}
+
+juce::ValueTree ProjectModel::getClipMelody (int clipId) const
+{
+    return findClip (clipId).getChildWithName (IDs::MELODY);
+}
+
+std::vector<SynthNote> ProjectModel::collectMelodyNotes (int clipId) const
+{
+    std::vector<SynthNote> notes;
+    const auto melody = getClipMelody (clipId);
+
+    for (const auto& node : melody)
+    {
+        if (! node.hasType (IDs::NOTE))
+            continue;
+
+        SynthNote n;
+        n.midi = juce::jlimit (0, 127, readInt (node, IDs::pitch, 60));
+        n.start = readClamped (node, IDs::noteStart, 0.0, 0.0, maxTimelineBeats);
+        n.length = readClamped (node, IDs::noteLen, minEditedNoteBeats, 0.0, maxTimelineBeats);
+        notes.push_back (n);
+    }
+
+    return notes;
+}
+
+juce::Array<int> ProjectModel::clipsWithMelody() const
+{
+    std::vector<std::pair<juce::int64, int>> found;
+
+    for (const auto& track : tracks())
+        for (const auto& clip : track.getChildWithName (IDs::CLIPS))
+        {
+            const auto melody = clip.getChildWithName (IDs::MELODY);
+            if (melody.getChildWithName (IDs::NOTE).isValid())
+                found.emplace_back (readInt64 (melody, IDs::extractedAt), readInt (clip, IDs::clipId, -1));
+        }
+
+    std::stable_sort (found.begin(), found.end(), [] (auto& a, auto& b) { return a.first > b.first; });
+
+    juce::Array<int> ids;
+    for (auto& f : found)
+        ids.add (f.second);
+    return ids;
+}
+
+juce::int64 ProjectModel::melodyExtractedAt (int clipId) const
+{
+    return readInt64 (getClipMelody (clipId), IDs::extractedAt);
+}
+
+//==============================================================================
+void ProjectModel::extractMelody (int clipId)
+{
+    const auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return;
+
+    const auto sample = sampleStore.get (readInt (clip, IDs::sampleId, -1));
+    if (sample == nullptr || sample->path.isEmpty())
+    {
+        Log::get().warn ("Melody: clip has no source file");
+        return;
+    }
+
+    const double bpm = juce::jmax (1.0, effectiveSrcBpm (clip));
+    const double srcLen = readDouble (clip, IDs::srcLen);
+
+    juce::var args (new juce::DynamicObject());
+    auto* a = args.getDynamicObject();
+    a->setProperty ("file", sample->path);
+    a->setProperty ("offset_sec", readDouble (clip, IDs::srcOffset) * 60.0 / bpm);
+    a->setProperty ("length_sec", srcLen > 0.0 ? srcLen * 60.0 / bpm : 0.0);
+
+    if (onProgress)
+        onProgress (2.0, "Extracting melody");
+
+    // The client drops replies once the model is gone, so `this` is safe here;
+    // the clip is looked up again because it may have been deleted meanwhile.
+    sidecar.requestAsync ("extract_melody", args, [this, clipId, bpm] (const juce::var& reply)
+    {
+        if (onProgress)
+            onProgress (-1.0, {});
+
+        if (! isSuccess (reply))
+        {
+            Log::get().error ("Melody extraction failed");
+            return;
+        }
+
+        auto target = findClip (clipId);
+        if (! target.isValid())
+            return;
+
+        undo.beginNewTransaction ("Extract melody");
+
+        auto old = target.getChildWithName (IDs::MELODY);
+        if (old.isValid())
+            target.removeChild (old, &undo);
+
+        juce::ValueTree melody (IDs::MELODY);
+        int count = 0;
+
+        if (auto* notes = reply.getProperty ("notes", {}).getArray())
+        {
+            for (const auto& n : *notes)
+            {
+                const double start = toDouble (n.getProperty ("start", 0.0), 0.0) * bpm / 60.0;
+                const double end = toDouble (n.getProperty ("end", 0.0), 0.0) * bpm / 60.0;
+
+                juce::ValueTree note (IDs::NOTE);
+                note.setProperty (IDs::pitch, juce::jlimit (0, 127, toInt (n.getProperty ("midi", 60), 60)), nullptr);
+                note.setProperty (IDs::noteStart, juce::jlimit (0.0, maxTimelineBeats, quantiseToSixteenth (start)), nullptr);
+                note.setProperty (IDs::noteLen, juce::jlimit (minExtractedNoteBeats, maxTimelineBeats,
+                                                              quantiseToSixteenth (end - start)), nullptr);
+                melody.appendChild (note, nullptr);
+                ++count;
+            }
+        }
+
+        melody.setProperty (IDs::extractedAt, juce::Time::currentTimeMillis(), nullptr);
+
+        const auto key = textOrUnknown (reply, "key");
+        const auto mode = textOrUnknown (reply, "mode");
+        target.setProperty (IDs::melodyKey, key, &undo);
+        target.setProperty (IDs::melodyMode, mode, &undo);
+        target.appendChild (melody, &undo);
+
+        Log::get().info ("Extracted " + juce::String (count) + " notes (" + key + " " + mode + ")");
+
+        if (onStructureChanged)
+            onStructureChanged();
+    });
+}
+
+//==============================================================================
+int ProjectModel::addNote (int clipId, int pitch, double startBeats, double lenBeats)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return -1;
+
+    auto melody = clip.getChildWithName (IDs::MELODY);
+    if (! melody.isValid())
+    {
+        melody = juce::ValueTree (IDs::MELODY);
+        melody.setProperty (IDs::extractedAt, juce::Time::currentTimeMillis(), nullptr);
+        clip.appendChild (melody, &undo);
+    }
+
+    juce::ValueTree note (IDs::NOTE);
+    note.setProperty (IDs::pitch, juce::jlimit (0, 127, pitch), nullptr);
+    note.setProperty (IDs::noteStart, juce::jlimit (0.0, maxTimelineBeats, finiteOr (startBeats, 0.0)), nullptr);
+    note.setProperty (IDs::noteLen, juce::jlimit (minEditedNoteBeats, maxTimelineBeats,
+                                                  finiteOr (lenBeats, minEditedNoteBeats)), nullptr);
+    melody.appendChild (note, &undo);
+    return melody.indexOf (note);
+}
+
+void ProjectModel::setNote (int clipId, int noteIndex, int pitch, double startBeats, double lenBeats)
+{
+    auto melody = getClipMelody (clipId);
+    if (! melody.isValid() || noteIndex < 0 || noteIndex >= melody.getNumChildren())
+        return;
+
+    auto note = melody.getChild (noteIndex);
+    note.setProperty (IDs::pitch, juce::jlimit (0, 127, pitch), &undo);
+    note.setProperty (IDs::noteStart, juce::jlimit (0.0, maxTimelineBeats, finiteOr (startBeats, 0.0)), &undo);
+    note.setProperty (IDs::noteLen, juce::jlimit (minEditedNoteBeats, maxTimelineBeats,
+                                                  finiteOr (lenBeats, minEditedNoteBeats)), &undo);
+}
+
+void ProjectModel::removeNote (int clipId, int noteIndex)
+{
+    auto melody = getClipMelody (clipId);
+    if (! melody.isValid() || noteIndex < 0 || noteIndex >= melody.getNumChildren())
+        return;
+
+    undo.beginNewTransaction ("Delete note");
+    melody.removeChild (noteIndex, &undo);
+}
+
+void ProjectModel::clearMelody (int clipId)
+{
+    auto clip = findClip (clipId);
+    auto melody = clip.getChildWithName (IDs::MELODY);
+    if (! melody.isValid())
+        return;
+
+    undo.beginNewTransaction ("Clear melody");
+    clip.removeChild (melody, &undo);
+    clip.setProperty (IDs::melodyKey, juce::String(), &undo);
+    clip.setProperty (IDs::melodyMode, juce::String(), &undo);
+    rebuild();
+
+    if (onStructureChanged)
+        onStructureChanged();
+}
+
+//==============================================================================
+void ProjectModel::previewMelody (int clipId, const juce::String& voice)
+{
+    const auto notes = collectMelodyNotes (clipId);
+    if (notes.empty())
+    {
+        Log::get().warn (juce::CharPointer_UTF8 ("No melody to preview \xe2\x80\x94 extract it first"));
+        return;
+    }
+
+    const double rate = juce::jmax (minBounceRate, engine.getSampleRate());
+    auto audio = MelodySynth::render (notes, getBpm(), rate, voice);
+    if (audio.getNumSamples() <= 0)
+        return;
+
+    engine.playPreview (std::make_shared<const juce::AudioBuffer<float>> (std::move (audio)));
+    Log::get().info ("Previewing melody (" + voice + ")");
+}
+
+void ProjectModel::stopPreview()
+{
+    engine.stopPreview();
+}
+
+bool ProjectModel::isPreviewing() const
+{
+    return engine.isPreviewing();
+}
+
+//==============================================================================
+void ProjectModel::synthFromMelody (int clipId, const juce::String& voice)
+{
+    const auto notes = collectMelodyNotes (clipId);
+    if (notes.empty())
+    {
+        Log::get().warn (juce::CharPointer_UTF8 ("No melody to synth \xe2\x80\x94 extract it first"));
+        return;
+    }
+
+    const auto clip = findClip (clipId);
+    const double start = readDouble (clip, IDs::startBeats);
+    const auto key = readString (clip, IDs::melodyKey, "?");
+
+    undo.beginNewTransaction ("Synth from melody");
+    renderNotesToTrack (notes, voice, 0, start, key);
+    rebuild();
+
+    if (onStructureChanged)
+        onStructureChanged();
+}
+
+void ProjectModel::synthStackFromMelody (int clipId, const juce::String& voice)
+{
+    const auto notes = collectMelodyNotes (clipId);
+    if (notes.empty())
+    {
+        Log::get().warn (juce::CharPointer_UTF8 ("No melody to synth \xe2\x80\x94 extract it first"));
+        return;
+    }
+
+    const auto clip = findClip (clipId);
+    const double start = readDouble (clip, IDs::startBeats);
+    const auto key = readString (clip, IDs::melodyKey, "?");
+
+    undo.beginNewTransaction ("Synth stack from melody");
+    renderNotesToTrack (notes, voice, 0, start, key);
+    renderNotesToTrack (notes, "dirty bass", -12, start, key);
+    rebuild();
+
+    if (onStructureChanged)
+        onStructureChanged();
+}
+
+void ProjectModel::renderNotesToTrack (std::vector<SynthNote> notes, const juce::String& voice, int semitones,
+                                       double startBeat, const juce::String& key)
+{
+    if (notes.empty())
+        return;
+
+    if (semitones != 0)
+        for (auto& n : notes)
+            n.midi = juce::jlimit (0, 127, n.midi + semitones);
+
+    const double rate = juce::jmax (minBounceRate, engine.getSampleRate());
+    const double bpm = getBpm();
+    const double samplesPerBeat = rate * 60.0 / juce::jmax (1.0, bpm);
+
+    // A damaged document could ask for hours of audio; refuse what a bounce would.
+    double endBeats = 0.0;
+    for (auto& n : notes)
+        endBeats = juce::jmax (endBeats, n.start + n.length);
+
+    juce::AudioBuffer<float> audio;
+    if (endBeats * samplesPerBeat / rate <= maxBounceSeconds)
+        audio = MelodySynth::render (notes, bpm, rate, voice);
+
+    if (audio.getNumSamples() <= 0)
+    {
+        Log::get().error ("Synth render produced nothing");
+        return;
+    }
+
+    const double lengthBeats = audio.getNumSamples() / samplesPerBeat;
+    const auto title = titleFor (voice);
+    const auto name = title + ": " + key;
+
+    auto sample = sampleStore.addSynth (name, std::move (audio), rate);
+    if (sample == nullptr)
+        return;
+
+    juce::ValueTree node (IDs::SAMPLE);
+    node.setProperty (IDs::sampleId, sample->id, nullptr);
+    node.setProperty (IDs::name, name, nullptr);
+    node.setProperty (IDs::source, "synth", nullptr);
+    node.setProperty (IDs::role, isBassVoice (voice) ? "bass" : "synth", nullptr);
+    node.setProperty (IDs::analyzed, true, nullptr);
+    node.setProperty (IDs::detectedBpm, bpm, nullptr);
+    library().appendChild (node, &undo);
+
+    const int trackId = addTrack (isBassVoice (voice) ? juce::String ("Acid Bass") : title);
+    addClip (trackId, sample->id, startBeat, lengthBeats);
+
+    Log::get().info ("Synthesized " + juce::String ((int) notes.size()) + " notes -> " + name);
+}

@@ -1,0 +1,366 @@
+#include "model/ProjectModel.h"
+#include "app/Log.h"
+
+#include <algorithm>
+
+using namespace TreeRead;
+
+namespace
+{
+    constexpr double minPhraseBeats = 0.1;
+    constexpr double cutMarginBeats = 0.05;
+    constexpr double cutTolerance = 1.0e-9;   // a cut computed at exactly the margin stays out
+    constexpr int minLanes = 2;
+    constexpr int maxLanes = 6;
+
+    bool isSuccess (const juce::var& reply)
+    {
+        if (reply.getDynamicObject() == nullptr)
+            return false;
+        const auto ok = reply.getProperty ("ok", false);
+        return ok.isBool() && (bool) ok;
+    }
+
+    double seconds (const juce::var& item, const char* property)
+    {
+        return toDouble (item.getProperty (property, 0.0), 0.0);
+    }
+
+    // The part of the source a clip plays, in source beats.
+    struct SourceWindow
+    {
+        double start = 0.0;
+        double end = 0.0;
+    };
+}
+
+//==============================================================================
+void ProjectModel::withVocalSegments (int clipId, std::function<void (const juce::var&)> onSegments)
+{
+    const auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return;
+
+    const auto sample = sampleStore.get (readInt (clip, IDs::sampleId, -1));
+    if (sample == nullptr || sample->path.isEmpty())
+    {
+        Log::get().warn ("Vocal analysis: clip has no source file");
+        return;
+    }
+
+    if (onProgress)
+        onProgress (2.0, "Finding vocal phrases");
+
+    juce::var args (new juce::DynamicObject());
+    args.getDynamicObject()->setProperty ("file", sample->path);
+
+    // The client drops replies once the model is gone, so `this` is safe here.
+    sidecar.requestAsync ("segment", args, [this, onSegments] (const juce::var& reply)
+    {
+        if (onProgress)
+            onProgress (-1.0, {});
+
+        if (! isSuccess (reply))
+        {
+            Log::get().error ("Vocal analysis failed");
+            return;
+        }
+
+        if (onSegments)
+            onSegments (reply.getProperty ("segments", {}));
+    });
+}
+
+//==============================================================================
+void ProjectModel::trimClipToVocal (int clipId)
+{
+    withVocalSegments (clipId, [this, clipId] (const juce::var& segments)
+    {
+        const auto* list = segments.getArray();
+        if (list == nullptr || list->isEmpty())
+        {
+            Log::get().warn ("No vocal found");
+            return;
+        }
+
+        auto clip = findClip (clipId);
+        if (! clip.isValid())
+            return;
+
+        const double b = juce::jmax (1.0, effectiveSrcBpm (clip));
+        const double s = seconds (list->getFirst(), "start");
+        const double e = seconds (list->getLast(), "end");
+        const double offset = juce::jlimit (0.0, maxTimelineBeats, s * b / 60.0);
+        const double length = juce::jlimit (minPhraseBeats, maxTimelineBeats, (e - s) * b / 60.0);
+
+        undo.beginNewTransaction ("Trim to vocal");
+        clip.setProperty (IDs::srcOffset, offset, &undo);
+        clip.setProperty (IDs::srcLen, length, &undo);
+        clip.setProperty (IDs::lenBeats, length, &undo);
+        clip.setProperty (IDs::loop, false, &undo);
+
+        rebuild();
+        if (onStructureChanged)
+            onStructureChanged();
+
+        Log::get().info ("Trimmed to vocal (" + juce::String (s, 1) + "-" + juce::String (e, 1) + "s)");
+    });
+}
+
+void ProjectModel::splitClipAtVocal (int clipId)
+{
+    withVocalSegments (clipId, [this, clipId] (const juce::var& segments)
+    {
+        const auto* list = segments.getArray();
+        if (list == nullptr || list->size() < 2)
+        {
+            Log::get().warn ("Not enough phrases to split");
+            return;
+        }
+
+        const auto clip = findClip (clipId);
+        if (! clip.isValid())
+            return;
+
+        const double b = juce::jmax (1.0, effectiveSrcBpm (clip));
+        const double start = readDouble (clip, IDs::startBeats);
+        const double length = readDouble (clip, IDs::lenBeats);
+        const double offset = readDouble (clip, IDs::srcOffset);
+
+        std::vector<double> cuts;
+        for (int i = 0; i + 1 < list->size(); ++i)
+        {
+            const double m = (seconds (list->getReference (i), "end") + seconds (list->getReference (i + 1), "start")) / 2.0;
+            const double c = start + (m * b / 60.0 - offset);
+
+            if (c > start + cutMarginBeats + cutTolerance && c < start + length - cutMarginBeats - cutTolerance)
+                cuts.push_back (c);
+        }
+
+        if (cuts.empty())
+        {
+            Log::get().warn ("No silence cuts inside the clip");
+            return;
+        }
+
+        std::sort (cuts.begin(), cuts.end());
+
+        undo.beginNewTransaction ("Split at vocal phrases");
+        int current = clipId;
+        for (auto c : cuts)
+        {
+            const int right = splitClip (current, c);
+            if (right >= 0)
+                current = right;
+        }
+
+        rebuild();
+        if (onStructureChanged)
+            onStructureChanged();
+
+        Log::get().info ("Split into " + juce::String ((int) cuts.size() + 1) + " vocal phrase(s)");
+    });
+}
+
+void ProjectModel::spreadVocalToLanes (int clipId, int lanes)
+{
+    withVocalSegments (clipId, [this, clipId, lanes] (const juce::var& segments)
+    {
+        const auto* list = segments.getArray();
+        if (list == nullptr || list->isEmpty())
+        {
+            Log::get().warn ("No vocal phrases to spread");
+            return;
+        }
+
+        const auto clip = findClip (clipId);
+        if (! clip.isValid())
+            return;
+
+        const double b = juce::jmax (1.0, effectiveSrcBpm (clip));
+        const int sampleId = readInt (clip, IDs::sampleId, -1);
+        const double start = readDouble (clip, IDs::startBeats);
+        const double offset = readDouble (clip, IDs::srcOffset);
+        const double srcLen = readDouble (clip, IDs::srcLen);
+        const SourceWindow window { offset, srcLen > 0.0 ? offset + srcLen : sampleLengthBeats (sampleId) };
+        const int n = juce::jlimit (minLanes, maxLanes, lanes);
+
+        undo.beginNewTransaction ("Dissect vocal to lanes");
+
+        juce::Array<int> newTracks;
+        for (int i = 1; i <= n; ++i)
+            newTracks.add (addTrack ("Vocal " + juce::String (i)));
+
+        int placed = 0;
+        for (const auto& segment : *list)
+        {
+            double s = seconds (segment, "start") * b / 60.0;
+            double e = seconds (segment, "end") * b / 60.0;
+            if (e <= window.start || s >= window.end)
+                continue;
+
+            s = juce::jmax (s, window.start);
+            e = juce::jmin (e, window.end);
+            const double length = juce::jmax (minPhraseBeats, e - s);
+            const double at = juce::jmax (0.0, start + (s - offset));
+
+            const int id = addClip (newTracks[placed % n], sampleId, at, length);
+            ++placed;
+
+            auto added = findClip (id);
+            if (! added.isValid())
+                continue;
+
+            added.setProperty (IDs::srcOffset, s, &undo);
+            added.setProperty (IDs::srcLen, length, &undo);
+            added.setProperty (IDs::loop, false, &undo);
+        }
+
+        removeClip (clipId);
+        rebuild();
+        if (onStructureChanged)
+            onStructureChanged();
+
+        Log::get().info ("Dissected vocal into " + juce::String (list->size()) + " phrases across "
+                         + juce::String (n) + " lanes");
+    });
+}
+
+//==============================================================================
+void ProjectModel::transcribeClip (int clipId)
+{
+    const auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return;
+
+    const auto sample = sampleStore.get (readInt (clip, IDs::sampleId, -1));
+    if (sample == nullptr || sample->path.isEmpty())
+    {
+        Log::get().warn ("Transcribe: clip has no source file");
+        return;
+    }
+
+    const double b = juce::jmax (1.0, effectiveSrcBpm (clip));
+    const double srcLen = readDouble (clip, IDs::srcLen);
+
+    juce::var args (new juce::DynamicObject());
+    auto* a = args.getDynamicObject();
+    a->setProperty ("file", sample->path);
+    a->setProperty ("offset_sec", readDouble (clip, IDs::srcOffset) * 60.0 / b);
+    a->setProperty ("length_sec", srcLen > 0.0 ? srcLen * 60.0 / b : 0.0);
+
+    if (onProgress)
+        onProgress (2.0, "Transcribing lyrics");
+
+    sidecar.requestAsync ("transcribe", args, [this, clipId, b] (const juce::var& reply)
+    {
+        if (onProgress)
+            onProgress (-1.0, {});
+
+        if (! isSuccess (reply))
+        {
+            const auto error = reply.getDynamicObject() != nullptr ? reply.getProperty ("error", {}).toString()
+                                                                 : juce::String();
+            Log::get().error (error.isNotEmpty() ? error : juce::String ("Transcribe failed"));
+            return;
+        }
+
+        const auto* phrases = reply.getProperty ("phrases", {}).getArray();
+        const auto target = findClip (clipId);
+        if (phrases == nullptr || phrases->isEmpty() || ! target.isValid())
+        {
+            Log::get().warn ("No lyrics found");
+            return;
+        }
+
+        const int trackId = trackIdForClip (clipId);
+        const int sampleId = readInt (target, IDs::sampleId, -1);
+        const double start = readDouble (target, IDs::startBeats);
+        const double w0 = readDouble (target, IDs::srcOffset);
+        const double len = readDouble (target, IDs::srcLen);
+        const double w1 = len > 0.0 ? w0 + len : sampleLengthBeats (sampleId);
+
+        undo.beginNewTransaction ("Transcribe vocal");
+
+        juce::Array<int> added;
+        for (const auto& phrase : *phrases)
+        {
+            double s = w0 + seconds (phrase, "start") * b / 60.0;
+            double e = w0 + seconds (phrase, "end") * b / 60.0;
+            s = juce::jmax (s, w0);
+            e = juce::jmin (e, w1);
+            if (e <= w0 || s >= w1)
+                continue;
+
+            const double length = juce::jmax (minPhraseBeats, e - s);
+            const int id = addClip (trackId, sampleId, start + (s - w0), length);
+            auto clipNode = findClip (id);
+            if (! clipNode.isValid())
+                continue;
+
+            clipNode.setProperty (IDs::srcOffset, s, &undo);
+            clipNode.setProperty (IDs::srcLen, length, &undo);
+            clipNode.setProperty (IDs::loop, false, &undo);
+            clipNode.setProperty (IDs::clipLabel, phrase.getProperty ("text", {}).toString(), &undo);
+            added.add (id);
+        }
+
+        if (added.isEmpty())
+        {
+            Log::get().warn ("Lyrics fell outside the clip window");
+            return;
+        }
+
+        removeClip (clipId);
+        rebuild();
+        if (onStructureChanged)
+            onStructureChanged();
+
+        Log::get().info ("Transcribed " + juce::String (added.size()) + " lyric phrase(s)");
+    });
+}
+
+//==============================================================================
+void ProjectModel::spreadTrackToLanes (int trackId, int lanes)
+{
+    const auto track = findTrack (trackId);
+    if (! track.isValid())
+        return;
+
+    const auto clips = track.getChildWithName (IDs::CLIPS);
+    if (clips.getNumChildren() < 2)
+    {
+        Log::get().warn ("Not enough clips on the track to spread");
+        return;
+    }
+
+    const int n = juce::jlimit (minLanes, maxLanes, lanes);
+
+    juce::Array<int> clipIds;
+    for (const auto& clip : clips)
+        clipIds.add (readInt (clip, IDs::clipId, -1));
+
+    undo.beginNewTransaction ("Spread clips to lanes");
+
+    const auto name = readString (track, IDs::name);
+    juce::Array<int> newTracks;
+    for (int i = 1; i <= n; ++i)
+        newTracks.add (addTrack (name + " " + juce::String (i)));
+
+    int moved = 0;
+    for (auto id : clipIds)
+    {
+        const auto clip = findClip (id);
+        if (! clip.isValid())
+            continue;
+
+        moveClip (id, newTracks[moved % n], readDouble (clip, IDs::startBeats));
+        ++moved;
+    }
+
+    rebuild();
+    if (onStructureChanged)
+        onStructureChanged();
+
+    Log::get().info ("Spread " + juce::String (moved) + " clips across " + juce::String (n) + " lanes");
+}

@@ -1,0 +1,327 @@
+#include "model/ProjectModel.h"
+#include "engine/AudioEngine.h"
+#include <cmath>
+#include <limits>
+
+using namespace TreeRead;
+
+const juce::StringArray ProjectModel::trackColours {
+    "ffff6b6b", "ffffd166", "ff00d2a8", "ff6c5ce7", "ff4dabf7", "ffe599f7", "ff63e6be", "ffffa94d"
+};
+
+ProjectModel::ProjectModel (AudioEngine& e)
+    : engine (e)
+{
+    // The initial tree is not an edit: it is built without the undo manager, so a
+    // fresh project has nothing to undo.
+    state = juce::ValueTree (IDs::PROJECT);
+    state.setProperty (IDs::bpm, 120.0, nullptr);
+    state.setProperty (IDs::name, "Untitled", nullptr);
+    state.appendChild (juce::ValueTree (IDs::TRACKS), nullptr);
+    state.appendChild (juce::ValueTree (IDs::LIBRARY), nullptr);
+    state.appendChild (juce::ValueTree (IDs::MARKERS), nullptr);
+
+    juce::ValueTree masterNode (IDs::MASTER);
+    applyMixDefaults (masterNode);
+    state.appendChild (masterNode, nullptr);
+
+    startTimer (undoGroupingMs);
+}
+
+ProjectModel::~ProjectModel()
+{
+    stopTimer();
+}
+
+//==============================================================================
+juce::ValueTree ProjectModel::tracks() const   { return state.getChildWithName (IDs::TRACKS); }
+juce::ValueTree ProjectModel::library() const  { return state.getChildWithName (IDs::LIBRARY); }
+juce::ValueTree ProjectModel::markers() const  { return state.getChildWithName (IDs::MARKERS); }
+juce::ValueTree ProjectModel::master() const   { return state.getChildWithName (IDs::MASTER); }
+
+double ProjectModel::getBpm() const
+{
+    return readDouble (state, IDs::bpm, 120.0);
+}
+
+juce::ValueTree ProjectModel::findTrack (int trackId) const
+{
+    for (const auto& t : tracks())
+        if (t.hasType (IDs::TRACK) && readInt (t, IDs::trackId, -1) == trackId)
+            return t;
+    return {};
+}
+
+juce::ValueTree ProjectModel::findClip (int clipId) const
+{
+    for (const auto& t : tracks())
+    {
+        if (! t.hasType (IDs::TRACK))
+            continue;
+
+        for (const auto& c : t.getChildWithName (IDs::CLIPS))
+            if (c.hasType (IDs::CLIP) && readInt (c, IDs::clipId, -1) == clipId)
+                return c;
+    }
+    return {};
+}
+
+juce::ValueTree ProjectModel::findSampleNode (int sampleId) const
+{
+    for (const auto& s : library())
+        if (s.hasType (IDs::SAMPLE) && readInt (s, IDs::sampleId, -1) == sampleId)
+            return s;
+    return {};
+}
+
+juce::ValueTree ProjectModel::findMarker (int markerId) const
+{
+    for (const auto& m : markers())
+        if (m.hasType (IDs::MARKER) && readInt (m, IDs::markerId, -1) == markerId)
+            return m;
+    return {};
+}
+
+juce::ValueTree ProjectModel::clipsOfTrack (int trackId) const
+{
+    return findTrack (trackId).getChildWithName (IDs::CLIPS);
+}
+
+int ProjectModel::trackIdForClip (int clipId) const
+{
+    const auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return -1;
+
+    // CLIP -> CLIPS -> TRACK
+    return readInt (clip.getParent().getParent(), IDs::trackId, -1);
+}
+
+juce::String ProjectModel::sampleNameForClip (int clipId) const
+{
+    const auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return {};
+
+    const auto entry = findSampleNode (readInt (clip, IDs::sampleId, -1));
+    if (! entry.isValid())
+        return "clip " + juce::String (clipId);
+
+    return readString (entry, IDs::name);
+}
+
+bool ProjectModel::trackHasDefaultName (int trackId) const
+{
+    const auto track = findTrack (trackId);
+    if (! track.isValid())
+        return false;
+
+    const auto name = readString (track, IDs::name);
+    return name.startsWith ("Lane ") || name.startsWith ("Track ");
+}
+
+double ProjectModel::projectLengthBeats() const
+{
+    double end = 0.0;
+
+    for (const auto& t : tracks())
+        for (const auto& c : t.getChildWithName (IDs::CLIPS))
+            if (c.hasType (IDs::CLIP))
+                end = juce::jmax (end, readDouble (c, IDs::startBeats) + readDouble (c, IDs::lenBeats));
+
+    return end;
+}
+
+//==============================================================================
+void ProjectModel::applyMixDefaults (juce::ValueTree node)
+{
+    node.setProperty (IDs::vol, 1.0, nullptr);
+    node.setProperty (IDs::pan, 0.0, nullptr);
+    node.setProperty (IDs::mute, false, nullptr);
+    node.setProperty (IDs::solo, false, nullptr);
+    node.setProperty (IDs::eqLowGain, 0.0, nullptr);
+    node.setProperty (IDs::eqLowFreq, 120.0, nullptr);
+    node.setProperty (IDs::eqMidGain, 0.0, nullptr);
+    node.setProperty (IDs::eqMidFreq, 1000.0, nullptr);
+    node.setProperty (IDs::eqMidQ, 0.9, nullptr);
+    node.setProperty (IDs::eqHighGain, 0.0, nullptr);
+    node.setProperty (IDs::eqHighFreq, 8000.0, nullptr);
+
+    if (! node.getChildWithName (IDs::FXCHAIN).isValid())
+        node.appendChild (juce::ValueTree (IDs::FXCHAIN), nullptr);
+}
+
+int ProjectModel::addTrack (const juce::String& name)
+{
+    auto container = tracks();
+    if (! container.isValid())
+        return -1;
+
+    const int id = nextTrackId;
+    if (nextTrackId < std::numeric_limits<int>::max())
+        ++nextTrackId;
+
+    juce::ValueTree track (IDs::TRACK);
+    track.setProperty (IDs::trackId, id, nullptr);
+    track.setProperty (IDs::name, name, nullptr);
+    track.setProperty (IDs::color, trackColours[container.getNumChildren() % trackColours.size()], nullptr);
+    applyMixDefaults (track);
+    track.appendChild (juce::ValueTree (IDs::CLIPS), nullptr);
+
+    container.appendChild (track, &undo);
+    rebuild();
+    return id;
+}
+
+void ProjectModel::removeTrack (int trackId)
+{
+    auto container = tracks();
+
+    for (int i = container.getNumChildren(); --i >= 0;)
+    {
+        const auto t = container.getChild (i);
+        if (t.hasType (IDs::TRACK) && readInt (t, IDs::trackId, -1) == trackId)
+            container.removeChild (i, &undo);
+    }
+
+    rebuild();
+}
+
+void ProjectModel::setTrackName (int trackId, const juce::String& name)
+{
+    auto track = findTrack (trackId);
+    if (track.isValid() && name.isNotEmpty())
+        track.setProperty (IDs::name, name, &undo);
+}
+
+void ProjectModel::setTrackProp (int trackId, const juce::Identifier& property, const juce::var& value)
+{
+    auto track = findTrack (trackId);
+    if (! track.isValid())
+        return;
+
+    track.setProperty (property, value, &undo);
+    rebuild();
+}
+
+void ProjectModel::setTrackVol (int trackId, double v)      { setTrackProp (trackId, IDs::vol, juce::jlimit (0.0, 2.0, v)); }
+void ProjectModel::setTrackPan (int trackId, double v)      { setTrackProp (trackId, IDs::pan, juce::jlimit (-1.0, 1.0, v)); }
+void ProjectModel::setTrackMute (int trackId, bool m)       { setTrackProp (trackId, IDs::mute, m); }
+void ProjectModel::setTrackSolo (int trackId, bool s)       { setTrackProp (trackId, IDs::solo, s); }
+void ProjectModel::setTrackEqLow (int trackId, double db)   { setTrackProp (trackId, IDs::eqLowGain, juce::jlimit (-24.0, 24.0, db)); }
+void ProjectModel::setTrackEqMid (int trackId, double db)   { setTrackProp (trackId, IDs::eqMidGain, juce::jlimit (-24.0, 24.0, db)); }
+void ProjectModel::setTrackEqHigh (int trackId, double db)  { setTrackProp (trackId, IDs::eqHighGain, juce::jlimit (-24.0, 24.0, db)); }
+void ProjectModel::setTrackMidFreq (int trackId, double hz) { setTrackProp (trackId, IDs::eqMidFreq, juce::jlimit (100.0, 8000.0, hz)); }
+
+void ProjectModel::setMasterProp (const juce::Identifier& property, const juce::var& value)
+{
+    auto node = master();
+    if (node.isValid())
+        node.setProperty (property, value, &undo);
+    rebuild();
+}
+
+void ProjectModel::setMasterVol (double v)     { setMasterProp (IDs::vol, juce::jlimit (0.0, 2.0, v)); }
+void ProjectModel::setMasterEqLow (double db)  { setMasterProp (IDs::eqLowGain, juce::jlimit (-24.0, 24.0, db)); }
+void ProjectModel::setMasterEqMid (double db)  { setMasterProp (IDs::eqMidGain, juce::jlimit (-24.0, 24.0, db)); }
+void ProjectModel::setMasterEqHigh (double db) { setMasterProp (IDs::eqHighGain, juce::jlimit (-24.0, 24.0, db)); }
+
+//==============================================================================
+int ProjectModel::addMarker (const juce::String& name, double beat)
+{
+    auto container = markers();
+    if (! container.isValid())
+        return -1;
+
+    const int id = nextMarkerId;
+    if (nextMarkerId < std::numeric_limits<int>::max())
+        ++nextMarkerId;
+
+    juce::ValueTree marker (IDs::MARKER);
+    marker.setProperty (IDs::markerId, id, nullptr);
+    marker.setProperty (IDs::name, name, nullptr);
+    marker.setProperty (IDs::beat, juce::jmax (0.0, beat), nullptr);
+    marker.setProperty (IDs::color, trackColours[container.getNumChildren() % trackColours.size()], nullptr);
+
+    container.appendChild (marker, &undo);
+    return id;
+}
+
+void ProjectModel::renameMarker (int markerId, const juce::String& name)
+{
+    auto marker = findMarker (markerId);
+    if (marker.isValid())
+        marker.setProperty (IDs::name, name, &undo);
+}
+
+void ProjectModel::setMarkerBeat (int markerId, double beat)
+{
+    auto marker = findMarker (markerId);
+    if (marker.isValid())
+        marker.setProperty (IDs::beat, juce::jmax (0.0, beat), &undo);
+}
+
+void ProjectModel::removeMarker (int markerId)
+{
+    auto marker = findMarker (markerId);
+    if (marker.isValid())
+        marker.getParent().removeChild (marker, &undo);
+}
+
+//==============================================================================
+void ProjectModel::setBpm (double bpm)
+{
+    state.setProperty (IDs::bpm, bpm, &undo);
+    engine.setBpm (bpm);
+    rebuild();
+}
+
+juce::int64 ProjectModel::beatToSample (double beat, double sampleRate, double bpm)
+{
+    const double samples = juce::jmax (0.0, beat) * sampleRate * 60.0 / juce::jmax (1.0, bpm);
+    if (! std::isfinite (samples))
+        return 0;
+    // std::llround rounds halves away from zero; keep inside the 64-bit range.
+    return std::llround (juce::jmin (samples, 9.0e18));
+}
+
+void ProjectModel::seekToBeat (double beat)
+{
+    engine.seekSamples (beatToSample (beat, engine.getSampleRate(), getBpm()));
+}
+
+//==============================================================================
+void ProjectModel::performUndo()
+{
+    // Close the interval in progress into its own step, so that is the one undone.
+    undo.beginNewTransaction();
+
+    if (undo.undo())
+    {
+        engine.setBpm (getBpm());
+        rebuild();
+        if (onUndoRedo)
+            onUndoRedo();
+    }
+}
+
+void ProjectModel::performRedo()
+{
+    if (undo.redo())
+    {
+        engine.setBpm (getBpm());
+        rebuild();
+        if (onUndoRedo)
+            onUndoRedo();
+    }
+}
+
+void ProjectModel::timerCallback()
+{
+    undo.beginNewTransaction();
+}
+
+void ProjectModel::rebuild()
+{
+    engine.getSnapshotHolder().publish (buildSnapshot (engine.getSampleRate()));
+}

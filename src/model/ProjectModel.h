@@ -1,0 +1,385 @@
+#pragma once
+
+#include "model/IDs.h"
+#include "model/TreeRead.h"
+#include "engine/EngineSnapshot.h"
+#include "engine/SampleStore.h"
+#include "engine/WarpCache.h"
+#include "assistant/SidecarClient.h"
+#include "engine/MelodySynth.h"
+#include "reference/Downloader.h"
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class AudioEngine;
+
+// The project document and its controller: owns the project tree, the undo
+// history, the decoded samples, the sidecar bridge and the warp cache. Every
+// change to the project goes through a member function here, passes the undo
+// manager to each tree change and, when it affects the sound, ends with
+// rebuild(), which publishes a fresh render plan to the engine.
+// Message thread only; the audio thread sees nothing but published snapshots.
+//
+// The members are split by topic over several files: ProjectModel.cpp (core,
+// tracks, master, markers, tempo, undo), ProjectModelClips.cpp,
+// ProjectModelAutomation.cpp, ProjectModelFx.cpp, ProjectModelFiles.cpp and
+// ProjectModelSnapshot.cpp. Further topics add their own block below and their
+// own ProjectModel<Topic>.cpp.
+class ProjectModel : private juce::Timer
+{
+public:
+    explicit ProjectModel (AudioEngine& engine);
+    ~ProjectModel() override;
+
+    //==============================================================================
+    // Callbacks to the user interface; each may be empty.
+    std::function<void()> onUndoRedo;
+    std::function<void (int, int, int)> onTokenUsage;
+    std::function<void()> onSampleAnalysed;
+    std::function<void (double, const juce::String&)> onProgress;
+    std::function<void()> onStructureChanged;
+
+    //==============================================================================
+    // Constants
+    static constexpr int undoMaxUnits = 30000;
+    static constexpr int undoMinTransactions = 30;
+    static constexpr int undoGroupingMs = 350;
+
+    static constexpr double minClipLengthBeats = 0.05;
+    static constexpr double minWindowBeats = 0.1;
+    static constexpr double loopToleranceBeats = 0.01;
+    static constexpr double splitMarginBeats = 0.001;
+    static constexpr double joinToleranceBeats = 0.05;
+    static constexpr double normalizeTargetDb = -0.3;
+    static constexpr double normalizeSilence = 1.0e-6;
+    static constexpr float bounceCeiling = 0.99f;
+    static constexpr double minBounceRate = 8000.0;
+
+    // Bounds that keep a damaged document from producing an invalid render plan:
+    // timeline positions and lengths beyond this many beats are clamped, a bounce
+    // longer than maxBounceSeconds is refused, and a warp needing a ratio outside
+    // [1 / maxWarpRatio, maxWarpRatio] plays the clip unwarped.
+    static constexpr double maxTimelineBeats = 100000.0;
+    static constexpr double maxBounceSeconds = 1200.0;
+    static constexpr double maxWarpRatio = 8.0;
+
+    static const juce::StringArray trackColours;
+
+    //==============================================================================
+    // Document access
+    juce::ValueTree getState() const { return state; }
+    juce::ValueTree tracks() const;
+    juce::ValueTree library() const;
+    juce::ValueTree markers() const;
+    juce::ValueTree getMarkers() const { return markers(); }
+    juce::ValueTree master() const;
+    juce::ValueTree getMaster() const { return master(); }
+    double getBpm() const;
+
+    AudioEngine& getEngine() noexcept { return engine; }
+    juce::UndoManager& getUndoManager() noexcept { return undo; }
+    SampleStore& getSampleStore() noexcept { return sampleStore; }
+    const SampleStore& getSampleStore() const noexcept { return sampleStore; }
+    SidecarClient& getSidecar() noexcept { return sidecar; }
+    WarpCache& getWarpCache() noexcept { return warpCache; }
+
+    // Lookups: linear scans, first match wins, invalid tree when nothing matches.
+    juce::ValueTree findTrack (int trackId) const;
+    juce::ValueTree findClip (int clipId) const;
+    juce::ValueTree getClip (int clipId) const { return findClip (clipId); }
+    juce::ValueTree findSampleNode (int sampleId) const;
+    juce::ValueTree getSampleNode (int sampleId) const { return findSampleNode (sampleId); }
+    juce::ValueTree findMarker (int markerId) const;
+    int trackIdForClip (int clipId) const;
+    juce::String sampleNameForClip (int clipId) const;
+    bool trackHasDefaultName (int trackId) const;
+    double projectLengthBeats() const;
+
+    //==============================================================================
+    // Tracks and master
+    int addTrack (const juce::String& name);
+    void removeTrack (int trackId);
+    void setTrackName (int trackId, const juce::String& name);
+    void setTrackProp (int trackId, const juce::Identifier& property, const juce::var& value);
+    void setTrackVol (int trackId, double v);
+    void setTrackPan (int trackId, double v);
+    void setTrackMute (int trackId, bool shouldMute);
+    void setTrackSolo (int trackId, bool shouldSolo);
+    void setTrackEqLow (int trackId, double db);
+    void setTrackEqMid (int trackId, double db);
+    void setTrackEqHigh (int trackId, double db);
+    void setTrackMidFreq (int trackId, double hz);
+    void setMasterVol (double v);
+    void setMasterEqLow (double db);
+    void setMasterEqMid (double db);
+    void setMasterEqHigh (double db);
+    static void applyMixDefaults (juce::ValueTree node);
+
+    // Markers (no effect on the sound, so no rebuild)
+    int addMarker (const juce::String& name, double beat);
+    void renameMarker (int markerId, const juce::String& name);
+    void setMarkerBeat (int markerId, double beat);
+    void removeMarker (int markerId);
+
+    // Tempo and transport
+    void setBpm (double bpm);
+    void seekToBeat (double beat);
+    static juce::int64 beatToSample (double beat, double sampleRate, double bpm);
+
+    // Undo; the timer closes the current step every 350 ms.
+    void performUndo();
+    void performRedo();
+    bool canUndo() const { return undo.canUndo(); }
+    bool canRedo() const { return undo.canRedo(); }
+    void timerCallback() override;
+
+    // Render plan
+    void rebuild();
+
+    // Selection, clipboard and flags
+    void setSelectedClip (int clipId) { selectedClip = clipId; }
+    int getSelectedClip() const noexcept { return selectedClip; }
+    bool hasClipboard() const { return clipboard.isValid(); }
+    void setFollowTempoOnDrop (bool shouldFollow) { dropFollowsTempo = shouldFollow; }
+    bool followTempoOnDrop() const noexcept { return dropFollowsTempo; }
+
+    //==============================================================================
+    // Clip editing (ProjectModelClips.cpp)
+    double sampleLengthBeats (int sampleId) const;
+    double clipLenBeats (int clipId) const;
+    double clipDetectedBpm (int clipId) const;
+
+    int addClip (int trackId, int sampleId, double startBeats, double lenBeats);
+    int duplicateClip (int clipId);
+    int splitClip (int clipId, double atBeat);
+    int pasteClipTo (int trackId, double beat);
+    void removeClip (int clipId);
+    void removeClips (const juce::Array<int>& clipIds);
+    void copyClip (int clipId);
+    void cutClip (int clipId);
+    void mergeClips (const juce::Array<int>& clipIds);
+
+    void moveClip (int clipId, int targetTrackId, double newStartBeats);
+    void trimClipLeft (int clipId, double deltaBeats);
+    void resizeClipRight (int clipId, double newLenBeats);
+    void setClipLength (int clipId, double newLenBeats) { resizeClipRight (clipId, newLenBeats); }
+    void resetClipTrim (int clipId);
+    void setClipSourceOffset (int clipId, double beats);
+
+    void setClipGain (int clipId, double gain);
+    void normalizeClip (int clipId);
+    void setClipFades (int clipId, double fadeInBeats, double fadeOutBeats);
+    void setClipLoop (int clipId, bool shouldLoop);
+    void setClipReverse (int clipId, bool shouldReverse);
+    void setClipTranspose (int clipId, int semitones);
+    void setClipWarp (int clipId, const juce::String& mode, double sourceBpm);
+    void setClipFollowTempo (int clipId, bool shouldFollow);
+    void setTrackFollowTempo (int trackId, bool shouldFollow);
+
+    // The gain that brings a peak to -0.3 dBFS, limited to 0..2; 1 for silence.
+    static double normalizeGainForPeak (double peak);
+
+    //==============================================================================
+    // Automation (ProjectModelAutomation.cpp)
+    static int autoTargetIndex (const juce::String& target);
+    static void autoTargetRange (const juce::String& target, float& minimum, float& maximum, float& defaultValue);
+
+    juce::ValueTree automationLane (int trackId, const juce::String& target, bool create);
+    juce::ValueTree getAutomationLane (int trackId, const juce::String& target) { return automationLane (trackId, target, false); }
+    int addAutomationPoint (int trackId, const juce::String& target, double beat, double value);
+    void setAutomationPoint (int trackId, const juce::String& target, int pointIndex, double beat, double value);
+    void removeAutomationPoint (int trackId, const juce::String& target, int pointIndex);
+    bool setAutomationLane (int trackId, const juce::String& target, const juce::var& points);
+
+    //==============================================================================
+    // Effect chains (ProjectModelFx.cpp); a negative track id addresses the master.
+    juce::ValueTree fxChainFor (int trackId);
+    juce::ValueTree getFxChain (int trackId) { return fxChainFor (trackId); }
+    int addFx (int trackId, const juce::String& type);
+    void removeFx (int trackId, int index);
+    void moveFx (int trackId, int index, int delta);
+    void setFxParam (int trackId, int unitIndex, int paramIndex, double value);
+    void setFxBypass (int trackId, int unitIndex, bool shouldBypass);
+    void applyFxPreset (int trackId, const juce::String& presetName);
+    static void applyFxDefaults (juce::ValueTree unit, const juce::String& type);
+    static const juce::StringArray fxPresetNames;
+
+    //==============================================================================
+    // Sample library (ProjectModelLibrary.cpp)
+
+    // One audio file found in the samples folder, not necessarily in the library.
+    struct BrowserEntry
+    {
+        juce::File file;
+        juce::String name;     // file name without extension
+        juce::String key;
+        juce::String mode;
+        juce::String bucket;
+        double bpm = 0.0;      // 0 when the name gives none
+    };
+
+    // Browser buckets in display order: "Drums", "Bass", "Synths", "Vocals", "Other".
+    static const juce::StringArray kBucketOrder;
+
+    // Environment variable that, when set, replaces the samples folder (tests, portable setups).
+    static constexpr const char* samplesFolderEnvVar = "TESSIK_SAMPLES_DIR";
+
+    int loadSampleFile (const juce::File& file, const juce::String& fallbackSource);
+    int loadSampleFromPath (const juce::String& path);
+
+    static void parseFilenameMeta (const juce::String& name, double& bpm, juce::String& key, juce::String& mode);
+    static bool parseKeyToken (const juce::String& token, juce::String& key, juce::String& mode);
+    static juce::String guessSource (const juce::File& file, const juce::String& fallback);
+    static juce::String autoBucket (const juce::String& role, const juce::String& name, const juce::String& source);
+    static juce::String refineRole (const juce::String& name, const juce::String& role);
+    static juce::String bucketFor (const juce::ValueTree& sample);
+    static juce::String sampleSearchText (const juce::ValueTree& sample);
+
+    static juce::File samplesFolder();
+    std::vector<BrowserEntry> scanSamplesFolder() const;
+    bool isFileInLibrary (const juce::File& file) const;
+    int pullSamples (const juce::String& pack, double bpm, const juce::String& bucket, int count);
+    void removeSample (int sampleId);
+
+    void setSampleSource (int sampleId, const juce::String& text);
+    void setSampleTags (int sampleId, const juce::String& text);
+    void setSampleBucket (int sampleId, const juce::String& text);
+    void setSampleBpm (int sampleId, double bpm);
+    void setSampleKey (int sampleId, const juce::String& text);
+
+    //==============================================================================
+    // Sample analysis (ProjectModelAnalysis.cpp)
+
+    // Asks the sidecar to analyse a library sample; returns at once. What the
+    // file name gave (tempo above 0, a non-empty key) wins over the analysis.
+    void analyzeSample (int sampleId, const juce::File& file, double nameBpm,
+                        const juce::String& nameKey, const juce::String& nameMode);
+
+    // Writes an "analyze" reply into the sample, without undo. False, and no
+    // change, when the reply is not a success with features or the sample is gone.
+    bool applySampleAnalysis (int sampleId, const juce::var& reply, double nameBpm,
+                              const juce::String& nameKey, const juce::String& nameMode);
+
+    //==============================================================================
+    // Techno arrangement (ProjectModelTechno.cpp)
+
+    // Kind of sound on a track, deciding which song sections it plays in.
+    enum TechnoCat { technoKick = 0, technoPerc, technoBass, technoLead, technoPad, technoVocal, technoOther };
+    enum TransitionType { transitionRiser = 0, transitionImpact, transitionSweep, transitionDownlifter };
+
+    // Section markers in song order and their starts as fractions of the song;
+    // technoBounds has one more entry (1.0) closing the last section.
+    static const juce::StringArray technoSectionNames;
+    static const std::vector<double> technoBounds;
+
+    void applyTechnoTemplate (int bars);
+    void arrangeTechno (int bars);
+    static TechnoCat technoCategory (const juce::String& role, const juce::String& trackName);
+    static std::vector<int> technoSections (TechnoCat category);
+    static juce::String transitionName (int type);
+    int addTransition (TransitionType type, int trackId, double atBeat, double bars);
+
+    //==============================================================================
+    // Project files (ProjectModelFiles.cpp)
+    bool saveToFile (const juce::File& file);
+    bool loadFromFile (const juce::File& file);
+    void remapSampleId (int oldId, int newId);
+    void bumpCounters();
+
+    // Replaces `target` only after `writer` has written the whole content to a
+    // temporary file beside it; on any failure the old file stays as it was.
+    static bool writeFileSafely (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writer);
+
+    // Parses project text; an invalid tree unless it is a PROJECT document that
+    // stays within the size and nesting a project can have.
+    static juce::ValueTree parseProjectText (const juce::String& text);
+
+    //==============================================================================
+    // Render plan (ProjectModelSnapshot.cpp)
+    std::shared_ptr<EngineSnapshot> buildSnapshot (double sampleRate);
+    static MixerStrip readStrip (const juce::ValueTree& node);
+    ScheduledClip makeScheduled (const juce::ValueTree& clip, double sampleRate, double bpm);
+    double effectiveSrcBpm (const juce::ValueTree& clip) const;
+
+    //==============================================================================
+    // Melody extraction and synthesis (melody/ProjectModelMelody.cpp). Extraction
+    // asks the sidecar and edits when the reply arrives; note edits change no sound,
+    // so they do not rebuild.
+    void extractMelody (int clipId);
+    juce::ValueTree getClipMelody (int clipId) const;
+    std::vector<SynthNote> collectMelodyNotes (int clipId) const;
+    juce::Array<int> clipsWithMelody() const;              // newest extraction first
+    juce::int64 melodyExtractedAt (int clipId) const;
+    int addNote (int clipId, int pitch, double startBeats, double lenBeats);
+    void setNote (int clipId, int noteIndex, int pitch, double startBeats, double lenBeats);
+    void removeNote (int clipId, int noteIndex);
+    void clearMelody (int clipId);
+    void previewMelody (int clipId, const juce::String& voice);
+    void stopPreview();
+    bool isPreviewing() const;
+    void synthFromMelody (int clipId, const juce::String& voice);
+    void synthStackFromMelody (int clipId, const juce::String& voice);
+    void renderNotesToTrack (std::vector<SynthNote> notes, const juce::String& voice, int semitones,
+                             double startBeat, const juce::String& key);
+
+    // Rounds beats to the nearest sixteenth, halves away from zero.
+    static double quantiseToSixteenth (double beats);
+
+    //==============================================================================
+    // Vocal tools (melody/ProjectModelVocal.cpp). The sidecar-backed ones change
+    // nothing until the reply arrives, then find their clip again by id.
+    void withVocalSegments (int clipId, std::function<void (const juce::var&)> onSegments);
+    void trimClipToVocal (int clipId);
+    void splitClipAtVocal (int clipId);
+    void spreadVocalToLanes (int clipId, int lanes);
+    void transcribeClip (int clipId);
+    void spreadTrackToLanes (int trackId, int lanes);
+
+    //==============================================================================
+    // Reference import (reference/ProjectModelReference.cpp). The done callback
+    // receives the one-line outcome to show the user.
+    void importReferenceFile (const juce::File& file, bool separate, std::function<void (const juce::String&)> onDone);
+    void importReferenceUrl (const juce::String& url, bool separate, std::function<void (const juce::String&)> onDone);
+
+    // Downloads go to Downloader::defaultDownloadFolder() unless a folder is set here.
+    void setDownloadFolder (const juce::File& folder) { downloadFolderOverride = folder; }
+    juce::File getDownloadFolder() const;
+    Downloader& getDownloader() noexcept { return downloader; }
+
+    //==============================================================================
+    // Assistant state, read and written by the assistant panel and move review.
+    std::vector<std::pair<juce::String, juce::String>> brainHistory;   // (role, text), oldest first
+    int tokensIn = 0;
+    int tokensOut = 0;
+
+private:
+    //==============================================================================
+    juce::ValueTree clipsOfTrack (int trackId) const;
+    juce::ValueTree masterOrTrack (int trackId) const;
+    void setMasterProp (const juce::Identifier& property, const juce::var& value);
+    LoadedSample::Ptr audioForClip (const juce::ValueTree& clip, double sampleRate, double bpm);
+    bool bounceClips (const std::vector<juce::ValueTree>& clips);
+
+    //==============================================================================
+    AudioEngine& engine;
+    juce::ValueTree state;
+    juce::UndoManager undo { undoMaxUnits, undoMinTransactions };
+    SampleStore sampleStore;
+    SidecarClient sidecar;
+    WarpCache warpCache;
+    juce::ValueTree clipboard;
+    int selectedClip = -1;
+    int nextTrackId = 1;
+    int nextClipId = 1;
+    int nextMarkerId = 1;
+    bool dropFollowsTempo = false;
+    Downloader downloader;
+    juce::File downloadFolderOverride;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ProjectModel)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProjectModel)
+};

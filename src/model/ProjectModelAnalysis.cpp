@@ -1,0 +1,76 @@
+#include "model/ProjectModel.h"
+
+// Background analysis of library samples by the sidecar. Failures are silent by
+// design: a sample that could not be analysed simply stays unanalysed.
+
+namespace
+{
+    juce::String joinElements (const juce::var& list, const juce::String& separator)
+    {
+        juce::StringArray parts;
+
+        if (auto* items = list.getArray())
+            for (auto& item : *items)
+                parts.add (item.toString());
+
+        return parts.joinIntoString (separator);
+    }
+}
+
+void ProjectModel::analyzeSample (int sampleId, const juce::File& file, double nameBpm,
+                                  const juce::String& nameKey, const juce::String& nameMode)
+{
+    if (! sidecar.brainExists())
+        return;
+
+    juce::var args (new juce::DynamicObject());
+    args.getDynamicObject()->setProperty ("file", file.getFullPathName());
+
+    juce::WeakReference<ProjectModel> weakThis (this);
+
+    sidecar.requestAsync ("analyze", args,
+                          [weakThis, sampleId, nameBpm, nameKey, nameMode] (const juce::var& reply)
+                          {
+                              if (auto* model = weakThis.get())
+                                  if (model->applySampleAnalysis (sampleId, reply, nameBpm, nameKey, nameMode)
+                                      && model->onSampleAnalysed)
+                                      model->onSampleAnalysed();
+                          });
+}
+
+bool ProjectModel::applySampleAnalysis (int sampleId, const juce::var& reply, double nameBpm,
+                                        const juce::String& nameKey, const juce::String& nameMode)
+{
+    if (reply.getDynamicObject() == nullptr || ! (bool) reply.getProperty ("ok", false))
+        return false;
+
+    const auto features = reply.getProperty ("features", {});
+
+    if (features.getDynamicObject() == nullptr)
+        return false;
+
+    auto sample = findSampleNode (sampleId);
+
+    if (! sample.isValid())
+        return false;
+
+    // Key and mode travel together: a name that gave a key but no mode keeps
+    // the mode empty rather than borrowing the analysed one.
+    const bool keyFromName = nameKey.isNotEmpty();
+    const auto name = sample.getProperty (IDs::name).toString();
+
+    // Analysis results are facts about the file, not edits: no undo.
+    sample.setProperty (IDs::analyzed, true, nullptr);
+    sample.setProperty (IDs::detectedBpm,
+                        nameBpm > 0.0 ? nameBpm : (double) features.getProperty ("bpm", 0.0), nullptr);
+    sample.setProperty (IDs::musicalKey,
+                        keyFromName ? nameKey : features.getProperty ("key", "?").toString(), nullptr);
+    sample.setProperty (IDs::keyMode,
+                        keyFromName ? nameMode : features.getProperty ("mode", "?").toString(), nullptr);
+    sample.setProperty (IDs::energy, features.getProperty ("energy", 0.0), nullptr);
+    sample.setProperty (IDs::role,
+                        refineRole (name, features.getProperty ("role", "other").toString()), nullptr);
+    sample.setProperty (IDs::moods, joinElements (features.getProperty ("moods", {}), " ").trim(), nullptr);
+    sample.setProperty (IDs::featVec, joinElements (features.getProperty ("vec", {}), ","), nullptr);
+    return true;
+}

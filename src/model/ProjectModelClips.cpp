@@ -1,0 +1,594 @@
+#include "model/ProjectModel.h"
+#include "engine/AudioEngine.h"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace TreeRead;
+
+namespace
+{
+    // Hands out the counter's value; the counter never wraps round to reuse ids.
+    int takeId (int& counter)
+    {
+        const int id = counter;
+        if (counter < std::numeric_limits<int>::max())
+            ++counter;
+        return id;
+    }
+
+    bool isFinite (double v) { return std::isfinite (v); }
+
+    bool isWarpOff (const juce::String& mode) { return mode.isEmpty() || mode == "off"; }
+}
+
+//==============================================================================
+double ProjectModel::sampleLengthBeats (int sampleId) const
+{
+    const auto sample = sampleStore.get (sampleId);
+    if (sample == nullptr)
+        return 4.0;
+
+    return (double) sample->getNumSamples() / juce::jmax (1.0, sample->sampleRate) * getBpm() / 60.0;
+}
+
+double ProjectModel::clipLenBeats (int clipId) const
+{
+    return readDouble (findClip (clipId), IDs::lenBeats);
+}
+
+double ProjectModel::clipDetectedBpm (int clipId) const
+{
+    const auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return 0.0;
+    return readDouble (findSampleNode (readInt (clip, IDs::sampleId, -1)), IDs::detectedBpm);
+}
+
+//==============================================================================
+int ProjectModel::addClip (int trackId, int sampleId, double startBeats, double lenBeats)
+{
+    auto clips = clipsOfTrack (trackId);
+    if (! clips.isValid() || ! isFinite (startBeats) || ! isFinite (lenBeats))
+        return -1;
+
+    const double sampleBeats = sampleLengthBeats (sampleId);
+    const int id = takeId (nextClipId);
+
+    juce::ValueTree clip (IDs::CLIP);
+    clip.setProperty (IDs::clipId, id, nullptr);
+    clip.setProperty (IDs::sampleId, sampleId, nullptr);
+    clip.setProperty (IDs::startBeats, startBeats, nullptr);
+    clip.setProperty (IDs::lenBeats, lenBeats, nullptr);
+    clip.setProperty (IDs::gain, 1.0, nullptr);
+    clip.setProperty (IDs::loop, sampleBeats > 0.0 && lenBeats > sampleBeats + loopToleranceBeats, nullptr);
+    clip.setProperty (IDs::srcOffset, 0.0, nullptr);
+    clip.setProperty (IDs::srcLen, 0.0, nullptr);
+    clip.setProperty (IDs::fadeIn, 0.0, nullptr);
+    clip.setProperty (IDs::fadeOut, 0.0, nullptr);
+
+    clips.appendChild (clip, &undo);
+    rebuild();
+    return id;
+}
+
+int ProjectModel::duplicateClip (int clipId)
+{
+    const auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return -1;
+
+    auto copy = clip.createCopy();
+    const int id = takeId (nextClipId);
+    copy.setProperty (IDs::clipId, id, nullptr);
+    copy.setProperty (IDs::startBeats, readDouble (clip, IDs::startBeats) + readDouble (clip, IDs::lenBeats), nullptr);
+
+    clip.getParent().appendChild (copy, &undo);
+    rebuild();
+    return id;
+}
+
+int ProjectModel::splitClip (int clipId, double at)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid() || ! isFinite (at))
+        return -1;
+
+    const double s = readDouble (clip, IDs::startBeats);
+    const double n = readDouble (clip, IDs::lenBeats);
+    const double o = readDouble (clip, IDs::srcOffset);
+
+    if (at <= s + splitMarginBeats || at >= s + n - splitMarginBeats)
+        return -1;
+
+    const double left = at - s;
+    const double right = n - left;
+
+    auto rightPart = clip.createCopy();
+    const int id = takeId (nextClipId);
+    rightPart.setProperty (IDs::clipId, id, nullptr);
+    rightPart.setProperty (IDs::startBeats, at, nullptr);
+    rightPart.setProperty (IDs::srcOffset, o + left, nullptr);
+    rightPart.setProperty (IDs::lenBeats, right, nullptr);
+    rightPart.setProperty (IDs::srcLen, right, nullptr);
+    rightPart.setProperty (IDs::loop, false, nullptr);
+    rightPart.setProperty (IDs::fadeIn, 0.0, nullptr);
+
+    clip.setProperty (IDs::lenBeats, left, &undo);
+    clip.setProperty (IDs::srcLen, left, &undo);
+    clip.setProperty (IDs::loop, false, &undo);
+    clip.setProperty (IDs::fadeOut, 0.0, &undo);
+
+    clip.getParent().appendChild (rightPart, &undo);
+    rebuild();
+    return id;
+}
+
+int ProjectModel::pasteClipTo (int trackId, double beat)
+{
+    if (! clipboard.isValid() || ! isFinite (beat))
+        return -1;
+
+    auto clips = clipsOfTrack (trackId);
+    if (! clips.isValid())
+        return -1;
+
+    auto copy = clipboard.createCopy();
+    const int id = takeId (nextClipId);
+    copy.setProperty (IDs::clipId, id, nullptr);
+    copy.setProperty (IDs::startBeats, juce::jmax (0.0, beat), nullptr);
+
+    clips.appendChild (copy, &undo);
+    rebuild();
+    return id;
+}
+
+void ProjectModel::removeClip (int clipId)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return;
+
+    clip.getParent().removeChild (clip, &undo);
+    rebuild();
+}
+
+void ProjectModel::removeClips (const juce::Array<int>& clipIds)
+{
+    if (clipIds.isEmpty())
+        return;
+
+    undo.beginNewTransaction ("Delete clips");
+
+    for (auto id : clipIds)
+    {
+        auto clip = findClip (id);
+        if (clip.isValid())
+            clip.getParent().removeChild (clip, &undo);
+    }
+
+    rebuild();
+}
+
+void ProjectModel::copyClip (int clipId)
+{
+    const auto clip = findClip (clipId);
+    if (clip.isValid())
+        clipboard = clip.createCopy();
+}
+
+void ProjectModel::cutClip (int clipId)
+{
+    copyClip (clipId);
+    removeClip (clipId);
+}
+
+//==============================================================================
+void ProjectModel::moveClip (int clipId, int targetTrackId, double newStart)
+{
+    if (! isFinite (newStart))
+        return;
+
+    newStart = juce::jmax (0.0, newStart);
+
+    auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return;
+
+    if (trackIdForClip (clipId) == targetTrackId)
+    {
+        clip.setProperty (IDs::startBeats, newStart, &undo);
+        rebuild();
+        return;
+    }
+
+    auto targetClips = clipsOfTrack (targetTrackId);
+    if (! targetClips.isValid())
+        return;
+
+    auto copy = clip.createCopy();
+    clip.getParent().removeChild (clip, &undo);
+    copy.setProperty (IDs::startBeats, newStart, nullptr);
+    targetClips.appendChild (copy, &undo);
+    rebuild();
+}
+
+void ProjectModel::trimClipLeft (int clipId, double delta)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid() || ! isFinite (delta))
+        return;
+
+    const double s = readDouble (clip, IDs::startBeats);
+    const double n = readDouble (clip, IDs::lenBeats);
+    const double o = readDouble (clip, IDs::srcOffset);
+
+    double newStart = juce::jmax (0.0, s + delta);
+    double shift = newStart - s;
+    double newLen = n - shift;
+
+    if (newLen < minClipLengthBeats)
+    {
+        newLen = minClipLengthBeats;
+        shift = n - minClipLengthBeats;
+        newStart = s + shift;
+    }
+
+    clip.setProperty (IDs::startBeats, newStart, &undo);
+    clip.setProperty (IDs::lenBeats, newLen, &undo);
+    clip.setProperty (IDs::srcOffset, juce::jmax (0.0, o + shift), &undo);
+    rebuild();
+}
+
+void ProjectModel::resizeClipRight (int clipId, double length)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid() || ! isFinite (length))
+        return;
+
+    length = juce::jmax (minClipLengthBeats, length);
+
+    const double srcLen = readDouble (clip, IDs::srcLen);
+    const double available = srcLen > 0.0
+        ? srcLen
+        : juce::jmax (minWindowBeats, sampleLengthBeats (readInt (clip, IDs::sampleId, -1)) - readDouble (clip, IDs::srcOffset));
+
+    clip.setProperty (IDs::lenBeats, length, &undo);
+
+    if (length > available + loopToleranceBeats)
+    {
+        clip.setProperty (IDs::loop, true, &undo);
+    }
+    else
+    {
+        clip.setProperty (IDs::loop, false, &undo);
+        clip.setProperty (IDs::srcLen, length, &undo);
+    }
+
+    rebuild();
+}
+
+void ProjectModel::resetClipTrim (int clipId)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return;
+
+    clip.setProperty (IDs::srcOffset, 0.0, &undo);
+    clip.setProperty (IDs::srcLen, 0.0, &undo);
+    rebuild();
+}
+
+void ProjectModel::setClipSourceOffset (int clipId, double beats)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid() || ! isFinite (beats))
+        return;
+
+    clip.setProperty (IDs::srcOffset, juce::jmax (0.0, beats), &undo);
+    rebuild();
+}
+
+//==============================================================================
+void ProjectModel::setClipGain (int clipId, double gain)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid() || ! isFinite (gain))
+        return;
+
+    clip.setProperty (IDs::gain, juce::jlimit (0.0, 2.0, gain), &undo);
+    rebuild();
+}
+
+double ProjectModel::normalizeGainForPeak (double peak)
+{
+    if (! (peak > normalizeSilence))
+        return 1.0;
+
+    const double target = juce::Decibels::decibelsToGain (normalizeTargetDb, -100.0);
+    return juce::jlimit (0.0, 2.0, target / peak);
+}
+
+void ProjectModel::normalizeClip (int clipId)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return;
+
+    const auto sample = sampleStore.get (readInt (clip, IDs::sampleId, -1));
+    if (sample == nullptr)
+        return;
+
+    float peak = 0.0f;
+    for (int ch = 0; ch < sample->getNumChannels(); ++ch)
+        peak = juce::jmax (peak, sample->buffer.getMagnitude (ch, 0, sample->getNumSamples()));
+
+    clip.setProperty (IDs::gain, normalizeGainForPeak (peak), &undo);
+    rebuild();
+}
+
+void ProjectModel::setClipFades (int clipId, double in, double out)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid() || ! isFinite (in) || ! isFinite (out))
+        return;
+
+    const double n = juce::jmax (0.0, readDouble (clip, IDs::lenBeats));
+    clip.setProperty (IDs::fadeIn, juce::jlimit (0.0, n, in), &undo);
+    clip.setProperty (IDs::fadeOut, juce::jlimit (0.0, n, out), &undo);
+    rebuild();
+}
+
+void ProjectModel::setClipLoop (int clipId, bool shouldLoop)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return;
+
+    clip.setProperty (IDs::loop, shouldLoop, &undo);
+    rebuild();
+}
+
+void ProjectModel::setClipReverse (int clipId, bool shouldReverse)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return;
+
+    clip.setProperty (IDs::reverse, shouldReverse, &undo);
+    rebuild();
+}
+
+void ProjectModel::setClipTranspose (int clipId, int semitones)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return;
+
+    clip.setProperty (IDs::transpose, juce::jlimit (-24, 24, semitones), &undo);
+    rebuild();
+}
+
+void ProjectModel::setClipWarp (int clipId, const juce::String& mode, double sourceBpm)
+{
+    auto clip = findClip (clipId);
+    if (! clip.isValid())
+        return;
+
+    const juce::String stored = (mode == "repitch" || mode == "stretch") ? mode : juce::String ("off");
+    clip.setProperty (IDs::warpMode, stored, &undo);
+
+    if (isFinite (sourceBpm) && sourceBpm > 0.0)
+        clip.setProperty (IDs::clipBpm, sourceBpm, &undo);
+
+    rebuild();
+}
+
+void ProjectModel::setClipFollowTempo (int clipId, bool shouldFollow)
+{
+    setClipWarp (clipId, shouldFollow ? "stretch" : "off", 0.0);
+}
+
+void ProjectModel::setTrackFollowTempo (int trackId, bool shouldFollow)
+{
+    auto track = findTrack (trackId);
+    if (! track.isValid())
+        return;
+
+    undo.beginNewTransaction (shouldFollow ? "Follow tempo (row)" : "Free tempo (row)");
+
+    for (auto clip : track.getChildWithName (IDs::CLIPS))
+        if (clip.hasType (IDs::CLIP))
+            clip.setProperty (IDs::warpMode, shouldFollow ? "stretch" : "off", &undo);
+
+    rebuild();
+}
+
+//==============================================================================
+void ProjectModel::mergeClips (const juce::Array<int>& clipIds)
+{
+    std::vector<juce::ValueTree> clips;
+
+    for (auto id : clipIds)
+    {
+        auto clip = findClip (id);
+        if (clip.isValid() && std::find (clips.begin(), clips.end(), clip) == clips.end())
+            clips.push_back (clip);
+    }
+
+    if (clips.size() < 2)
+        return;
+
+    std::stable_sort (clips.begin(), clips.end(), [] (const juce::ValueTree& a, const juce::ValueTree& b)
+    {
+        return readDouble (a, IDs::startBeats) < readDouble (b, IDs::startBeats);
+    });
+
+    const auto& first = clips.front();
+    const auto firstTrack = first.getParent();
+    const int firstSample = readInt (first, IDs::sampleId, -1);
+
+    bool joinable = true;
+
+    for (size_t i = 0; i < clips.size() && joinable; ++i)
+    {
+        const auto& c = clips[i];
+
+        joinable = c.getParent() == firstTrack
+                && readInt (c, IDs::sampleId, -1) == firstSample
+                && ! readBool (c, IDs::reverse)
+                && isWarpOff (readString (c, IDs::warpMode, "off"))
+                && readDouble (c, IDs::srcLen) > 0.0;
+
+        if (joinable && i > 0)
+        {
+            const auto& p = clips[i - 1];
+            const double prevEnd = readDouble (p, IDs::startBeats) + readDouble (p, IDs::lenBeats);
+            const double prevWindowEnd = readDouble (p, IDs::srcOffset) + readDouble (p, IDs::srcLen);
+
+            joinable = std::abs (readDouble (c, IDs::startBeats) - prevEnd) <= joinToleranceBeats
+                    && std::abs (readDouble (c, IDs::srcOffset) - prevWindowEnd) <= joinToleranceBeats;
+        }
+    }
+
+    if (! joinable)
+    {
+        bounceClips (clips);
+        return;
+    }
+
+    undo.beginNewTransaction ("Join clips");
+
+    double end = 0.0, windowEnd = 0.0;
+    for (const auto& c : clips)
+    {
+        end = juce::jmax (end, readDouble (c, IDs::startBeats) + readDouble (c, IDs::lenBeats));
+        windowEnd = juce::jmax (windowEnd, readDouble (c, IDs::srcOffset) + readDouble (c, IDs::srcLen));
+    }
+
+    auto head = clips.front();
+    head.setProperty (IDs::lenBeats, end - readDouble (head, IDs::startBeats), &undo);
+    head.setProperty (IDs::srcLen, windowEnd - readDouble (head, IDs::srcOffset), &undo);
+    head.setProperty (IDs::loop, false, &undo);
+
+    for (size_t i = 1; i < clips.size(); ++i)
+        clips[i].getParent().removeChild (clips[i], &undo);
+
+    rebuild();
+}
+
+bool ProjectModel::bounceClips (const std::vector<juce::ValueTree>& clips)
+{
+    const double bpm = getBpm();
+    const double rate = juce::jmax (minBounceRate, engine.getSampleRate());
+    const double spb = rate * 60.0 / juce::jmax (1.0, bpm);
+
+    double startBeat = 1.0e18, endBeat = 0.0;
+    for (const auto& c : clips)
+    {
+        const double s = readDouble (c, IDs::startBeats);
+        startBeat = juce::jmin (startBeat, s);
+        endBeat = juce::jmax (endBeat, s + readDouble (c, IDs::lenBeats));
+    }
+
+    const double totalExact = (endBeat - startBeat) * spb;
+
+    // A bounce is held in memory as one buffer: refuse lengths no arrangement
+    // needs rather than allocate gigabytes for a damaged document.
+    if (! std::isfinite (totalExact) || totalExact > maxBounceSeconds * rate)
+        return false;
+
+    const juce::int64 firstSample = std::llround (startBeat * spb);
+    const juce::int64 total = std::llround (totalExact);
+    if (total <= 0)
+        return false;
+
+    juce::AudioBuffer<float> mix (2, (int) total);
+    mix.clear();
+
+    for (const auto& c : clips)
+    {
+        const auto sc = makeScheduled (c, rate, bpm);
+        if (sc.sample == nullptr || sc.length < 1)
+            continue;
+
+        const auto& src = sc.sample->buffer;
+        const juce::int64 frames = src.getNumSamples();
+        const int channels = src.getNumChannels();
+        if (frames <= 0 || channels <= 0)
+            continue;
+
+        const juce::int64 off = juce::jlimit<juce::int64> (0, frames - 1, sc.srcOffset);
+        juce::int64 win = sc.srcLen >= 1 ? sc.srcLen : frames - off;
+        win = juce::jmin (win, frames - off);
+        if (win <= 0)
+            continue;
+
+        const juce::int64 base = sc.start - firstSample;
+
+        for (juce::int64 j = 0; j < sc.length; ++j)
+        {
+            const juce::int64 outIndex = base + j;
+            if (outIndex < 0)
+                continue;
+            if (outIndex >= total)
+                break;
+
+            juce::int64 index = j;
+            if (sc.loop)
+                index = j % win;
+            else if (j >= win)
+                break;
+
+            if (sc.reverse)
+                index = win - 1 - index;
+
+            const float g = sc.envelopeAt (j);
+            for (int k = 0; k < 2; ++k)
+                mix.addSample (k, (int) outIndex,
+                               src.getSample (juce::jmin (k, channels - 1), (int) (off + index)) * g);
+        }
+    }
+
+    const float peak = juce::jmax (mix.getMagnitude (0, 0, (int) total), mix.getMagnitude (1, 0, (int) total));
+    if (peak > bounceCeiling)
+        mix.applyGain (bounceCeiling / peak);
+
+    undo.beginNewTransaction ("Merge clips");
+
+    const auto& first = clips.front();
+    const int firstTrackId = readInt (first.getParent().getParent(), IDs::trackId, -1);
+    const auto firstEntry = findSampleNode (readInt (first, IDs::sampleId, -1));
+    const juce::String name = "Merged " + juce::String ((int) clips.size()) + " clips";
+
+    const auto merged = sampleStore.addSynth (name, std::move (mix), rate);
+    if (merged == nullptr)
+        return false;
+
+    auto lib = library();
+    if (lib.isValid())
+    {
+        juce::ValueTree entry (IDs::SAMPLE);
+        entry.setProperty (IDs::sampleId, merged->id, nullptr);
+        entry.setProperty (IDs::name, name, nullptr);
+        entry.setProperty (IDs::source, "merged", nullptr);
+        entry.setProperty (IDs::role, readString (firstEntry, IDs::role, "other"), nullptr);
+        entry.setProperty (IDs::analyzed, true, nullptr);
+        entry.setProperty (IDs::detectedBpm, bpm, nullptr);
+        lib.appendChild (entry, &undo);
+    }
+
+    addClip (firstTrackId, merged->id, startBeat, endBeat - startBeat);
+
+    for (const auto& c : clips)
+    {
+        auto parent = c.getParent();
+        if (parent.isValid())
+            parent.removeChild (c, &undo);
+    }
+
+    rebuild();
+    if (onStructureChanged)
+        onStructureChanged();
+    return true;
+}

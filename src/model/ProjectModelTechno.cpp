@@ -1,0 +1,172 @@
+#include "model/ProjectModel.h"
+#include "engine/AudioEngine.h"
+#include "engine/TransitionFactory.h"
+#include <cmath>
+#include <limits>
+
+using namespace TreeRead;
+
+const juce::StringArray ProjectModel::technoSectionNames {
+    "Intro", "Build", "Peak", "Breakdown", "Build 2", "Peak 2", "Outro"
+};
+
+const std::vector<double> ProjectModel::technoBounds { 0.0, 0.125, 0.25, 0.5, 0.625, 0.75, 0.9375, 1.0 };
+
+namespace
+{
+    bool containsAny (const juce::String& text, std::initializer_list<const char*> words)
+    {
+        for (auto* w : words)
+            if (text.contains (w))
+                return true;
+        return false;
+    }
+
+    // Zero or negative bars would turn every section into nothing and wipe the
+    // arrangement; absurd lengths would run past the timeline.
+    int clampBars (int bars)
+    {
+        return juce::jlimit (1, (int) (ProjectModel::maxTimelineBeats / 4.0), bars);
+    }
+}
+
+//==============================================================================
+void ProjectModel::applyTechnoTemplate (int bars)
+{
+    bars = clampBars (bars);
+
+    auto m = markers();
+    for (int i = m.getNumChildren(); --i >= 0;)
+        m.removeChild (i, &undo);
+
+    for (int i = 0; i < technoSectionNames.size(); ++i)
+        addMarker (technoSectionNames[i], std::round (technoBounds[(size_t) i] * bars) * 4.0);
+}
+
+void ProjectModel::arrangeTechno (int bars)
+{
+    bars = clampBars (bars);
+    undo.beginNewTransaction ("Arrange techno");
+    applyTechnoTemplate (bars);
+
+    for (const auto& track : tracks())
+    {
+        auto clips = track.getChildWithName (IDs::CLIPS);
+        const auto first = clips.getChildWithName (IDs::CLIP);
+        if (! first.isValid())
+            continue;
+
+        auto templateClip = first.createCopy();
+        for (int i = templateClip.getNumChildren(); --i >= 0;)
+            if (templateClip.getChild (i).hasType (IDs::MELODY))
+                templateClip.removeChild (i, nullptr);
+
+        const auto role = readString (findSampleNode (readInt (templateClip, IDs::sampleId, -1)), IDs::role);
+        const auto sections = technoSections (technoCategory (role, readString (track, IDs::name)));
+
+        for (int i = clips.getNumChildren(); --i >= 0;)
+            clips.removeChild (i, &undo);
+
+        for (int s : sections)
+        {
+            const double start = technoBounds[(size_t) s] * bars * 4.0;
+            const double length = (technoBounds[(size_t) s + 1] - technoBounds[(size_t) s]) * bars * 4.0;
+            if (length <= 0.0)
+                continue;
+
+            auto clip = templateClip.createCopy();
+            clip.setProperty (IDs::clipId, nextClipId, nullptr);
+            if (nextClipId < std::numeric_limits<int>::max())
+                ++nextClipId;
+            clip.setProperty (IDs::startBeats, start, nullptr);
+            clip.setProperty (IDs::lenBeats, length, nullptr);
+            clip.setProperty (IDs::loop, true, nullptr);
+            clip.setProperty (IDs::fadeIn, 0.0, nullptr);
+            clip.setProperty (IDs::fadeOut, 0.0, nullptr);
+            clips.appendChild (clip, &undo);
+        }
+    }
+
+    rebuild();
+}
+
+ProjectModel::TechnoCat ProjectModel::technoCategory (const juce::String& role, const juce::String& trackName)
+{
+    const auto text = (role + " " + trackName).toLowerCase();
+
+    if (containsAny (text, { "kick", "drum" }))
+        return technoKick;
+    if (containsAny (text, { "perc", "hat", "clap", "snare", "ride", "cym" }))
+        return technoPerc;
+    if (containsAny (text, { "bass", "sub", "808" }))
+        return technoBass;
+    if (containsAny (text, { "vocal", "vox", "voc" }))
+        return technoVocal;
+    if (containsAny (text, { "pad", "atmos", "drone", "texture", "amb", "fx" }))
+        return technoPad;
+    if (containsAny (text, { "synth", "lead", "arp", "acid" }))
+        return technoLead;
+    if (containsAny (text, { "stab", "pluck", "melod", "chord", "key" }))
+        return technoLead;
+    return technoOther;
+}
+
+std::vector<int> ProjectModel::technoSections (TechnoCat category)
+{
+    switch (category)
+    {
+        case technoKick:  return { 1, 2, 4, 5, 6 };
+        case technoPerc:  return { 1, 2, 4, 5 };
+        case technoBass:  return { 2, 4, 5 };
+        case technoLead:  return { 2, 3, 5 };
+        case technoPad:   return { 0, 3, 6 };
+        case technoVocal: return { 2, 3, 5 };
+        case technoOther:
+        default:          return { 2, 5 };
+    }
+}
+
+juce::String ProjectModel::transitionName (int type)
+{
+    switch (type)
+    {
+        case transitionRiser:      return "Riser";
+        case transitionImpact:     return "Impact";
+        case transitionSweep:      return "Sweep";
+        case transitionDownlifter: return "Downlifter";
+        default:                   return "Transition";
+    }
+}
+
+int ProjectModel::addTransition (TransitionType type, int trackId, double atBeat, double bars)
+{
+    // Checked first so that a bad request leaves no orphan library entry behind.
+    if (! findTrack (trackId).isValid() || ! std::isfinite (atBeat) || ! (bars > 0.0) || ! std::isfinite (bars))
+        return -1;
+
+    const double sampleRate = engine.getSampleRate();
+    auto audio = TransitionFactory::render ((int) type, getBpm(), sampleRate, bars);
+    const int frames = audio.getNumSamples();
+    const auto name = transitionName ((int) type);
+
+    auto sample = sampleStore.addSynth (name, std::move (audio), sampleRate);
+    if (sample == nullptr)
+        return -1;
+
+    juce::ValueTree node (IDs::SAMPLE);
+    node.setProperty (IDs::sampleId, sample->id, nullptr);
+    node.setProperty (IDs::name, name, nullptr);
+    node.setProperty (IDs::filePath, juce::String(), nullptr);
+    node.setProperty (IDs::lengthSamples, frames, nullptr);
+    node.setProperty (IDs::sourceSampleRate, sampleRate, nullptr);
+    node.setProperty (IDs::channels, 2, nullptr);
+    node.setProperty (IDs::analyzed, true, nullptr);
+    node.setProperty (IDs::role, "fx", nullptr);
+    node.setProperty (IDs::moods, name.toLowerCase() + " transition", nullptr);
+    library().appendChild (node, &undo);
+
+    const int clipId = addClip (trackId, sample->id, atBeat, bars * 4.0);
+    // An impact is shorter than its clip: it must sound once, not repeat.
+    setClipLoop (clipId, false);
+    return clipId;
+}

@@ -1,0 +1,197 @@
+#include "model/ModelTestSupport.h"
+
+namespace
+{
+    // A model whose sidecar is a shell script that answers every request with
+    // a fixed reply, and keeps a copy of the last request it read.
+    class SampleAnalysisTest : public ModelTest
+    {
+    protected:
+        void useSidecarReply (const juce::String& replyJson)
+        {
+            auto script = tempDir().getChildFile ("brain.sh");
+            auto captured = tempDir().getChildFile ("request.json");
+            script.replaceWithText ("cat > " + captured.getFullPathName().quoted ('\'') + "\n"
+                                    "cat <<'EOF'\n" + replyJson + "\nEOF\n",
+                                    false, false, "\n");
+            model.getSidecar().setInterpreterPath ("/bin/sh");
+            model.getSidecar().setScriptPath (script.getFullPathName());
+        }
+
+        juce::var lastRequest() { return juce::JSON::parse (tempDir().getChildFile ("request.json")); }
+
+        void waitForReplies()
+        {
+            auto until = juce::Time::getMillisecondCounter() + 20000;
+
+            while (model.getSidecar().pendingRequests() > 0 && juce::Time::getMillisecondCounter() < until)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+            ASSERT_EQ (model.getSidecar().pendingRequests(), 0);
+        }
+
+        int analysedCalls = 0;
+
+        void SetUp() override { model.onSampleAnalysed = [this] { ++analysedCalls; }; }
+    };
+
+    juce::String prop (const juce::ValueTree& node, const juce::Identifier& id)
+    {
+        return node.getProperty (id).toString();
+    }
+
+    // One line: only the last line of a blocking reply is read.
+    const char* const fullFeatures =
+        R"({"ok": true, "features": {"bpm": 126.5, "key": "F#", "mode": "major", "energy": 0.7, )"
+        R"("role": "bass", "moods": ["dark", "driving"], "vec": [0.1, 0.25, 3]}})";
+}
+
+TEST_F (SampleAnalysisTest, WritesFeaturesAndLetsTheNameWin)
+{
+    struct Case
+    {
+        const char* sampleName;
+        double nameBpm;
+        const char* nameKey;
+        const char* nameMode;
+        double bpm;
+        const char* key;
+        const char* mode;
+        const char* role;
+    };
+
+    const Case cases[] = {
+        { "loop",          0.0,   "",  "",      126.5, "F#", "major", "bass" },   // all from the analysis
+        { "Loop_124bpm_Am", 124.0, "A", "minor", 124.0, "A",  "minor", "bass" },  // the name wins
+        { "Loop_A",        0.0,   "A", "",      126.5, "A",  "",      "bass" },   // a key without mode keeps the mode empty
+        { "Custom Lead",   0.0,   "",  "",      126.5, "F#", "major", "perc" },   // the name refines the role
+    };
+
+    useSidecarReply (fullFeatures);
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.sampleName);
+        const int id = librarySample (1.0, 0.5f, c.sampleName);
+        const int callsBefore = analysedCalls;
+
+        model.analyzeSample (id, tempDir().getChildFile ("x y.wav"), c.nameBpm, c.nameKey, c.nameMode);
+        waitForReplies();
+
+        auto node = model.findSampleNode (id);
+        EXPECT_EQ (analysedCalls, callsBefore + 1);
+        EXPECT_TRUE ((bool) node.getProperty (IDs::analyzed));
+        EXPECT_DOUBLE_EQ ((double) node.getProperty (IDs::detectedBpm), c.bpm);
+        EXPECT_EQ (prop (node, IDs::musicalKey), c.key);
+        EXPECT_EQ (prop (node, IDs::keyMode), c.mode);
+        EXPECT_EQ (prop (node, IDs::role), c.role);
+        EXPECT_DOUBLE_EQ ((double) node.getProperty (IDs::energy), 0.7);
+        EXPECT_EQ (prop (node, IDs::moods), "dark driving");
+        EXPECT_EQ (prop (node, IDs::featVec), "0.1,0.25,3");
+    }
+
+    EXPECT_EQ (lastRequest()["cmd"].toString(), "analyze");
+    EXPECT_EQ (lastRequest()["args"]["file"].toString(), tempDir().getChildFile ("x y.wav").getFullPathName());
+    EXPECT_FALSE (model.canUndo());   // analysis is not an edit
+}
+
+TEST_F (SampleAnalysisTest, MissingFeaturesFallBackToDefaults)
+{
+    useSidecarReply (R"({"ok": true, "features": {}})");
+
+    const int loop = librarySample (1.0, 0.5f, "loop");
+    const int kick = librarySample (1.0, 0.5f, "Kick_01");
+    model.analyzeSample (loop, tempDir().getChildFile ("loop.wav"), 0.0, {}, {});
+    model.analyzeSample (kick, tempDir().getChildFile ("kick.wav"), 0.0, {}, {});
+    waitForReplies();
+
+    auto node = model.findSampleNode (loop);
+    EXPECT_TRUE ((bool) node.getProperty (IDs::analyzed));
+    EXPECT_EQ (prop (node, IDs::musicalKey), "?");
+    EXPECT_EQ (prop (node, IDs::keyMode), "?");
+    EXPECT_EQ (prop (node, IDs::role), "other");
+    EXPECT_DOUBLE_EQ ((double) node.getProperty (IDs::detectedBpm), 0.0);
+    EXPECT_DOUBLE_EQ ((double) node.getProperty (IDs::energy), 0.0);
+    EXPECT_TRUE (node.hasProperty (IDs::moods) && prop (node, IDs::moods).isEmpty());
+    EXPECT_TRUE (node.hasProperty (IDs::featVec) && prop (node, IDs::featVec).isEmpty());
+
+    EXPECT_EQ (prop (model.findSampleNode (kick), IDs::role), "kick");
+    EXPECT_EQ (analysedCalls, 2);
+}
+
+TEST_F (SampleAnalysisTest, UnusableRepliesChangeNothing)
+{
+    const char* replies[] = {
+        R"({"ok": true})",                                  // no features
+        R"({"ok": true, "features": [1, 2]})",              // features not an object
+        R"({"ok": false, "error": "no model", "features": {"bpm": 120}})",
+        "not json at all",
+    };
+
+    for (auto* reply : replies)
+    {
+        SCOPED_TRACE (reply);
+        useSidecarReply (reply);
+        const int id = librarySample (1.0, 0.5f, "loop");
+
+        model.analyzeSample (id, tempDir().getChildFile ("loop.wav"), 0.0, {}, {});
+        waitForReplies();
+
+        auto node = model.findSampleNode (id);
+        EXPECT_FALSE (node.hasProperty (IDs::analyzed));
+        EXPECT_FALSE (node.hasProperty (IDs::musicalKey));
+        EXPECT_FALSE (node.hasProperty (IDs::role));
+    }
+
+    EXPECT_EQ (analysedCalls, 0);
+}
+
+TEST_F (SampleAnalysisTest, SampleRemovedBeforeTheReplyIsLeftAlone)
+{
+    useSidecarReply (fullFeatures);
+    const int id = librarySample (1.0, 0.5f, "loop");
+    const int kept = librarySample (1.0, 0.5f, "other");
+
+    model.analyzeSample (id, tempDir().getChildFile ("loop.wav"), 0.0, {}, {});
+    auto removed = model.findSampleNode (id);
+    model.library().removeChild (removed, nullptr);
+    waitForReplies();
+
+    EXPECT_FALSE (removed.hasProperty (IDs::analyzed));
+    EXPECT_FALSE (model.findSampleNode (kept).hasProperty (IDs::analyzed));
+    EXPECT_EQ (analysedCalls, 0);
+}
+
+TEST_F (SampleAnalysisTest, WithoutASidecarNothingIsAsked)
+{
+    useSidecarReply (fullFeatures);
+    model.getSidecar().setScriptPath (tempDir().getChildFile ("missing/brain.py").getFullPathName());
+    const int id = librarySample (1.0, 0.5f, "loop");
+    const int requestsBefore = model.getSidecar().requestCount();
+
+    model.analyzeSample (id, tempDir().getChildFile ("loop.wav"), 0.0, {}, {});
+
+    EXPECT_EQ (model.getSidecar().requestCount(), requestsBefore);
+    EXPECT_EQ (model.getSidecar().pendingRequests(), 0);
+    EXPECT_FALSE (model.findSampleNode (id).hasProperty (IDs::analyzed));
+}
+
+TEST_F (SampleAnalysisTest, ImportStartsTheAnalysisWithWhatTheNameGave)
+{
+    useSidecarReply (fullFeatures);
+    auto wav = tempDir().getChildFile ("Deep_Loop_124bpm_Am.wav");
+    ASSERT_TRUE (writeWav (wav, constantBuffer (1, 4410, 0.25f)));
+
+    const int id = model.loadSampleFile (wav, "manual");
+    ASSERT_GT (id, 0);
+    waitForReplies();
+
+    auto node = model.findSampleNode (id);
+    EXPECT_TRUE ((bool) node.getProperty (IDs::analyzed));
+    EXPECT_DOUBLE_EQ ((double) node.getProperty (IDs::detectedBpm), 124.0);
+    EXPECT_EQ (prop (node, IDs::musicalKey), "A");
+    EXPECT_EQ (prop (node, IDs::keyMode), "minor");
+    EXPECT_EQ (prop (node, IDs::moods), "dark driving");
+    EXPECT_EQ (lastRequest()["args"]["file"].toString(), wav.getFullPathName());
+    EXPECT_EQ (analysedCalls, 1);
+}

@@ -1,0 +1,534 @@
+#include <gtest/gtest.h>
+
+#include "assistant/SidecarClient.h"
+
+#include <juce_events/juce_events.h>
+
+#include <sys/stat.h>
+#include <cstdlib>
+
+namespace
+{
+    // Scripts need Unix line ends: replaceWithText writes CR LF by default.
+    void writeScriptText (const juce::File& file, const juce::String& text)
+    {
+        file.replaceWithText (text, false, false, "\n");
+    }
+
+    // A scratch folder for fake sidecar scripts, removed after each test.
+    struct ScratchFolder
+    {
+        ScratchFolder()
+        {
+            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("tessik-sidecar-test", "", false);
+            folder.createDirectory();
+        }
+
+        ~ScratchFolder() { folder.deleteRecursively(); }
+
+        // A shell script run by /bin/sh; DIR in the body is replaced by the
+        // quoted scratch folder path.
+        juce::File script (const juce::String& body, const juce::String& name = "brain.sh") const
+        {
+            auto file = folder.getChildFile (name);
+            file.getParentDirectory().createDirectory();
+            writeScriptText (file, body.replace ("DIR", folder.getFullPathName().quoted ('\'')));
+            return file;
+        }
+
+        juce::File folder;
+    };
+
+    std::unique_ptr<SidecarClient> makeShellClient (const juce::File& script)
+    {
+        auto client = std::make_unique<SidecarClient>();
+        client->setInterpreterPath ("/bin/sh");
+        client->setScriptPath (script.getFullPathName());
+        return client;
+    }
+
+    void pumpUntil (const std::function<bool()>& condition, int maxMs = 20000)
+    {
+        auto until = juce::Time::getMillisecondCounter() + (juce::uint32) maxMs;
+
+        while (! condition() && juce::Time::getMillisecondCounter() < until)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    bool isFailure (const juce::var& reply)
+    {
+        return reply.isObject() && reply["ok"].isBool() && ! (bool) reply["ok"]
+               && reply["error"].toString() == "sidecar call failed";
+    }
+
+    int numEntries (const juce::File& folder)
+    {
+        return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+    }
+}
+
+TEST (SidecarClient, BlockingRuleParsesOnlyTheLastNonBlankLine)
+{
+    struct Case { const char* output; bool accepted; };
+
+    const Case cases[] = {
+        { "{\"ok\": true}\n", true },
+        { "{\"ok\": true}\n\n   \n", true },                 // blank last lines are skipped
+        { "{\"ok\": true}\r\n", true },
+        { "noise\n{\"ok\": true}", true },                  // earlier lines never matter
+        { "{\"ok\": true}\ntrailing garbage\n", false },    // only the last line is parsed
+        { "{\"ok\": true}\n[1, 2]\n", false },               // an array is not an object
+        { "{\"ok\": true}\n42\n", false },
+        { "", false },
+        { "\n \n", false },
+    };
+
+    for (auto& c : cases)
+    {
+        auto reply = SidecarClient::parseBlockingOutput (c.output);
+        SCOPED_TRACE (c.output);
+
+        if (c.accepted)
+            EXPECT_TRUE (reply.isObject() && (bool) reply["ok"]);
+        else
+            EXPECT_TRUE (isFailure (reply));
+    }
+}
+
+TEST (SidecarClient, EnvelopeIsOneLineWithIdCmdArgsInOrder)
+{
+    auto* args = new juce::DynamicObject();
+    args->setProperty ("file", "/tmp/a \"b\".wav");
+    args->setProperty ("k", 10);
+
+    auto text = SidecarClient::buildEnvelope (7, "analyze", juce::var (args));
+
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+    EXPECT_LT (text.indexOf ("\"id\""), text.indexOf ("\"cmd\""));
+    EXPECT_LT (text.indexOf ("\"cmd\""), text.indexOf ("\"args\""));
+
+    auto parsed = juce::JSON::parse (text);
+    EXPECT_EQ ((int) parsed["id"], 7);
+    EXPECT_EQ (parsed["cmd"].toString(), "analyze");
+    EXPECT_EQ (parsed["args"]["file"].toString(), "/tmp/a \"b\".wav");
+    EXPECT_EQ ((int) parsed["args"]["k"], 10);
+}
+
+TEST (SidecarClient, RequestFileIsWrittenInAPrivateFolderAndRemovedAfterEveryCall)
+{
+    ScratchFolder scratch;
+    // Echo the request's own file name and copy its bytes, then answer.
+    auto script = scratch.script ("path=$(readlink /proc/$$/fd/0)\n"
+                                  "cat > DIR/captured\n"
+                                  "printf '{\"ok\": true, \"path\": \"%s\"}\\n' \"$path\"\n");
+    auto clientOwner = makeShellClient (script);
+    auto& client = *clientOwner;
+
+    juce::var args (new juce::DynamicObject());
+    args.getDynamicObject()->setProperty ("file", "x.wav");
+    auto first = client.request ("analyze", args);
+
+    ASSERT_TRUE ((bool) first["ok"]) << juce::JSON::toString (first);
+
+    auto folder = client.getRequestFolder();
+    EXPECT_EQ (juce::File (first["path"].toString()), folder.getChildFile ("qz_req_1.json"));
+    EXPECT_EQ (folder.getParentDirectory(), juce::File::getSpecialLocation (juce::File::tempDirectory));
+    EXPECT_TRUE (folder.getFileName().startsWith ("tessik-sidecar-"));
+
+    struct stat info {};
+    ASSERT_EQ (::stat (folder.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+
+    auto captured = scratch.folder.getChildFile ("captured").loadFileAsString();
+    EXPECT_EQ (captured, SidecarClient::buildEnvelope (1, "analyze", args) + "\r\n");
+
+    EXPECT_FALSE (juce::File (first["path"].toString()).exists());
+    EXPECT_EQ (numEntries (folder), 0);
+
+    // Ids keep counting, also across failed calls, and every file is removed.
+    client.setScriptPath (scratch.folder.getChildFile ("missing.sh").getFullPathName());
+    EXPECT_TRUE (isFailure (client.request ("analyze", {})));
+    EXPECT_EQ (numEntries (folder), 0);
+
+    client.setScriptPath (script.getFullPathName());
+    auto third = client.requestStreaming ("plan", {}, nullptr);
+    EXPECT_EQ (juce::File (third["path"].toString()).getFileName(), "qz_req_3.json");
+    EXPECT_EQ (client.requestCount(), 3);
+    EXPECT_EQ (numEntries (folder), 0);
+}
+
+TEST (SidecarClient, PrivateFolderIsRemovedWithTheClient)
+{
+    juce::File folder;
+
+    {
+        SidecarClient client;
+        folder = client.getRequestFolder();
+        EXPECT_TRUE (folder.isDirectory());
+    }
+
+    EXPECT_FALSE (folder.exists());
+}
+
+TEST (SidecarClient, MissingScriptOrInterpreterEndsInTheFailureObject)
+{
+    ScratchFolder scratch;
+    auto script = scratch.script ("echo '{\"ok\": true}'\n");
+
+    SidecarClient client;
+    client.setInterpreterPath ("/bin/sh");
+    client.setScriptPath (scratch.folder.getChildFile ("nope/brain.py").getFullPathName());
+    EXPECT_FALSE (client.brainExists());
+    EXPECT_TRUE (isFailure (client.request ("analyze", {})));
+
+    client.setScriptPath (script.getFullPathName());
+    EXPECT_TRUE (client.brainExists());
+    EXPECT_TRUE ((bool) client.request ("analyze", {})["ok"]);
+
+    client.setInterpreterPath (scratch.folder.getChildFile ("no-python").getFullPathName());
+    EXPECT_TRUE (isFailure (client.request ("analyze", {})));
+
+    // A folder is not a script.
+    client.setScriptPath (scratch.folder.getFullPathName());
+    EXPECT_FALSE (client.brainExists());
+}
+
+TEST (SidecarClient, PathsWithQuotesAndCommandSubstitutionRunNothing)
+{
+    ScratchFolder scratch;
+    auto previousCwd = juce::File::getCurrentWorkingDirectory();
+    scratch.folder.setAsCurrentWorkingDirectory();
+
+    // Whatever a shell would make of these names, it must never see them as code.
+    auto hostile = scratch.folder.getChildFile ("a\"b$(touch pwned1) `touch pwned2` 'c");
+    ASSERT_TRUE (hostile.createDirectory());
+    auto script = hostile.getChildFile ("brain $(touch pwned3).sh");
+    writeScriptText (script, "echo '{\"ok\": true, \"ran\": \"yes\"}'\n");
+
+    auto interpreterLink = hostile.getChildFile ("sh\"$(touch pwned4)");
+    ASSERT_EQ (::symlink ("/bin/sh", interpreterLink.getFullPathName().toRawUTF8()), 0);
+
+    SidecarClient client;
+    client.setInterpreterPath (interpreterLink.getFullPathName());
+    client.setScriptPath (script.getFullPathName());
+    auto reply = client.request ("analyze", {});
+
+    EXPECT_EQ (reply["ran"].toString(), "yes");
+
+    for (auto name : { "pwned1", "pwned2", "pwned3", "pwned4" })
+    {
+        EXPECT_FALSE (scratch.folder.getChildFile (name).exists()) << name;
+        EXPECT_FALSE (hostile.getChildFile (name).exists()) << name;
+    }
+
+    previousCwd.setAsCurrentWorkingDirectory();
+}
+
+TEST (SidecarClient, StreamingDeliversPartialsInOrderThenTheResult)
+{
+    ScratchFolder scratch;
+    const auto longText = juce::String::repeatedString ("x", 9000);   // spans three 4096-byte reads
+
+    struct Case
+    {
+        const char* name;
+        juce::String body;
+        juce::StringArray partials;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        { "three partials and a long result",
+          "printf '{\"partial\": \"a\"}\\n{\"partial\": \"ab\"}\\n'\n"
+          "echo 'not json'\n"
+          "printf '{\"partial\": \"abc\"}\\n'\n"
+          "printf '{\"ok\": true, \"text\": \"" + longText + "\"}\\n'\n",
+          { "a", "ab", "abc" }, true },
+        { "result without a trailing line feed",
+          "printf '{\"partial\": \"p\"}\\n  \\n{\"ok\": true, \"text\": \"end\"}'\n",
+          { "p" }, true },
+        { "last result wins, garbage after it is ignored",
+          "printf '{\"ok\": false}\\n{\"ok\": true, \"text\": \"second\"}\\n[1]\\ngarbage\\n'\n",
+          {}, true },
+        { "only partials",
+          "printf '{\"partial\": \"one\"}\\n{\"partial\": \"two\"}\\n'\n",
+          { "one", "two" }, false },
+        { "no output", "exit 3\n", {}, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto clientOwner = makeShellClient (scratch.script (c.body));
+    auto& client = *clientOwner;
+
+        juce::StringArray seen;
+        juce::var result;
+        bool done = false;
+        int partialsAfterDone = 0;
+
+        client.requestAsyncStreaming ("plan", {},
+                                      [&] (const juce::String& text)
+                                      {
+                                          EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+                                          partialsAfterDone += done ? 1 : 0;
+                                          seen.add (text);
+                                      },
+                                      [&] (const juce::var& reply)
+                                      {
+                                          EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+                                          result = reply;
+                                          done = true;
+                                      });
+
+        pumpUntil ([&] { return client.pendingRequests() == 0; });
+
+        ASSERT_TRUE (done);
+        EXPECT_EQ (partialsAfterDone, 0);
+        EXPECT_EQ (seen, c.partials);
+
+        if (c.accepted)
+            EXPECT_TRUE ((bool) result["ok"]) << juce::JSON::toString (result);
+        else
+            EXPECT_TRUE (isFailure (result));
+    }
+
+    auto longResult = makeShellClient (scratch.script (cases[0].body))->requestStreaming ("plan", {}, nullptr);
+    EXPECT_EQ (longResult["text"].toString(), longText);
+
+    auto secondResult = makeShellClient (scratch.script (cases[2].body))->requestStreaming ("plan", {}, nullptr);
+    EXPECT_EQ (secondResult["text"].toString(), "second");
+}
+
+TEST (SidecarClient, PartialsArriveWhileTheSidecarIsStillRunning)
+{
+    ScratchFolder scratch;
+    // The sidecar waits for the partial to have been seen before it answers:
+    // a client that buffers output until the end would run into the time limit.
+    auto script = scratch.script ("printf '{\"partial\": \"thinking\"}\\n'\n"
+                                  "i=0\n"
+                                  "while [ ! -f DIR/seen ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                  "printf '{\"ok\": true}\\n'\n");
+    auto clientOwner = makeShellClient (script);
+    auto& client = *clientOwner;
+    client.setTimeLimitOverrideMs (15000);
+
+    juce::var result;
+    bool done = false;
+
+    client.requestAsyncStreaming ("plan", {},
+                                  [&] (const juce::String&) { scratch.folder.getChildFile ("seen").create(); },
+                                  [&] (const juce::var& reply) { result = reply; done = true; });
+
+    pumpUntil ([&] { return done; });
+
+    ASSERT_TRUE (done);
+    EXPECT_TRUE ((bool) result["ok"]);
+    EXPECT_TRUE (scratch.folder.getChildFile ("seen").exists());
+}
+
+TEST (SidecarClient, StalledSidecarIsKilledAtTheTimeLimit)
+{
+    ScratchFolder scratch;
+    // "sleep" runs as a grandchild that keeps the output pipe open even after
+    // the script's shell is killed; the call must still end.
+    auto script = scratch.script ("echo $$ > DIR/pid\n"
+                                  "printf '{\"partial\": \"started\"}\\n'\n"
+                                  "sleep 20\n"
+                                  "echo '{\"ok\": true}'\n");
+    auto clientOwner = makeShellClient (script);
+    auto& client = *clientOwner;
+    client.setTimeLimitOverrideMs (300);
+
+    EXPECT_TRUE (isFailure (client.request ("analyze", {})));
+
+    auto pid = scratch.folder.getChildFile ("pid").loadFileAsString().trim().getIntValue();
+    ASSERT_GT (pid, 0);
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString().contains ("brain.sh"))
+        << "the stalled sidecar was not killed";
+
+    juce::StringArray partials;
+    juce::var result;
+    bool done = false;
+    client.requestAsyncStreaming ("separate", {},
+                                  [&] (const juce::String& text) { partials.add (text); },
+                                  [&] (const juce::var& reply) { result = reply; done = true; });
+    pumpUntil ([&] { return done; });
+
+    ASSERT_TRUE (done);
+    EXPECT_TRUE (isFailure (result));
+    EXPECT_EQ (numEntries (client.getRequestFolder()), 0);
+}
+
+TEST (SidecarClient, TimeLimitsFollowTheCommand)
+{
+    constexpr int minute = 60 * 1000;
+
+    struct Case { const char* command; int limitMs; };
+    const Case cases[] = {
+        { "separate", 15 * minute },
+        { "plan", 5 * minute }, { "suggest_moves", 5 * minute },
+        { "transcribe", 5 * minute }, { "extract_melody", 5 * minute },
+        { "analyze", 2 * minute }, { "match", 2 * minute }, { "segment", 2 * minute },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (SidecarClient::defaultTimeLimitMs (c.command), c.limitMs) << c.command;
+}
+
+TEST (SidecarClient, RepliesAfterDestructionNeverRunTheirCallbacks)
+{
+    ScratchFolder scratch;
+    auto fast = scratch.script ("echo '{\"ok\": true}'\n", "fast.sh");
+    auto slow = scratch.script ("exec sleep 60\n", "slow.sh");
+
+    bool called = false;
+
+    {
+        auto clientOwner = makeShellClient (fast);
+    auto& client = *clientOwner;
+        client.requestAsync ("analyze", {}, [&] (const juce::var&) { called = true; });
+        client.setScriptPath (slow.getFullPathName());
+        client.requestAsync ("analyze", {}, [&] (const juce::var&) { called = true; });
+
+        // Let the fast call finish and post its reply without dispatching it.
+        juce::Thread::sleep (500);
+    }   // destruction kills the slow child and waits for both workers
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_FALSE (called);
+}
+
+TEST (SidecarClient, AsyncCallsCountAsPendingUntilTheirCallbackRan)
+{
+    ScratchFolder scratch;
+    auto clientOwner = makeShellClient (scratch.script ("sleep 0.2; echo '{\"ok\": true}'\n"));
+    auto& client = *clientOwner;
+
+    int replies = 0;
+
+    for (int i = 0; i < 3; ++i)
+        client.requestAsync ("analyze", {}, [&] (const juce::var& reply) { replies += (bool) reply["ok"] ? 1 : 0; });
+
+    client.requestAsync ("analyze", {}, nullptr);   // an empty callback is allowed
+
+    EXPECT_EQ (client.pendingRequests(), 4);
+    EXPECT_EQ (client.requestCount(), 4);   // ids are taken when the call is made
+
+    pumpUntil ([&] { return client.pendingRequests() == 0; });
+
+    EXPECT_EQ (client.pendingRequests(), 0);
+    EXPECT_EQ (replies, 3);
+}
+
+TEST (SidecarClient, DevelopmentCheckoutIsFoundInTheNineNearestAncestorsOnly)
+{
+    ScratchFolder scratch;
+    auto deepest = scratch.folder;
+
+    for (int i = 0; i < 12; ++i)
+        deepest = deepest.getChildFile ("d" + juce::String (i));
+
+    ASSERT_TRUE (deepest.createDirectory());
+
+    auto ancestor = [&] (int n)
+    {
+        auto f = deepest;
+        for (int i = 0; i < n; ++i)
+            f = f.getParentDirectory();
+        return f;
+    };
+
+    auto placeScript = [] (const juce::File& folder)
+    {
+        auto file = folder.getChildFile ("sidecar/brain.py");
+        file.getParentDirectory().createDirectory();
+        writeScriptText (file, "# brain\n");
+        return file;
+    };
+
+    auto tenth = placeScript (ancestor (10));
+    EXPECT_FALSE (SidecarClient::findScriptUpward (deepest).exists());
+
+    auto ninth = placeScript (ancestor (9));
+    EXPECT_EQ (SidecarClient::findScriptUpward (deepest), ninth);
+
+    auto own = placeScript (deepest);
+    EXPECT_EQ (SidecarClient::findScriptUpward (deepest), own);
+    juce::ignoreUnused (tenth);
+
+    // The resolver walks from the executable's folder.
+    ::unsetenv ("PLINTHMOOR_BRAIN");
+    EXPECT_EQ (SidecarClient::resolveScriptPath (deepest.getChildFile ("tessik")), own.getFullPathName());
+}
+
+TEST (SidecarClient, ScriptLocationOrder)
+{
+    ScratchFolder scratch;
+    auto bin = scratch.folder.getChildFile ("prefix/bin");
+    bin.createDirectory();
+    auto exe = bin.getChildFile ("tessik");
+
+    auto place = [] (const juce::File& file)
+    {
+        file.getParentDirectory().createDirectory();
+        writeScriptText (file, "# brain\n");
+        return file.getFullPathName();
+    };
+
+    ::unsetenv ("PLINTHMOOR_BRAIN");
+    auto walked = place (bin.getChildFile ("sidecar/brain.py"));
+    EXPECT_EQ (SidecarClient::resolveScriptPath (exe), walked);
+
+    auto bundled = place (scratch.folder.getChildFile ("prefix/Resources/sidecar/brain.py"));
+    EXPECT_EQ (SidecarClient::resolveScriptPath (exe), bundled);
+
+    auto installed = place (scratch.folder.getChildFile ("prefix/share/tessik/sidecar/brain.py"));
+    EXPECT_EQ (SidecarClient::resolveScriptPath (exe), installed);
+
+    // The environment wins even when its file does not exist.
+    auto missing = scratch.folder.getChildFile ("elsewhere/brain.py").getFullPathName();
+    ::setenv ("PLINTHMOOR_BRAIN", missing.toRawUTF8(), 1);
+    ::setenv ("PLINTHMOOR_PYTHON", "/usr/bin/python3", 1);
+    {
+        SidecarClient client;
+        EXPECT_EQ (client.getScriptPath(), missing);
+        EXPECT_EQ (client.getInterpreterPath(), "/usr/bin/python3");
+        EXPECT_FALSE (client.brainExists());
+    }
+    ::unsetenv ("PLINTHMOOR_BRAIN");
+    ::unsetenv ("PLINTHMOOR_PYTHON");
+
+    EXPECT_EQ (SidecarClient::resolveInterpreterPath(), "python3");
+
+    // With nothing found, the working directory's sidecar is used, existing or not.
+    auto lonely = scratch.folder.getChildFile ("lonely/bin/tessik");
+    EXPECT_EQ (SidecarClient::resolveScriptPath (lonely),
+               juce::File::getCurrentWorkingDirectory().getChildFile ("sidecar/brain.py").getFullPathName());
+}
+
+TEST (SidecarClient, RunsAPythonSidecarThroughTheEnvironment)
+{
+    ScratchFolder scratch;
+    auto script = scratch.folder.getChildFile ("brain.py");
+    writeScriptText (script, "import json, sys\n"
+                            "req = json.load(sys.stdin)\n"
+                            "print(json.dumps({'partial': 'working'}), flush=True)\n"
+                            "print(json.dumps({'ok': True, 'id': req['id'], 'cmd': req['cmd'], 'echo': req['args']}))\n");
+
+    ::setenv ("PLINTHMOOR_PYTHON", "/usr/bin/python3", 1);
+    ::setenv ("PLINTHMOOR_BRAIN", script.getFullPathName().toRawUTF8(), 1);
+    SidecarClient client;
+    ::unsetenv ("PLINTHMOOR_PYTHON");
+    ::unsetenv ("PLINTHMOOR_BRAIN");
+
+    auto* args = new juce::DynamicObject();
+    args->setProperty ("file", juce::String (juce::CharPointer_UTF8 ("/tmp/k\xc3\xa4se \"q\".wav")));
+    auto reply = client.request ("analyze", juce::var (args));
+
+    ASSERT_TRUE ((bool) reply["ok"]) << juce::JSON::toString (reply);
+    EXPECT_EQ ((int) reply["id"], 1);
+    EXPECT_EQ (reply["cmd"].toString(), "analyze");
+    EXPECT_EQ (reply["echo"]["file"].toString(), juce::String (juce::CharPointer_UTF8 ("/tmp/k\xc3\xa4se \"q\".wav")));
+}

@@ -1,0 +1,291 @@
+#include "engine/AudioEngine.h"
+#include "EngineTestUtils.h"
+#include <gtest/gtest.h>
+
+using namespace EngineTestUtils;
+
+namespace
+{
+    // An engine without a device, driven block by block like the device would.
+    struct OfflineEngine
+    {
+        AudioEngine engine { false };
+        juce::AudioBuffer<float> out { 2, 256 };
+
+        void publish (std::shared_ptr<EngineSnapshot> snap) { engine.getSnapshotHolder().publish (std::move (snap)); }
+
+        // Renders `blocks` blocks of n frames and returns them joined.
+        juce::AudioBuffer<float> render (int blocks, int n = 256)
+        {
+            juce::AudioBuffer<float> all (2, blocks * n);
+            out.setSize (2, n);
+            for (int b = 0; b < blocks; ++b)
+            {
+                engine.renderBlock (out.getArrayOfWritePointers(), 2, n);
+                for (int ch = 0; ch < 2; ++ch)
+                    all.copyFrom (ch, b * n, out, ch, 0, n);
+            }
+            return all;
+        }
+    };
+
+    // One track with default (centred) strips: output = clip x 0.7071 (track) x 0.7071 (master).
+    std::shared_ptr<EngineSnapshot> oneClip (const ScheduledClip& clip, int trackId = 7)
+    {
+        auto snap = std::make_shared<EngineSnapshot>();
+        SnapshotTrack t;
+        t.trackId = trackId;
+        t.clips.push_back (clip);
+        snap->tracks.push_back (t);
+        return snap;
+    }
+
+    constexpr float centre = 0.70710678f;
+    constexpr float centreTwice = centre * centre;   // track pan and master pan
+}
+
+TEST (AudioEngine, SourceIndexLoopsAndReversesWithinSegment)
+{
+    struct Case { juce::int64 rel, seg; bool loop, reverse; juce::int64 expected; };
+    const Case cases[] = {
+        { 0, 10, true, false, 0 },   { 9, 10, true, false, 9 },   { 10, 10, true, false, 0 },
+        { 23, 10, true, false, 3 },  { 0, 10, true, true, 9 },    { 13, 10, true, true, 6 },
+        { 9, 10, false, false, 9 },  { 10, 10, false, false, -1 }, { 3, 10, false, true, 6 },
+        { 12, 10, false, true, -1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (AudioEngine::sourceIndex (c.rel, c.seg, c.loop, c.reverse), c.expected)
+            << c.rel << " " << c.seg << " " << c.loop << c.reverse;
+}
+
+TEST (AudioEngine, MixesLoopedReversedSegmentsAtTheirTimelinePosition)
+{
+    auto sample = rampSample (100);
+    struct Case { bool loop, reverse; juce::int64 srcOffset, srcLen; std::vector<float> expected; };
+    const Case cases[] = {
+        // offset 10, segment 4: 10 11 12 13 10 11 ...
+        { true, false, 10, 4, { 10, 11, 12, 13, 10, 11, 12, 13, 10, 11 } },
+        // each repetition backwards
+        { true, true, 10, 4, { 13, 12, 11, 10, 13, 12, 11, 10, 13, 12 } },
+        // no loop: the segment once, then silence
+        { false, false, 10, 4, { 10, 11, 12, 13, 0, 0, 0, 0, 0, 0 } },
+        { false, true, 10, 4, { 13, 12, 11, 10, 0, 0, 0, 0, 0, 0 } },
+        // srcLen 0: to the end of the sample, 96..99 then wrap to 96
+        { true, false, 96, 0, { 96, 97, 98, 99, 96, 97, 98, 99, 96, 97 } },
+        // offset beyond the end is clamped to the last frame
+        { true, false, 500, 0, { 99, 99, 99, 99, 99, 99, 99, 99, 99, 99 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        ScheduledClip clip;
+        clip.sample = sample;
+        clip.start = 300;   // crosses the block boundary at 256 in a later block
+        clip.length = 10;
+        clip.loop = c.loop;
+        clip.reverse = c.reverse;
+        clip.srcOffset = c.srcOffset;
+        clip.srcLen = c.srcLen;
+
+        juce::AudioBuffer<float> dest (2, 64);
+        dest.clear();
+        AudioEngine::mixClipInto (clip, dest, 290, 64);
+        for (int i = 0; i < 10; ++i)
+        {
+            EXPECT_FLOAT_EQ (dest.getSample (0, 10 + i), c.expected[(size_t) i]) << "loop " << c.loop << " rev " << c.reverse << " i " << i;
+            EXPECT_FLOAT_EQ (dest.getSample (1, 10 + i), -c.expected[(size_t) i]);
+        }
+        EXPECT_EQ (dest.getSample (0, 9), 0.0f);
+        EXPECT_EQ (dest.getSample (0, 20), 0.0f);
+    }
+}
+
+TEST (AudioEngine, ClipSpanningBlocksIsContinuousAndMonoFeedsBothChannels)
+{
+    // Starts after the processors' 20 ms fade-in, so samples can be read back exactly.
+    OfflineEngine e;
+    ScheduledClip clip;
+    clip.sample = rampSample (1000, 1);
+    clip.start = 2000;
+    clip.length = 600;
+    e.publish (oneClip (clip));
+    e.engine.play();
+    const auto out = e.render (12);
+
+    // Timeline sample p carries source frame p - start, across block edges (2048, 2304, 2560).
+    for (int p : { 2000, 2001, 2047, 2048, 2303, 2304, 2559, 2560, 2599 })
+    {
+        EXPECT_NEAR (out.getSample (0, p), (float) (p - 2000) * centreTwice, 1.0e-3f) << p;
+        EXPECT_NEAR (out.getSample (1, p), out.getSample (0, p), 1.0e-4f) << p;
+    }
+    EXPECT_EQ (out.getSample (0, 1999), 0.0f);
+    EXPECT_EQ (out.getSample (0, 2600), 0.0f);
+}
+
+TEST (AudioEngine, LoopWrapsBetweenBlocksKeepingTheOvershoot)
+{
+    EXPECT_EQ (AudioEngine::wrapPosition (176500, 88200, 176400), 88300);
+    EXPECT_EQ (AudioEngine::wrapPosition (176400, 88200, 176400), 88200);
+    EXPECT_EQ (AudioEngine::wrapPosition (176399, 88200, 176400), 176399);
+    EXPECT_EQ (AudioEngine::wrapPosition (176500, 176400, 88200), 176500);   // empty region: no wrap
+
+    OfflineEngine e;
+    e.engine.setBpm (120.0);
+    e.engine.setLoop (true, 4.0, 8.0);   // samples 88200 .. 176400
+    e.engine.seekSamples (176400 + 100 - 256);
+    e.engine.play();
+    e.render (1);
+    EXPECT_EQ (e.engine.getPositionSamples(), 88300);
+    e.render (1);
+    EXPECT_EQ (e.engine.getPositionSamples(), 88556);
+    EXPECT_NEAR (e.engine.getPlayheadBeats(), 88556.0 / 44100.0 * 2.0, 1.0e-9);
+}
+
+TEST (AudioEngine, TransportAndLoopSettings)
+{
+    AudioEngine engine (false);
+    EXPECT_FALSE (engine.hasDevice());
+    EXPECT_DOUBLE_EQ (engine.getSampleRate(), 44100.0);
+
+    engine.setLoop (true, 8.0, 4.0);
+    EXPECT_FALSE (engine.isLoopEnabled());
+    engine.setLoopEnabled (true);
+    EXPECT_FALSE (engine.isLoopEnabled());
+
+    engine.setLoop (true, -2.0, 4.0);
+    EXPECT_TRUE (engine.isLoopEnabled());
+    EXPECT_DOUBLE_EQ (engine.getLoopStartBeats(), 0.0);
+    engine.setLoopEnabled (false);
+    EXPECT_FALSE (engine.isLoopEnabled());
+    engine.setLoopEnabled (true);
+    EXPECT_TRUE (engine.isLoopEnabled());
+
+    engine.seekSamples (-10);
+    EXPECT_EQ (engine.getPositionSamples(), 0);
+
+    juce::AudioBuffer<float> out (2, 256);
+    engine.play();
+    engine.renderBlock (out.getArrayOfWritePointers(), 2, 256);
+    EXPECT_EQ (engine.getPositionSamples(), 256);
+    engine.pause();
+    engine.renderBlock (out.getArrayOfWritePointers(), 2, 256);
+    EXPECT_EQ (engine.getPositionSamples(), 256);
+    engine.stop();
+    EXPECT_EQ (engine.getPositionSamples(), 0);
+    EXPECT_FALSE (engine.isPlaying());
+}
+
+TEST (AudioEngine, StoppedTransportLetsDelayTailsRingAndMeters)
+{
+    OfflineEngine e;
+    auto snap = std::make_shared<EngineSnapshot>();
+    SnapshotTrack t;
+    t.trackId = 3;
+    ScheduledClip clip;
+    clip.sample = makeSample (constant (2, 2000, 0.5f));
+    clip.start = 0;
+    clip.length = 2000;
+    t.clips.push_back (clip);
+    FxSpec delay;
+    delay.type = FxSpec::delay;
+    delay.p0 = 50.0f;    // 2205 samples
+    delay.p1 = 0.5f;
+    delay.p2 = 0.5f;
+    t.strip.fx.push_back (delay);
+    snap->tracks.push_back (t);
+    e.publish (snap);
+
+    e.engine.play();
+    e.render (8);
+    EXPECT_GT (e.engine.getTrackLevel (3), 0.0f);
+    EXPECT_EQ (e.engine.getTrackLevel (99), 0.0f);
+    e.engine.pause();
+
+    // The clip still lies under the playhead, yet nothing new is mixed: only the echo sounds.
+    const auto tail = e.render (20);
+    EXPECT_GT (tail.getMagnitude (0, 0, tail.getNumSamples()), 0.05f);
+    EXPECT_GT (e.engine.getMasterLevel(), 0.0f);
+    EXPECT_EQ (e.engine.getOutputLevel(), e.engine.getMasterLevel());
+
+    // Without a delay the stopped track falls silent.
+    OfflineEngine dry;
+    auto drySnap = std::make_shared<EngineSnapshot> (*snap);
+    drySnap->tracks[0].strip.fx.clear();
+    dry.publish (drySnap);
+    dry.render (4);
+    EXPECT_EQ (dry.engine.getMasterLevel(), 0.0f);
+    EXPECT_EQ (dry.engine.getTrackLevel (3), 0.0f);
+}
+
+TEST (AudioEngine, PlaysAtMostSixtyFourTracks)
+{
+    OfflineEngine e;
+    auto snap = std::make_shared<EngineSnapshot>();
+    for (int i = 0; i < 70; ++i)
+    {
+        SnapshotTrack t;
+        t.trackId = 100 + i;
+        ScheduledClip clip;
+        clip.sample = makeSample (constant (1, 4096, 0.01f));
+        clip.length = 4096;
+        t.clips.push_back (clip);
+        snap->tracks.push_back (t);
+    }
+    e.publish (snap);
+    e.engine.play();
+    e.render (4);
+    EXPECT_GT (e.engine.getTrackLevel (163), 0.0f);
+    EXPECT_EQ (e.engine.getTrackLevel (164), 0.0f);
+    EXPECT_EQ (e.engine.getTrackLevel (169), 0.0f);
+
+    // A smaller plan frees the slots it no longer uses.
+    auto small = std::make_shared<EngineSnapshot>();
+    small->tracks.push_back (snap->tracks[0]);
+    e.publish (small);
+    e.render (1);
+    EXPECT_GT (e.engine.getTrackLevel (100), 0.0f);
+    EXPECT_EQ (e.engine.getTrackLevel (101), 0.0f);
+}
+
+TEST (AudioEngine, PreviewPlaysOnceOutsideTheMeter)
+{
+    OfflineEngine e;
+    e.engine.playPreview (nullptr);
+    e.engine.playPreview (std::make_shared<const juce::AudioBuffer<float>>());
+    EXPECT_FALSE (e.engine.isPreviewing());
+
+    auto preview = std::make_shared<const juce::AudioBuffer<float>> (constant (1, 300, 0.5f));
+    e.engine.playPreview (preview);
+    EXPECT_TRUE (e.engine.isPreviewing());
+
+    const auto out = e.render (3);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_FLOAT_EQ (out.getSample (ch, 0), 0.45f);
+        EXPECT_FLOAT_EQ (out.getSample (ch, 299), 0.45f);
+        EXPECT_EQ (out.getSample (ch, 300), 0.0f);
+    }
+    EXPECT_EQ (e.engine.getMasterLevel(), 0.0f);
+    EXPECT_FALSE (e.engine.isPreviewing());
+
+    e.engine.playPreview (preview);
+    e.engine.stopPreview();
+    EXPECT_FALSE (e.engine.isPreviewing());
+    EXPECT_EQ (e.render (1).getMagnitude (0, 256), 0.0f);
+}
+
+TEST (AudioEngine, LongDeviceBlocksAreSplitNotOverrun)
+{
+    OfflineEngine e;
+    ScheduledClip clip;
+    clip.sample = makeSample (constant (2, 5000, 0.25f));
+    clip.length = 5000;
+    e.publish (oneClip (clip));
+    e.engine.play();
+    e.render (4);   // let the gain ramps settle
+
+    const auto out = e.render (1, 1000);   // prepared for 256
+    EXPECT_EQ (e.engine.getPositionSamples(), 2024);
+    for (int i : { 0, 255, 256, 999 })
+        EXPECT_NEAR (out.getSample (0, i), 0.25f * centreTwice, 1.0e-4f) << i;
+}

@@ -1,0 +1,376 @@
+#include "engine/Exporter.h"
+#include "engine/EngineTestUtils.h"
+#include "model/ModelTestSupport.h"
+#include <cmath>
+#include <map>
+
+namespace
+{
+    struct WavContents
+    {
+        juce::AudioBuffer<float> audio;
+        double sampleRate = 0.0;
+        unsigned int bits = 0;
+    };
+
+    WavContents readWav (const juce::File& file)
+    {
+        WavContents out;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        if (reader == nullptr)
+            return out;
+        out.sampleRate = reader->sampleRate;
+        out.bits = reader->bitsPerSample;
+        out.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&out.audio, 0, (int) reader->lengthInSamples, 0, true, true);
+        return out;
+    }
+
+    // A processor's gain and pan glide from their start values over its first 882 frames (20 ms).
+    double ramp (int i, double from, double to)
+    {
+        constexpr int steps = 882;
+        return i < steps ? from + (to - from) * (i + 1) / steps : to;
+    }
+}
+
+class ExportTest : public ModelTest
+{
+protected:
+    EngineTestUtils::TempDir temp;
+
+    juce::ValueTree clipNode (int clipId) { return model.findClip (clipId); }
+
+    void setClip (int clipId, const juce::Identifier& property, const juce::var& value)
+    {
+        model.findClip (clipId).setProperty (property, value, nullptr);
+    }
+};
+
+//==============================================================================
+TEST (ExportRules, TotalSamplesAndStemNames)
+{
+    struct { double beats, bpm; juce::int64 frames; } lengths[] = {
+        { 64.0, 120.0, 64 * 22050 + 44100 },          // 1 455 300
+        { 0.0, 120.0, 44100 },                        // an empty project still gets the tail
+        { 3.0, 128.0, 62016 + 44100 },                // 62015.625 rounds up
+        { 1.0, 0.0, 2646000 + 44100 },                // tempo below 1 counts as 1 bpm
+    };
+    for (const auto& c : lengths)
+        EXPECT_EQ (Exporter::totalSamplesFor (c.beats, c.bpm), c.frames) << c.beats << " beats at " << c.bpm;
+
+    struct { const char* name; const char* file; } names[] = {
+        { "Kick Loop!", "01_Kick_Loop.wav" },
+        { "Bass (sub)", "01_Bass_sub.wav" },
+        { "a/b\\c:d.e", "01_abcde.wav" },
+        { "x-y_z 2", "01_x-y_z_2.wav" },
+        { "", "01_.wav" },
+    };
+    for (const auto& c : names)
+        EXPECT_EQ (Exporter::stemFileName (1, juce::String::fromUTF8 (c.name)), c.file);
+
+    EXPECT_EQ (Exporter::stemFileName (12, "Lane 12"), "12_Lane_12.wav");
+    EXPECT_EQ (Exporter::sanitize (juce::String::fromUTF8 ("\xc3\x9cber Pad")), "ber_Pad");
+}
+
+TEST_F (ExportTest, StemsAndMixdownCoverTheProjectPlusOneSecond)
+{
+    const int sample = librarySample (1.0, 0.25f);
+    const int kick = model.addTrack ("Kick Loop!");
+    model.addTrack ("Bass (sub)");
+    ASSERT_GT (model.addClip (kick, sample, 0.0, 64.0), 0);
+
+    Exporter exporter (model);
+    EXPECT_EQ (exporter.totalSamples(), 1455300);
+    ASSERT_EQ (exporter.exportStems (temp.dir), 2);
+
+    for (auto* name : { "01_Kick_Loop.wav", "02_Bass_sub.wav" })
+    {
+        const auto wav = readWav (temp.file (name));
+        EXPECT_EQ (wav.audio.getNumSamples(), 1455300) << name;
+        EXPECT_EQ (wav.audio.getNumChannels(), 2) << name;
+        EXPECT_EQ (wav.sampleRate, 44100.0) << name;
+        EXPECT_EQ (wav.bits, 24u) << name;
+    }
+    EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 2);
+    EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0) << "temporary files left";
+
+    ASSERT_TRUE (exporter.exportMixdown (temp.file ("mix.wav")));
+    EXPECT_EQ (readWav (temp.file ("mix.wav")).audio.getNumSamples(), 1455300);
+}
+
+TEST_F (ExportTest, EmptyProjectExportsOneSecondOfSilence)
+{
+    Exporter exporter (model);
+    EXPECT_EQ (exporter.exportStems (temp.dir.getChildFile ("stems")), 0);
+    EXPECT_TRUE (temp.dir.getChildFile ("stems").isDirectory());
+
+    ASSERT_TRUE (exporter.exportMixdown (temp.file ("empty.wav")));
+    const auto wav = readWav (temp.file ("empty.wav"));
+    EXPECT_EQ (wav.audio.getNumSamples(), 44100);
+    EXPECT_EQ (wav.audio.getMagnitude (0, wav.audio.getNumSamples()), 0.0f);
+}
+
+// The mixdown against a mix computed here from the clip rules alone: looping,
+// source window, reverse, fades, overlap crossfades, clip gain, track volume and
+// pan, a muted and a soloed track (both heard), the master, and the 20 ms ramps.
+TEST_F (ExportTest, MixdownMatchesTheMixComputedFromTheClipRules)
+{
+    constexpr double spb = 22050.0;   // 120 bpm at 44100 Hz
+
+    juce::Random random (7);
+    auto noise = [&random] (int channels, int frames)
+    {
+        juce::AudioBuffer<float> b (channels, frames);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < frames; ++i)
+                b.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * 0.3f);
+        return b;
+    };
+
+    auto stereo = noise (2, 22050);
+    auto mono = noise (1, 22050);
+    auto& store = model.getSampleStore();
+    const int s1 = store.addSynth ("stereo", juce::AudioBuffer<float> (stereo), rate)->id;
+    const int s2 = store.addSynth ("mono", juce::AudioBuffer<float> (mono), rate)->id;
+
+    struct Clip
+    {
+        const juce::AudioBuffer<float>* audio;
+        int sampleId;
+        double start, len, gain;
+        bool loop, reverse;
+        double srcOffset, srcLen, fadeIn, fadeOut;
+    };
+    struct Track { const char* name; double vol, pan; bool mute, solo; std::vector<Clip> clips; };
+
+    const std::vector<Track> project = {
+        { "A", 0.8, -0.5, false, true, {
+            { &stereo, s1, 0.0, 2.0, 0.5, true, false, 0.0, 0.0, 0.25, 0.0 },
+            { &mono, s2, 1.5, 1.0, 1.0, true, true, 0.2, 0.4, 0.0, 0.0 },       // overlaps the first by 0.5 beat
+        } },
+        { "B", 1.2, 0.3, true, false, {
+            { &stereo, s1, 2.25, 1.5, 1.5, false, false, 0.0, 0.0, 0.0, 0.5 },  // plays one beat, then silence
+            { &stereo, s1, 0.1, 0.5, 0.9, false, true, 0.5, 0.0, 0.1, 0.1 },    // reversed tail of the sample
+        } },
+    };
+
+    for (const auto& t : project)
+    {
+        const int track = model.addTrack (t.name);
+        model.setTrackVol (track, t.vol);
+        model.setTrackPan (track, t.pan);
+        model.setTrackMute (track, t.mute);
+        model.setTrackSolo (track, t.solo);
+        for (const auto& c : t.clips)
+        {
+            const int id = model.addClip (track, c.sampleId, c.start, c.len);
+            setClip (id, IDs::gain, c.gain);
+            setClip (id, IDs::loop, c.loop);
+            setClip (id, IDs::reverse, c.reverse);
+            setClip (id, IDs::srcOffset, c.srcOffset);
+            setClip (id, IDs::srcLen, c.srcLen);
+            setClip (id, IDs::fadeIn, c.fadeIn);
+            setClip (id, IDs::fadeOut, c.fadeOut);
+        }
+    }
+    model.setMasterVol (0.9);
+
+    Exporter exporter (model);
+    ASSERT_TRUE (exporter.exportMixdown (temp.file ("mix.wav")));
+    const auto wav = readWav (temp.file ("mix.wav"));
+
+    const int total = (int) std::llround (3.75 * spb) + 44100;
+    ASSERT_EQ (wav.audio.getNumSamples(), total);
+
+    std::vector<double> expected[2] = { std::vector<double> ((size_t) total), std::vector<double> ((size_t) total) };
+    for (const auto& t : project)
+    {
+        struct Placed { const Clip* c; juce::int64 start, length, xIn = 0, xOut = 0; };
+        std::vector<Placed> placed;
+        for (const auto& c : t.clips)
+            placed.push_back ({ &c, std::llround (c.start * spb), std::llround (c.len * spb) });
+        std::sort (placed.begin(), placed.end(), [] (const Placed& a, const Placed& b) { return a.start < b.start; });
+        for (size_t i = 1; i < placed.size(); ++i)
+        {
+            const auto overlap = placed[i - 1].start + placed[i - 1].length - placed[i].start;
+            if (overlap > 0)
+            {
+                const auto x = std::min ({ overlap, placed[i - 1].length, placed[i].length });
+                placed[i - 1].xOut = std::max (placed[i - 1].xOut, x);
+                placed[i].xIn = std::max (placed[i].xIn, x);
+            }
+        }
+
+        std::vector<double> raw[2] = { std::vector<double> ((size_t) total), std::vector<double> ((size_t) total) };
+        for (const auto& p : placed)
+        {
+            const auto& c = *p.c;
+            const int frames = c.audio->getNumSamples();
+            const juce::int64 off = std::llround (c.srcOffset * spb);
+            const juce::int64 seg = c.srcLen > 0 ? std::min ((juce::int64) std::llround (c.srcLen * spb), frames - off)
+                                                 : frames - off;
+            const double fadeIn = std::llround (c.fadeIn * spb), fadeOut = std::llround (c.fadeOut * spb);
+
+            for (juce::int64 rel = 0; rel < p.length && p.start + rel < total; ++rel)
+            {
+                if (! c.loop && rel >= seg)
+                    break;
+                juce::int64 idx = c.loop ? rel % seg : rel;
+                if (c.reverse)
+                    idx = seg - 1 - idx;
+
+                const double left = (double) (p.length - rel);
+                double g = c.gain;
+                if (fadeIn > 0 && rel < fadeIn)   g *= rel / fadeIn;
+                if (fadeOut > 0 && left < fadeOut) g *= left / fadeOut;
+                if (p.xIn > 0 && rel < p.xIn)     g *= std::sin ((double) rel / p.xIn * juce::MathConstants<double>::halfPi);
+                if (p.xOut > 0 && left < p.xOut)  g *= std::cos ((1.0 - left / p.xOut) * juce::MathConstants<double>::halfPi);
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const int srcCh = std::min (ch, c.audio->getNumChannels() - 1);
+                    raw[ch][(size_t) (p.start + rel)] += c.audio->getSample (srcCh, (int) (off + idx)) * g;
+                }
+            }
+        }
+
+        const double angle = (t.pan + 1.0) * 0.25 * juce::MathConstants<double>::pi;
+        for (int i = 0; i < total; ++i)
+        {
+            const double g = ramp (i, 0.0, t.vol);
+            expected[0][(size_t) i] += raw[0][(size_t) i] * g * ramp (i, 1.0, std::cos (angle));
+            expected[1][(size_t) i] += raw[1][(size_t) i] * g * ramp (i, 1.0, std::sin (angle));
+        }
+    }
+
+    const double centre = std::cos (0.25 * juce::MathConstants<double>::pi);
+    double worst = 0.0, energy = 0.0;
+    int worstAt = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < total; ++i)
+        {
+            const double want = expected[ch][(size_t) i] * ramp (i, 0.0, 0.9) * ramp (i, 1.0, centre);
+            const double diff = std::abs (want - wav.audio.getSample (ch, i));
+            energy += want * want;
+            if (diff > worst)
+            {
+                worst = diff;
+                worstAt = i;
+            }
+        }
+
+    EXPECT_GT (energy, 100.0) << "the fixture must actually make sound";
+    EXPECT_LT (worst, 2.0e-4) << "largest difference at frame " << worstAt;
+
+    // The first frames ramp up from silence: the 20 ms start fade.
+    EXPECT_LT (std::abs (wav.audio.getSample (0, 0)), 1.0e-3);
+}
+
+TEST_F (ExportTest, AutomationIsReadOncePer512FrameBlock)
+{
+    const int sample = storeSample (8.0, 0.5f);
+    const int track = model.addTrack ("Auto");
+    model.addClip (track, sample, 0.0, 4.0);
+
+    // Gain 0 up to frame 1000, 1 from frame 1001: read at block starts, the
+    // change arrives with the block at 1024 and then glides over 20 ms.
+    juce::Array<juce::var> points;
+    for (auto [frame, value] : { std::pair<double, double> { 1000.0, 0.0 }, { 1001.0, 1.0 } })
+    {
+        auto* p = new juce::DynamicObject();
+        p->setProperty ("beat", frame / 22050.0);
+        p->setProperty ("value", value);
+        points.add (juce::var (p));
+    }
+    ASSERT_TRUE (model.setAutomationLane (track, "gain", points));
+
+    Exporter exporter (model);
+    ASSERT_EQ (exporter.exportStems (temp.dir), 1);
+    const auto wav = readWav (temp.file ("01_Auto.wav"));
+    ASSERT_GT (wav.audio.getNumSamples(), 4000);
+
+    EXPECT_EQ (wav.audio.getMagnitude (0, 0, 1024), 0.0f) << "nothing before the block that sees the change";
+    const double centre = std::cos (0.25 * juce::MathConstants<double>::pi);
+    for (int k : { 0, 100, 500, 881, 1500 })
+        EXPECT_NEAR (wav.audio.getSample (0, 1024 + k), 0.5 * ramp (k, 0.0, 1.0) * centre, 1.0e-4) << "frame " << 1024 + k;
+}
+
+TEST_F (ExportTest, WarpedClipsAreNeverExportedUnwarped)
+{
+    // A 441 Hz tone re-pitched from 240 to 120 bpm sounds an octave lower.
+    for (const bool backgroundFails : { false, true })
+    {
+        SCOPED_TRACE (backgroundFails ? "background render fails" : "background render waited for");
+        AudioEngine engine2 { false };
+        ProjectModel project (engine2);
+        if (backgroundFails)
+            project.getWarpCache().setRendererForTesting ([] (auto&&...) { return LoadedSample::Ptr(); });
+
+        const int sample = project.getSampleStore().addSynth ("tone", EngineTestUtils::sine (1, 22050, 441.0, rate), rate)->id;
+        const int track = project.addTrack ("Warp");
+        const int clip = project.addClip (track, sample, 0.0, 2.0);
+        project.setClipWarp (clip, "repitch", 240.0);
+
+        Exporter exporter (project);
+        const auto file = temp.file (backgroundFails ? "failed.wav" : "waited.wav");
+        ASSERT_TRUE (exporter.exportMixdown (file));
+        const auto wav = readWav (file);
+        EXPECT_NEAR (EngineTestUtils::measureFrequency (wav.audio.getReadPointer (0, 2000), 40000, rate), 220.5, 2.0);
+        project.getWarpCache().waitUntilIdle (10000);
+    }
+}
+
+TEST_F (ExportTest, AudioDecodedAtAnotherRatePlaysAtTheRightSpeed)
+{
+    // One second of a 441 Hz tone, then a second of silence, decoded as if the
+    // device ran at 48 kHz.
+    auto tone = EngineTestUtils::sine (1, 88200, 441.0, rate);
+    tone.clear (0, 44100, 44100);
+    const auto file = temp.file ("tone.wav");
+    ASSERT_TRUE (EngineTestUtils::writeWav (file, tone, rate, 24));
+
+    const auto loaded = model.getSampleStore().load (file, 48000.0);
+    ASSERT_NE (loaded, nullptr);
+    ASSERT_EQ (loaded->sampleRate, 48000.0);
+
+    const int track = model.addTrack ("Tone");
+    const int clip = model.addClip (track, loaded->id, 0.0, 3.0);
+    setClip (clip, IDs::srcOffset, 0.5);   // a quarter second into the source
+    setClip (clip, IDs::loop, false);
+
+    Exporter exporter (model);
+    ASSERT_TRUE (exporter.exportMixdown (temp.file ("mix.wav")));
+    const auto wav = readWav (temp.file ("mix.wav"));
+
+    EXPECT_NEAR (EngineTestUtils::measureFrequency (wav.audio.getReadPointer (0, 1000), 30000, rate), 441.0, 1.0);
+    // The tone ends 0.75 s into the clip, at frame 33075.
+    EXPECT_GT (EngineTestUtils::rms (wav.audio, 0, 32000, 1000), 0.1f);
+    EXPECT_LT (EngineTestUtils::rms (wav.audio, 0, 33200, 5000), 1.0e-3f);
+}
+
+TEST_F (ExportTest, WavWritesReplaceTheTargetOnlyWhenComplete)
+{
+    juce::AudioBuffer<float> buffer (2, 1000);
+    buffer.clear();
+    buffer.setSample (0, 10, 0.5f);
+
+    const auto target = temp.file ("out.wav");
+    ASSERT_TRUE (target.replaceWithText ("old content"));
+    ASSERT_TRUE (Exporter::writeWav (target, buffer));
+    const auto wav = readWav (target);
+    EXPECT_EQ (wav.audio.getNumSamples(), 1000);
+    EXPECT_NEAR (wav.audio.getSample (0, 10), 0.5f, 1.0e-6f);
+
+    // A target that cannot be replaced by a file fails and leaves nothing behind.
+    const auto folder = temp.file ("taken.wav");
+    ASSERT_TRUE (folder.createDirectory());
+    EXPECT_FALSE (Exporter::writeWav (folder, buffer));
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_FALSE (Exporter::writeWav (temp.file ("missing/out.wav"), buffer));
+
+    juce::Array<juce::File> leftovers;
+    temp.dir.findChildFiles (leftovers, juce::File::findFiles, false, "*");
+    EXPECT_EQ (leftovers.size(), 1) << "only out.wav";
+}

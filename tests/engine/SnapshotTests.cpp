@@ -1,0 +1,130 @@
+#include "engine/EngineSnapshot.h"
+#include "engine/SnapshotHolder.h"
+#include <gtest/gtest.h>
+#include <cmath>
+
+namespace
+{
+    ScheduledClip clipWith (juce::int64 length, juce::int64 fadeIn, juce::int64 fadeOut,
+                            juce::int64 xfadeIn, juce::int64 xfadeOut, float gain = 1.0f)
+    {
+        ScheduledClip c;
+        c.length = length;
+        c.fadeIn = fadeIn;
+        c.fadeOut = fadeOut;
+        c.xfadeIn = xfadeIn;
+        c.xfadeOut = xfadeOut;
+        c.gain = gain;
+        return c;
+    }
+}
+
+TEST (EngineSnapshot, EnvelopeCombinesUserAndOverlapFades)
+{
+    constexpr float halfPi = juce::MathConstants<float>::halfPi;
+    struct Case { ScheduledClip clip; juce::int64 rel; float expected; };
+    const Case cases[] = {
+        { clipWith (1000, 0, 0, 0, 0, 0.5f), 500, 0.5f },                 // plain gain
+        { clipWith (1000, 100, 0, 0, 0), 0, 0.0f },                       // fade-in starts silent
+        { clipWith (1000, 100, 0, 0, 0), 25, 0.25f },
+        { clipWith (1000, 100, 0, 0, 0), 100, 1.0f },                     // fade-in done
+        { clipWith (1000, 0, 100, 0, 0), 950, 0.5f },                     // fade-out halfway
+        { clipWith (1000, 0, 100, 0, 0), 1000, 0.0f },                    // end of clip
+        { clipWith (1000, 0, 100, 0, 0), 1200, 0.0f },                    // past the end clamps at 0
+        { clipWith (1000, 0, 0, 200, 0), 100, std::sin (0.5f * halfPi) }, // equal power in
+        { clipWith (1000, 0, 0, 0, 200), 900, std::cos (0.5f * halfPi) }, // equal power out
+        { clipWith (1000, 100, 0, 200, 0), 50, 0.5f * std::sin (0.25f * halfPi) }, // both on one edge
+        { clipWith (1000, 0, 100, 0, 200, 2.0f), 950, 2.0f * 0.5f * std::cos (0.75f * halfPi) },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (c.clip.envelopeAt (c.rel), c.expected, 1.0e-5f) << "rel " << c.rel;
+}
+
+TEST (EngineSnapshot, EqualPowerCrossfadeKeepsPowerAcrossOverlap)
+{
+    // Two clips overlapping by 1000 samples with the fades the overlap pass sets.
+    const auto a = clipWith (3000, 0, 0, 0, 1000);
+    const auto b = clipWith (3000, 0, 0, 1000, 0);
+    for (juce::int64 t = 0; t <= 1000; t += 50)
+    {
+        const float ga = a.envelopeAt (2000 + t);
+        const float gb = b.envelopeAt (t);
+        EXPECT_NEAR (ga * ga + gb * gb, 1.0f, 1.0e-4f) << "t " << t;
+    }
+}
+
+TEST (EngineSnapshot, DefaultsAndTypeNames)
+{
+    const MixerStrip strip;
+    EXPECT_FLOAT_EQ (strip.low.freq, 120.0f);
+    EXPECT_FLOAT_EQ (strip.low.q, 0.7f);
+    EXPECT_FLOAT_EQ (strip.mid.freq, 1000.0f);
+    EXPECT_FLOAT_EQ (strip.mid.q, 0.9f);
+    EXPECT_FLOAT_EQ (strip.high.freq, 8000.0f);
+    EXPECT_TRUE (strip.audible);
+    EXPECT_EQ (SnapshotTrack().trackId, -1);
+
+    const ScheduledClip clip;
+    EXPECT_TRUE (clip.loop);
+    EXPECT_FALSE (clip.reverse);
+    EXPECT_EQ (clip.sample, nullptr);
+
+    struct Case { const char* name; int type; };
+    for (const auto& c : { Case { "filter", 0 }, Case { "delay", 1 }, Case { "reverb", 2 }, Case { "comp", 3 },
+                           Case { "Delay", 0 }, Case { "", 0 }, Case { "chorus", 0 } })
+        EXPECT_EQ (fxTypeFromString (c.name), c.type) << c.name;
+}
+
+TEST (EngineSnapshot, EqBandInequalityIgnoresTinyDifferences)
+{
+    const EqBand a { 3.0f, 1000.0f, 0.9f };
+    EXPECT_FALSE ((a != EqBand { 3.00005f, 1000.00005f, 0.90005f }));
+    EXPECT_TRUE ((a != EqBand { 3.001f, 1000.0f, 0.9f }));
+    EXPECT_TRUE ((a != EqBand { 3.0f, 1000.01f, 0.9f }));
+    EXPECT_TRUE ((a != EqBand { 3.0f, 1000.0f, 0.91f }));
+}
+
+TEST (EngineSnapshot, AutomationLaneInterpolatesAndHolds)
+{
+    AutoLane lane;
+    EXPECT_TRUE (std::isnan (lane.sampleAt (0)));
+
+    lane.points = { { 0, 0.0f }, { 100, 1.0f }, { 100, 3.0f }, { 300, 2.0f } };
+    struct Case { juce::int64 pos; float expected; };
+    for (const auto& c : { Case { -50, 0.0f }, Case { 0, 0.0f }, Case { 50, 0.5f }, Case { 99, 0.99f },
+                           Case { 100, 1.0f },     // first point at or after pos wins at a jump
+                           Case { 200, 2.5f },     // from the second of the two points at 100
+                           Case { 300, 2.0f }, Case { 5000, 2.0f } })
+        EXPECT_NEAR (lane.sampleAt (c.pos), c.expected, 1.0e-5f) << "pos " << c.pos;
+}
+
+TEST (SnapshotHolder, RingKeepsTheSixteenLatestAlive)
+{
+    SnapshotHolder holder;
+    const EngineSnapshot* initial = holder.get();
+    ASSERT_NE (initial, nullptr);
+    EXPECT_TRUE (initial->tracks.empty());
+
+    std::vector<std::weak_ptr<const EngineSnapshot>> published;
+    std::weak_ptr<const EngineSnapshot> initialWeak = holder.getShared();
+
+    for (int i = 0; i < 40; ++i)
+    {
+        auto snap = std::make_shared<EngineSnapshot>();
+        snap->tracks.resize ((size_t) i + 1);
+        published.push_back (snap);
+        holder.publish (snap);
+        snap.reset();
+
+        EXPECT_EQ (holder.get()->tracks.size(), (size_t) i + 1);
+        // The initial empty plan goes with the 16th publication.
+        EXPECT_EQ (initialWeak.expired(), i + 1 >= 16) << i;
+
+        for (int j = 0; j <= i; ++j)
+            EXPECT_EQ (published[(size_t) j].expired(), j < i + 1 - 16) << "after " << i << " slot " << j;
+    }
+
+    holder.publish (nullptr);   // ignored: the audio thread must never see null
+    EXPECT_NE (holder.get(), nullptr);
+}

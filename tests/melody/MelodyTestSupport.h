@@ -1,0 +1,263 @@
+#pragma once
+
+// Small fixtures shared by the melody, vocal and reference tests: tone WAVs
+// written in code, a bounded message-loop pump, a log reader and a local
+// process helper.
+
+#include "app/Log.h"
+#include "assistant/SidecarClient.h"
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace melodytest
+{
+    struct Tone
+    {
+        double hz = 440.0;      // 0 = silence
+        double seconds = 0.5;
+        bool saw = false;
+    };
+
+    inline double midiHz (int midi) { return 440.0 * std::pow (2.0, (midi - 69) / 12.0); }
+
+    // A mono 16-bit WAV of the tones one after another, each faded in and out
+    // over 5 ms so that no click reads as an onset.
+    inline bool writeToneWav (const juce::File& file, const std::vector<Tone>& tones, double rate = 44100.0)
+    {
+        int total = 0;
+        for (auto& t : tones)
+            total += (int) std::lround (t.seconds * rate);
+
+        juce::AudioBuffer<float> buffer (1, juce::jmax (1, total));
+        buffer.clear();
+        int pos = 0;
+        const int ramp = (int) (0.005 * rate);
+
+        for (auto& t : tones)
+        {
+            const int n = (int) std::lround (t.seconds * rate);
+            double phase = 0.0;
+
+            for (int i = 0; i < n && t.hz > 0.0; ++i)
+            {
+                const float env = (float) juce::jmin (1.0, juce::jmin ((double) i / ramp, (double) (n - 1 - i) / ramp));
+                const float v = t.saw ? (float) (2.0 * phase - 1.0) * 0.3f
+                                      : (float) std::sin (2.0 * juce::MathConstants<double>::pi * phase) * 0.5f;
+                buffer.setSample (0, pos + i, v * env);
+                phase += t.hz / rate;
+                phase -= std::floor (phase);
+            }
+            pos += n;
+        }
+
+        file.deleteFile();
+        std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
+        if (out == nullptr)
+            return false;
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, 1, 16, {}, 0));
+        if (writer == nullptr)
+            return false;
+        out.release();
+        return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    // Pumps the message loop until the condition holds or maxMs have passed;
+    // the bound only keeps a broken reply path from hanging the run.
+    inline bool pumpUntil (const std::function<bool()>& done, int maxMs = 60000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) maxMs;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+        return true;
+    }
+
+    inline void pumpFor (int ms)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    }
+
+    // Log lines added since construction, oldest first.
+    class LogWatch
+    {
+    public:
+        LogWatch() : startVersion (Log::get().getVersion()) {}
+
+        std::vector<Log::Entry> entries() const
+        {
+            auto all = Log::get().snapshot();
+            const int added = juce::jlimit (0, (int) all.size(), Log::get().getVersion() - startVersion);
+            return std::vector<Log::Entry> (all.end() - added, all.end());
+        }
+
+        bool has (Log::Level level, const juce::String& text) const
+        {
+            for (auto& e : entries())
+                if (e.level == level && e.text == text)
+                    return true;
+            return false;
+        }
+
+        bool hasPrefix (Log::Level level, const juce::String& prefix) const
+        {
+            for (auto& e : entries())
+                if (e.level == level && e.text.startsWith (prefix))
+                    return true;
+            return false;
+        }
+
+        juce::String dump() const
+        {
+            juce::String s;
+            for (auto& e : entries())
+                s << Log::formatLine (e) << "\n";
+            return s;
+        }
+
+    private:
+        int startVersion;
+    };
+
+    // Python's http.server on 127.0.0.1 serving one folder; started and killed
+    // by the test that owns it.
+    class LocalHttpServer
+    {
+    public:
+        explicit LocalHttpServer (const juce::File& folder)
+        {
+            if (! juce::File ("/usr/bin/python3").existsAsFile())
+                return;
+
+            // Ask the system for a free port, then hand it to the server.
+            {
+                juce::StreamingSocket probe;
+                if (! probe.createListener (0, "127.0.0.1"))
+                    return;
+                port = probe.getBoundPort();
+            }
+
+            if (port <= 0)
+                return;
+
+            juce::StringArray args { "/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1",
+                                     "--directory", folder.getFullPathName(), juce::String (port) };
+            if (! process.start (args, 0))
+                return;
+
+            started = true;
+            const auto deadline = juce::Time::getMillisecondCounter() + 15000;
+            while (juce::Time::getMillisecondCounter() < deadline)
+            {
+                juce::StreamingSocket s;
+                if (s.connect ("127.0.0.1", port, 200))
+                {
+                    ready = true;
+                    break;
+                }
+                if (! process.isRunning())
+                    break;
+                juce::Thread::sleep (50);
+            }
+        }
+
+        ~LocalHttpServer()
+        {
+            if (started)
+            {
+                process.kill();
+                process.waitForProcessToFinish (5000);
+            }
+        }
+
+        bool isReady() const noexcept { return ready; }
+        juce::String urlFor (const juce::String& name) const
+        {
+            return "http://127.0.0.1:" + juce::String (port) + "/" + name;
+        }
+
+    private:
+        juce::ChildProcess process;
+        int port = 0;
+        bool started = false;
+        bool ready = false;
+    };
+
+    // A stand-in sidecar: a tiny script that records every request it gets and
+    // answers each command with the reply set for it (ok false otherwise).
+    class FakeSidecar
+    {
+    public:
+        FakeSidecar()
+        {
+            folder.createDirectory();
+            script().replaceWithText (
+                "import json, os, sys\n"
+                "here = os.path.dirname(os.path.abspath(__file__))\n"
+                "req = json.load(sys.stdin)\n"
+                "with open(os.path.join(here, 'requests.jsonl'), 'a') as f:\n"
+                "    f.write(json.dumps(req) + '\\n')\n"
+                "replies = json.load(open(os.path.join(here, 'replies.json')))\n"
+                "print(json.dumps(replies.get(req['cmd'], {'ok': False, 'error': 'no reply set'})))\n");
+            folder.getChildFile ("replies.json").replaceWithText ("{}");
+        }
+
+        ~FakeSidecar() { folder.deleteRecursively(); }
+
+        void attach (SidecarClient& client) const
+        {
+            client.setInterpreterPath ("/usr/bin/python3");
+            client.setScriptPath (script().getFullPathName());
+        }
+
+        // replyJson is the JSON text of the whole reply object.
+        void setReply (const juce::String& command, const juce::String& replyJson)
+        {
+            auto all = juce::JSON::parse (folder.getChildFile ("replies.json"));
+            if (all.getDynamicObject() == nullptr)
+                all = juce::var (new juce::DynamicObject());
+            all.getDynamicObject()->setProperty (command, juce::JSON::parse (replyJson));
+            folder.getChildFile ("replies.json").replaceWithText (juce::JSON::toString (all, true));
+        }
+
+        // The "args" of every request for this command, oldest first.
+        std::vector<juce::var> argsFor (const juce::String& command) const
+        {
+            std::vector<juce::var> found;
+            juce::StringArray lines;
+            lines.addLines (folder.getChildFile ("requests.jsonl").loadFileAsString());
+            for (auto& line : lines)
+            {
+                auto req = juce::JSON::parse (line);
+                if (req.getProperty ("cmd", {}).toString() == command)
+                    found.push_back (req.getProperty ("args", {}));
+            }
+            return found;
+        }
+
+        juce::File getFolder() const { return folder; }
+
+    private:
+        juce::File script() const { return folder.getChildFile ("fake_brain.py"); }
+
+        juce::File folder = juce::File::createTempFile ("tessik-fake-sidecar");
+    };
+
+    inline juce::File programOnPath (const juce::String& name)
+    {
+        for (auto dir : { "/usr/bin", "/usr/local/bin", "/bin" })
+        {
+            auto f = juce::File (dir).getChildFile (name);
+            if (f.existsAsFile())
+                return f;
+        }
+        return {};
+    }
+} // namespace melodytest

@@ -1,0 +1,386 @@
+#include "ModelTestSupport.h"
+
+using namespace TreeRead;
+
+namespace
+{
+    double prop (const juce::ValueTree& clip, const juce::Identifier& id) { return readDouble (clip, id); }
+}
+
+class ClipTest : public ModelTest
+{
+protected:
+    int track = 0;
+    int loop8 = 0;   // an 8-beat sample at 120 bpm
+
+    void SetUp() override
+    {
+        track = model.addTrack ("Lane 1");
+        loop8 = librarySample (8.0);
+        nextStep();
+    }
+};
+
+TEST_F (ClipTest, AddClipLoopsOnlyBeyondTheSampleLengthPlusTolerance)
+{
+    struct Case { int sample; double length; bool loops; };
+    const int unknown = 4242;
+    const Case cases[] = {
+        { loop8, 16.0, true },
+        { loop8, 8.005, false },
+        { loop8, 8.02, true },
+        { loop8, 4.0, false },
+        { unknown, 4.005, false },   // unknown samples count as 4 beats
+        { unknown, 4.02, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const int id = model.addClip (track, c.sample, 0.0, c.length);
+        ASSERT_GT (id, 0);
+        EXPECT_EQ (readBool (model.findClip (id), IDs::loop), c.loops) << c.length;
+    }
+
+    EXPECT_EQ (model.addClip (99, loop8, 0.0, 4.0), -1);
+
+    const auto clip = model.findClip (1);
+    EXPECT_DOUBLE_EQ (prop (clip, IDs::gain), 1.0);
+    EXPECT_DOUBLE_EQ (prop (clip, IDs::srcLen), 0.0);
+    EXPECT_FALSE (clip.hasProperty (IDs::reverse));
+    EXPECT_FALSE (clip.hasProperty (IDs::warpMode));
+}
+
+TEST_F (ClipTest, SplitRefusesTheEdgesAndCutsTheWindow)
+{
+    const int c = model.addClip (track, loop8, 10.0, 16.0);
+    model.setClipFades (c, 1.0, 2.0);
+
+    for (double at : { 10.0, 10.0005, 26.0 - 0.0005, 26.0, 3.0, 40.0 })
+        EXPECT_EQ (model.splitClip (c, at), -1) << at;
+    EXPECT_EQ (model.splitClip (999, 12.0), -1);
+
+    const int right = model.splitClip (c, 14.0);
+    ASSERT_GT (right, c);
+
+    const auto l = model.findClip (c), r = model.findClip (right);
+    EXPECT_DOUBLE_EQ (prop (l, IDs::lenBeats), 4.0);
+    EXPECT_DOUBLE_EQ (prop (l, IDs::srcLen), 4.0);
+    EXPECT_DOUBLE_EQ (prop (l, IDs::fadeIn), 1.0);
+    EXPECT_DOUBLE_EQ (prop (l, IDs::fadeOut), 0.0);
+    EXPECT_FALSE (readBool (l, IDs::loop));
+
+    EXPECT_DOUBLE_EQ (prop (r, IDs::startBeats), 14.0);
+    EXPECT_DOUBLE_EQ (prop (r, IDs::lenBeats), 12.0);
+    EXPECT_DOUBLE_EQ (prop (r, IDs::srcOffset), 4.0);
+    EXPECT_DOUBLE_EQ (prop (r, IDs::srcLen), 12.0);
+    EXPECT_DOUBLE_EQ (prop (r, IDs::fadeIn), 0.0);
+    EXPECT_DOUBLE_EQ (prop (r, IDs::fadeOut), 2.0);
+    EXPECT_FALSE (readBool (r, IDs::loop));
+}
+
+TEST_F (ClipTest, TrimLeftKeepsTheRightEdgeWithinLimits)
+{
+    struct Case { double start, length, offset, delta; double newStart, newLength, newOffset; };
+    const Case cases[] = {
+        { 4.0, 6.0, 0.0, 10.0,   9.95, 0.05, 5.95 },   // cannot shrink below 0.05 beat
+        { 1.0, 4.0, 0.0, -3.0,   0.0,  5.0,  0.0 },    // stops at beat 0, offset stays at 0
+        { 8.0, 4.0, 2.0, -1.0,   7.0,  5.0,  1.0 },
+        { 8.0, 4.0, 2.0, 1.5,    9.5,  2.5,  3.5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const int id = model.addClip (track, loop8, c.start, c.length);
+        model.setClipSourceOffset (id, c.offset);
+        model.trimClipLeft (id, c.delta);
+
+        const auto clip = model.findClip (id);
+        EXPECT_NEAR (prop (clip, IDs::startBeats), c.newStart, 1e-9) << c.delta;
+        EXPECT_NEAR (prop (clip, IDs::lenBeats), c.newLength, 1e-9) << c.delta;
+        EXPECT_NEAR (prop (clip, IDs::srcOffset), c.newOffset, 1e-9) << c.delta;
+        EXPECT_NEAR (prop (clip, IDs::startBeats) + prop (clip, IDs::lenBeats),
+                     juce::jmax (c.start + c.length, c.newStart + c.newLength), 1e-9);
+    }
+}
+
+TEST_F (ClipTest, ResizeCutsTheWindowAndLoopsItWhenStretchedAgain)
+{
+    const int c = model.addClip (track, loop8, 0.0, 8.0);
+    ASSERT_FALSE (readBool (model.findClip (c), IDs::loop));
+
+    model.resizeClipRight (c, 4.0);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::srcLen), 4.0);
+    EXPECT_FALSE (readBool (model.findClip (c), IDs::loop));
+
+    model.resizeClipRight (c, 8.0);
+    EXPECT_TRUE (readBool (model.findClip (c), IDs::loop));
+    EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::srcLen), 4.0);
+
+    // The plan repeats the first 4 beats: a window of 4 beats in a clip of 8.
+    const auto& sc = published().tracks[0].clips[0];
+    EXPECT_EQ (sc.srcLen, 88200);
+    EXPECT_EQ (sc.length, 176400);
+    EXPECT_TRUE (sc.loop);
+
+    model.resetClipTrim (c);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::srcLen), 0.0);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::lenBeats), 8.0);
+
+    model.setClipLength (c, 0.0);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::lenBeats), 0.05);
+}
+
+TEST_F (ClipTest, SoundSettersClamp)
+{
+    const int c = model.addClip (track, loop8, 0.0, 4.0);
+
+    model.setClipFades (c, 9.0, -1.0);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::fadeIn), 4.0);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::fadeOut), 0.0);
+
+    model.setClipGain (c, 3.0);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::gain), 2.0);
+
+    model.setClipTranspose (c, -30);
+    EXPECT_EQ (readInt (model.findClip (c), IDs::transpose), -24);
+
+    model.setClipSourceOffset (c, -2.0);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::srcOffset), 0.0);
+}
+
+TEST_F (ClipTest, WarpModesAreExactAndFollowTempoWritesStretch)
+{
+    const int c = model.addClip (track, loop8, 0.0, 4.0);
+    const int d = model.addClip (track, loop8, 4.0, 4.0);
+
+    struct Case { juce::String mode; double bpm; juce::String stored; double clipBpm; };
+    const Case cases[] = {
+        { "repitch", 124.0, "repitch", 124.0 },
+        { "Stretch", 0.0,   "off",     124.0 },   // capital S is not a mode; bpm 0 keeps the old one
+        { "stretch", -5.0,  "stretch", 124.0 },
+        { "",        130.0, "off",     130.0 },
+    };
+
+    for (const auto& k : cases)
+    {
+        model.setClipWarp (c, k.mode, k.bpm);
+        EXPECT_EQ (readString (model.findClip (c), IDs::warpMode), k.stored) << k.mode;
+        EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::clipBpm), k.clipBpm);
+    }
+
+    model.setClipFollowTempo (c, true);
+    EXPECT_EQ (readString (model.findClip (c), IDs::warpMode), "stretch");
+
+    nextStep();
+    model.setTrackFollowTempo (track, true);
+    EXPECT_EQ (readString (model.findClip (d), IDs::warpMode), "stretch");
+    EXPECT_EQ (model.getUndoManager().getUndoDescription(), "Follow tempo (row)");
+    model.setTrackFollowTempo (track, false);
+    EXPECT_EQ (readString (model.findClip (c), IDs::warpMode), "off");
+    EXPECT_EQ (model.getUndoManager().getUndoDescription(), "Free tempo (row)");
+}
+
+TEST_F (ClipTest, NormalizeBringsThePeakToMinusPointThreeDb)
+{
+    struct Case { float peak; double gain; };
+    const Case cases[] = { { 0.0f, 1.0 }, { 0.8f, 1.2076 }, { 0.25f, 2.0 }, { 1.0f, 0.9661 } };
+
+    for (const auto& k : cases)
+    {
+        const int s = storeSample (1.0, k.peak);
+        const int c = model.addClip (track, s, 0.0, 1.0);
+        model.normalizeClip (c);
+        EXPECT_NEAR (prop (model.findClip (c), IDs::gain), k.gain, 1e-4) << k.peak;
+    }
+
+    // No audio for the sample: nothing changes.
+    const int c = model.addClip (track, 5555, 0.0, 1.0);
+    model.setClipGain (c, 0.5);
+    model.normalizeClip (c);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::gain), 0.5);
+}
+
+TEST_F (ClipTest, DuplicateCopyPasteCutAndMove)
+{
+    const int other = model.addTrack ("Lane 2");
+    const int c = model.addClip (track, loop8, 2.0, 3.0);
+
+    const int dup = model.duplicateClip (c);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (dup), IDs::startBeats), 5.0);
+    EXPECT_EQ (model.duplicateClip (999), -1);
+
+    EXPECT_FALSE (model.hasClipboard());
+    EXPECT_EQ (model.pasteClipTo (track, 0.0), -1);
+
+    model.copyClip (c);
+    const int p1 = model.pasteClipTo (other, -4.0);
+    const int p2 = model.pasteClipTo (other, 8.0);
+    EXPECT_NE (p1, p2);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (p1), IDs::startBeats), 0.0);
+    EXPECT_EQ (model.trackIdForClip (p2), other);
+    EXPECT_EQ (model.pasteClipTo (99, 0.0), -1);
+
+    model.cutClip (dup);
+    EXPECT_FALSE (model.findClip (dup).isValid());
+    const int p3 = model.pasteClipTo (track, 1.0);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (p3), IDs::lenBeats), 3.0);
+
+    // Moving to another track keeps the id and appends the clip there.
+    model.moveClip (c, other, -2.0);
+    EXPECT_EQ (model.trackIdForClip (c), other);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::startBeats), 0.0);
+    EXPECT_EQ (model.findTrack (other).getChildWithName (IDs::CLIPS).getChild (2), model.findClip (c));
+
+    const auto before = model.getState().toXmlString();
+    model.moveClip (c, 99, 4.0);
+    EXPECT_EQ (model.getState().toXmlString(), before);
+
+    model.moveClip (c, other, 6.0);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::startBeats), 6.0);
+}
+
+TEST_F (ClipTest, RemoveClipsIsOneNamedStepAndSkipsUnknownIds)
+{
+    const int a = model.addClip (track, loop8, 0.0, 4.0);
+    const int b = model.addClip (track, loop8, 4.0, 4.0);
+    nextStep();
+
+    model.removeClips ({ a, 999, b });
+    EXPECT_FALSE (model.findClip (a).isValid());
+    EXPECT_FALSE (model.findClip (b).isValid());
+    EXPECT_EQ (model.getUndoManager().getUndoDescription(), "Delete clips");
+
+    model.performUndo();
+    EXPECT_TRUE (model.findClip (a).isValid());
+    EXPECT_TRUE (model.findClip (b).isValid());
+}
+
+TEST_F (ClipTest, MergingTheHalvesOfASplitJoinsThemBack)
+{
+    const int c = model.addClip (track, loop8, 4.0, 8.0);
+    model.resizeClipRight (c, 8.0);   // explicit window of 8 beats
+    const int right = model.splitClip (c, 7.0);
+    nextStep();
+
+    model.mergeClips ({ right, c });
+
+    EXPECT_FALSE (model.findClip (right).isValid());
+    const auto joined = model.findClip (c);
+    EXPECT_DOUBLE_EQ (prop (joined, IDs::startBeats), 4.0);
+    EXPECT_DOUBLE_EQ (prop (joined, IDs::lenBeats), 8.0);
+    EXPECT_DOUBLE_EQ (prop (joined, IDs::srcOffset), 0.0);
+    EXPECT_DOUBLE_EQ (prop (joined, IDs::srcLen), 8.0);
+    EXPECT_FALSE (readBool (joined, IDs::loop));
+    EXPECT_EQ (model.getUndoManager().getUndoDescription(), "Join clips");
+    EXPECT_EQ (model.library().getNumChildren(), 1);
+
+    // Fewer than two existing clips: nothing happens.
+    const auto xml = model.getState().toXmlString();
+    model.mergeClips ({ c, 999 });
+    EXPECT_EQ (model.getState().toXmlString(), xml);
+}
+
+TEST_F (ClipTest, MergingAcrossTracksBouncesOntoTheEarliestClipsTrack)
+{
+    const int other = model.addTrack ("Lane 2");
+    const int quarter = librarySample (8.0, 0.25f);
+    model.library().getChild (1).setProperty (IDs::role, "bass", nullptr);
+
+    const int a = model.addClip (other, quarter, 2.0, 2.0);
+    const int b = model.addClip (track, quarter, 4.0, 2.0);
+    int structureChanges = 0;
+    model.onStructureChanged = [&] { ++structureChanges; };
+    nextStep();
+
+    model.mergeClips ({ b, a });
+
+    EXPECT_FALSE (model.findClip (a).isValid());
+    EXPECT_FALSE (model.findClip (b).isValid());
+    EXPECT_EQ (structureChanges, 1);
+    EXPECT_EQ (model.getUndoManager().getUndoDescription(), "Merge clips");
+
+    const auto entry = model.library().getChild (model.library().getNumChildren() - 1);
+    EXPECT_EQ (readString (entry, IDs::name), "Merged 2 clips");
+    EXPECT_EQ (readString (entry, IDs::source), "merged");
+    EXPECT_EQ (readString (entry, IDs::role), "bass");
+    EXPECT_TRUE (readBool (entry, IDs::analyzed));
+    EXPECT_DOUBLE_EQ (prop (entry, IDs::detectedBpm), 120.0);
+    EXPECT_FALSE (entry.hasProperty (IDs::filePath));
+
+    const auto clips = model.findTrack (other).getChildWithName (IDs::CLIPS);
+    ASSERT_EQ (clips.getNumChildren(), 1);
+    const auto merged = clips.getChild (0);
+    EXPECT_DOUBLE_EQ (prop (merged, IDs::startBeats), 2.0);
+    EXPECT_DOUBLE_EQ (prop (merged, IDs::lenBeats), 4.0);
+
+    const auto audio = model.getSampleStore().get (readInt (entry, IDs::sampleId));
+    ASSERT_NE (audio, nullptr);
+    EXPECT_EQ (audio->getNumSamples(), 4 * 22050);
+    EXPECT_EQ (audio->getNumChannels(), 2);
+    EXPECT_FLOAT_EQ (audio->buffer.getSample (0, 100), 0.25f);
+    EXPECT_FLOAT_EQ (audio->buffer.getSample (1, 3 * 22050), 0.25f);
+
+    // One undo takes the whole merge back.
+    model.performUndo();
+    EXPECT_TRUE (model.findClip (a).isValid());
+    EXPECT_TRUE (model.findClip (b).isValid());
+    EXPECT_EQ (model.library().getNumChildren(), 2);
+}
+
+TEST_F (ClipTest, BounceRendersFadesReverseAndLimitsThePeak)
+{
+    // Two overlapping loud clips: the sum exceeds the ceiling and is scaled to 0.99.
+    const int loud = storeSample (8.0, 0.6f);
+    const int a = model.addClip (track, loud, 0.0, 2.0);
+    const int b = model.addClip (track, loud, 1.0, 2.0);
+    model.setClipReverse (b, true);
+    model.mergeClips ({ a, b });
+
+    const auto entry = model.library().getChild (model.library().getNumChildren() - 1);
+    const auto audio = model.getSampleStore().get (readInt (entry, IDs::sampleId));
+    ASSERT_NE (audio, nullptr);
+    EXPECT_EQ (audio->getNumSamples(), 3 * 22050);
+    EXPECT_NEAR (audio->buffer.getMagnitude (0, 0, audio->getNumSamples()), 0.99f, 1e-6);
+    EXPECT_NEAR (audio->buffer.getSample (0, 100), 0.6f * 0.99f / 1.2f, 1e-6);
+
+    // A fade-in on a bounced clip shows up as a ramp.
+    const int c = model.addClip (track, storeSample (8.0, 0.5f), 10.0, 1.0);
+    const int d = model.addClip (track, storeSample (8.0, 0.5f), 11.0, 1.0);
+    model.setClipFades (c, 1.0, 0.0);
+    model.setClipReverse (d, true);
+    model.mergeClips ({ c, d });
+
+    const auto faded = model.getSampleStore().get (readInt (model.library().getChild (model.library().getNumChildren() - 1), IDs::sampleId));
+    ASSERT_NE (faded, nullptr);
+    EXPECT_NEAR (faded->buffer.getSample (0, 11025), 0.25f, 1e-4);
+    EXPECT_NEAR (faded->buffer.getSample (0, 22050 + 10), 0.5f, 1e-6);
+}
+
+TEST_F (ClipTest, MergingAReversedClipBouncesEvenWhenAdjacent)
+{
+    const int c = model.addClip (track, loop8, 0.0, 8.0);
+    model.resizeClipRight (c, 8.0);
+    const int right = model.splitClip (c, 4.0);
+    model.setClipReverse (right, true);
+
+    model.mergeClips ({ c, right });
+    EXPECT_FALSE (model.findClip (c).isValid());
+    EXPECT_FALSE (model.findClip (right).isValid());
+    EXPECT_EQ (model.library().getNumChildren(), 2);
+}
+
+TEST_F (ClipTest, ClipQueries)
+{
+    const int c = model.addClip (track, loop8, 0.0, 6.0);
+    model.library().getChild (0).setProperty (IDs::detectedBpm, 126.0, nullptr);
+
+    EXPECT_DOUBLE_EQ (model.clipLenBeats (c), 6.0);
+    EXPECT_DOUBLE_EQ (model.clipLenBeats (999), 0.0);
+    EXPECT_DOUBLE_EQ (model.clipDetectedBpm (c), 126.0);
+    EXPECT_DOUBLE_EQ (model.clipDetectedBpm (999), 0.0);
+    EXPECT_NEAR (model.sampleLengthBeats (loop8), 8.0, 1e-9);
+    EXPECT_DOUBLE_EQ (model.sampleLengthBeats (31337), 4.0);
+
+    model.setBpm (60.0);
+    EXPECT_NEAR (model.sampleLengthBeats (loop8), 4.0, 1e-9);
+}
