@@ -13,6 +13,7 @@ MAX_ANALYSIS_SEC = 60.0
 TEMPO_MIN, TEMPO_MAX = 70.0, 180.0
 MIN_TEMPO_SEC = 2.0  # shorter sounds are one-shots: no tempo
 MIN_PULSE = 0.15
+MIN_KEY_CLARITY = 0.5
 
 ROLES = ["kick", "perc", "drums", "bass", "synth", "vocal", "fx", "other"]
 
@@ -206,11 +207,9 @@ def describe(x, sr, duration):
     if voiced.sum() >= 3:
         semis = dsp.hz_to_midi(f0[voiced])
         d["pitch_spread"] = float(np.median(np.abs(np.diff(semis)))) if len(semis) > 1 else 0.0
-        d["pitch_range"] = float(np.percentile(semis, 90) - np.percentile(semis, 10))
         d["f0_median"] = float(np.median(f0[voiced]))
     else:
         d["pitch_spread"] = 0.0
-        d["pitch_range"] = 0.0
         d["f0_median"] = 0.0
     env, fps = dsp.onset_envelope(x, sr, 128, 1024)
     # only peaks that stand out of the envelope's own noise count as onsets
@@ -228,6 +227,8 @@ def describe(x, sr, duration):
     d["bpm"] = round(fold_tempo(bpm), 2)
     chroma = chroma_vector(x, sr)
     key, mode, clarity = dsp.key_from_chroma(chroma)
+    if clarity < MIN_KEY_CLARITY:
+        key, mode = "?", "?"  # unpitched material: any key would be noise
     d["chroma"] = chroma
     d["key"], d["mode"], d["key_clarity"] = key, mode, max(0.0, clarity)
     return d
@@ -338,7 +339,10 @@ def analyze_signal(x, sr, duration=None):
     if duration is None:
         duration = len(x) / float(sr)
     d = describe(np.asarray(x, dtype=np.float32), sr, duration)
-    energy = energy_from(d) if not d["silent"] else 0.0
+    if d["silent"]:
+        return {"bpm": 0.0, "key": "?", "mode": "?", "energy": 0.0, "role": "other", "moods": [],
+                "vec": [0.0] * len(VEC_FIELDS)}
+    energy = energy_from(d)
     vec = feature_vector(d, energy)
     return {
         "bpm": d["bpm"],

@@ -71,9 +71,13 @@ def voice_segments(x, sr):
             on = level[i] >= low
         else:
             on = level[i] >= high and flatness[i] <= MAX_FLATNESS
+            # a phrase is recognised at its loud part: take in the quieter lead-in too
+            j = i - 1
+            while on and j >= 0 and not active[j] and level[j] >= low:
+                active[j] = True
+                j -= 1
         active[i] = on
     # frames -> time runs (frame i covers i*hop .. i*hop + frame length)
-    frame_len = FRAME_SEC
     runs = []
     i = 0
     while i < len(active):
@@ -81,11 +85,10 @@ def voice_segments(x, sr):
             j = i
             while j + 1 < len(active) and active[j + 1]:
                 j += 1
-            runs.append([i * hop / float(sr), j * hop / float(sr) + frame_len])
+            runs.append([i * hop / float(sr), j * hop / float(sr) + FRAME_SEC])
             i = j + 1
         else:
             i += 1
-    # hysteresis above only extends forward; walk back over the quieter lead-in
     merged = []
     for run in runs:
         if merged and run[0] - merged[-1][1] < MIN_GAP_SEC:

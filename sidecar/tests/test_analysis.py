@@ -61,9 +61,16 @@ def test_pads_and_one_shots_have_no_tempo():
     assert analysis.analyze_signal(synth.kick(), SR)["bpm"] == 0
 
 
-def test_silence_is_quiet_other_without_key():
+def test_silence_is_quiet_other_without_key_or_moods():
     f = analysis.analyze_signal(np.zeros(SR * 3, np.float32), SR)
-    assert f["role"] == "other" and f["energy"] == 0 and f["key"] == "?"
+    assert f["role"] == "other" and f["energy"] == 0 and f["key"] == "?" and f["moods"] == []
+    assert len(f["vec"]) == len(analysis.VEC_FIELDS)
+
+
+def test_unpitched_sounds_have_no_key():
+    for x in (synth.drum_loop(128, 6), synth.noise_riser(4)):
+        f = analysis.analyze_signal(x, SR)
+        assert (f["key"], f["mode"]) == ("?", "?")
 
 
 def test_energy_orders_loud_busy_above_quiet_sparse():

@@ -6,26 +6,19 @@ MainComponent::MainComponent()
 {
     setLookAndFeel (&lnf);
 
+    for (int i = 1; i <= 4; ++i)
+        model.addTrack ("Lane " + juce::String (i));
+
     Log::get().info ("Tessik ready");
     setSize (defaultWidth, defaultHeight);
-    startTimerHz (30);
 }
 
 MainComponent::~MainComponent()
 {
-    stopTimer();
     setLookAndFeel (nullptr);
 }
 
 void MainComponent::paint (juce::Graphics& g)
 {
     g.fillAll (Theme::bg);
-}
-
-void MainComponent::resized()
-{
-}
-
-void MainComponent::timerCallback()
-{
 }
