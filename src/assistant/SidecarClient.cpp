@@ -45,6 +45,10 @@ struct SidecarClient::State
         if (folder != juce::File() && folder.isDirectory())
             return folder;
 
+        // A client being destroyed starts nothing, so it needs no new folder.
+        if (! alive)
+            return {};
+
         auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
 
         for (int attempt = 0; attempt < 16; ++attempt)
@@ -470,6 +474,13 @@ SidecarClient::~SidecarClient()
 
     while (state->running > 0 && juce::Time::getMillisecondCounter() < until)
         juce::Thread::sleep (5);
+
+    // Replies still queued on the message thread keep the shared state alive,
+    // and may never be dispatched at exit: remove the (empty) folder now.
+    std::lock_guard<std::mutex> guard (state->lock);
+
+    if (state->folder != juce::File())
+        state->folder.deleteFile();
 }
 
 bool SidecarClient::brainExists() const

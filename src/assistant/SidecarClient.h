@@ -15,6 +15,11 @@
 // thread of their own and post every callback back to the message thread.
 // After destruction no posted callback runs, so a reply arriving while the
 // application quits never reaches a destroyed model.
+//
+// Paths reach the child as separate arguments, never as command text. Request
+// files live in a private folder (mode 0700) and are deleted after every call.
+// A sidecar that runs past its command's time limit is killed and the call
+// ends in the failure object.
 class SidecarClient
 {
 public:
@@ -85,6 +90,7 @@ public:
     static juce::String resolveScriptPath (const juce::File& executable);
     static juce::String resolveInterpreterPath();
 
+    // Shared with worker threads and posted callbacks (defined in the .cpp).
     struct State;
 
 private:

@@ -231,14 +231,27 @@ void AudioEngine::mixClipInto (const ScheduledClip& clip, juce::AudioBuffer<floa
     const juce::int64 from = juce::jmax (clip.start, blockStart);
     const juce::int64 to = juce::jmin (clipEnd, blockEnd);
 
-    for (juce::int64 p = from; p < to; ++p)
-    {
-        const juce::int64 rel = p - clip.start;
-        const juce::int64 idx = sourceIndex (rel, seg, clip.loop, clip.reverse);
-        if (idx < 0)
-            continue;
+    // The envelope is only evaluated inside fades; elsewhere it is the clip gain.
+    const juce::int64 headFade = juce::jmax (clip.fadeIn, clip.xfadeIn);
+    const juce::int64 tailFadeStart = clip.length - juce::jmax (clip.fadeOut, clip.xfadeOut);
 
-        const float g = clip.envelopeAt (rel);
+    // Source index advanced step by step instead of a division per sample.
+    juce::int64 rel = from - clip.start;
+    juce::int64 pos = clip.loop ? rel % seg : rel;   // position inside the segment, before reversal
+
+    for (juce::int64 p = from; p < to; ++p, ++rel)
+    {
+        if (pos >= seg)
+        {
+            if (! clip.loop)
+                break;   // the rest of a one-shot clip is silent
+            pos = 0;
+        }
+
+        const juce::int64 idx = clip.reverse ? seg - 1 - pos : pos;
+        ++pos;
+
+        const float g = (rel < headFade || rel >= tailFadeStart) ? clip.envelopeAt (rel) : clip.gain;
         const auto frame = (size_t) (off + idx);
         const auto at = (size_t) (p - blockStart);
         out[0][at] += src[0][frame] * g;

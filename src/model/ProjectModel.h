@@ -356,6 +356,27 @@ public:
     int tokensIn = 0;
     int tokensOut = 0;
 
+    //==============================================================================
+    // Assistant context and actions (assistant/ProjectModelBrain.cpp and
+    // assistant/ProjectModelBrainActions.cpp)
+    static constexpr int maxBrainHistory = 12;   // entries, that is six exchanges
+
+    // The project as the assistant sees it, with the ids its actions take. Reads only.
+    juce::var brainContextJson() const;
+    juce::var brainHistoryVar() const;
+    void clearBrainHistory();
+    // Appends ("user", prompt) and ("assistant", reply), then drops the oldest entries.
+    void addBrainExchange (const juce::String& prompt, const juce::String& reply);
+
+    // One action onto one operation; false when the action was skipped.
+    bool dispatchBrainAction (const juce::String& name, const juce::var& args);
+    juce::String describeAction (const juce::String& name, const juce::var& args) const;
+    juce::StringArray describePlan (const juce::var& plan) const;
+    // Applies a plan under one undo transaction; returns the number of actions applied.
+    int runBrainPlan (const juce::var& plan);
+    // Asks the sidecar to rank the analysed library samples for the query.
+    void suggest (const juce::String& query, std::function<void (const juce::Array<int>&)> onRanked);
+
 private:
     //==============================================================================
     juce::ValueTree clipsOfTrack (int trackId) const;

@@ -1,5 +1,6 @@
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -357,7 +358,17 @@ bool ProjectModel::loadFromFile (const juce::File& file)
     if (! file.existsAsFile() || ! isRegularFile (file.getFullPathName()) || file.getSize() > maxProjectFileBytes)
         return false;
 
-    auto loaded = parseProjectText (file.loadFileAsString());
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return false;
+
+    // Project files are UTF-8 text; a zero byte means something else (and would
+    // silently cut the text short).
+    const auto* data = static_cast<const char*> (bytes.getData());
+    if (std::find (data, data + bytes.getSize(), '\0') != data + bytes.getSize())
+        return false;
+
+    auto loaded = parseProjectText (juce::String::createStringFromData (data, (int) bytes.getSize()));
     if (! loaded.isValid())
         return false;
 

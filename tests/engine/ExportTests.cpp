@@ -71,7 +71,7 @@ TEST (ExportRules, TotalSamplesAndStemNames)
         EXPECT_EQ (Exporter::stemFileName (1, juce::String::fromUTF8 (c.name)), c.file);
 
     EXPECT_EQ (Exporter::stemFileName (12, "Lane 12"), "12_Lane_12.wav");
-    EXPECT_EQ (Exporter::sanitize (juce::String::fromUTF8 ("\xc3\x9cber Pad")), "ber_Pad");
+    EXPECT_EQ (Exporter::sanitize (juce::String::fromUTF8 ("\xc3\x9c" "ber Pad")), "ber_Pad");
 }
 
 TEST_F (ExportTest, StemsAndMixdownCoverTheProjectPlusOneSecond)

@@ -261,3 +261,72 @@ namespace melodytest
         return {};
     }
 } // namespace melodytest
+
+#include "engine/AudioEngine.h"
+#include "model/ProjectModel.h"
+
+namespace melodytest
+{
+    // A model without an audio device, whose sidecar is a FakeSidecar, with a
+    // temporary folder for generated audio. Records progress reports.
+    struct ModelFixture
+    {
+        AudioEngine engine { false };
+        ProjectModel model { engine };
+        FakeSidecar sidecar;
+        juce::File dir = juce::File::createTempFile ("tessik-melody");
+        std::vector<std::pair<double, juce::String>> progress;
+        int structureChanges = 0;
+
+        ModelFixture()
+        {
+            dir.createDirectory();
+            sidecar.attach (model.getSidecar());
+            model.onProgress = [this] (double f, const juce::String& t) { progress.emplace_back (f, t); };
+            model.onStructureChanged = [this] { ++structureChanges; };
+        }
+
+        ~ModelFixture()
+        {
+            // Let replies still in flight (sample analysis) arrive while the model lives.
+            pumpUntil ([this] { return model.getSidecar().pendingRequests() == 0; }, 30000);
+            dir.deleteRecursively();
+        }
+
+        // Writes the tones as a WAV, imports it and places it on a new track.
+        int clipOfTones (const juce::String& fileName, const std::vector<Tone>& tones, double startBeats = 0.0,
+                         int trackId = -1)
+        {
+            auto file = dir.getChildFile (fileName);
+            if (! writeToneWav (file, tones))
+                return -1;
+            const int sampleId = model.loadSampleFile (file, "manual");
+            if (sampleId < 0)
+                return -1;
+            if (trackId < 0)
+                trackId = model.addTrack ("Lane");
+            return model.addClip (trackId, sampleId, startBeats, model.sampleLengthBeats (sampleId));
+        }
+
+        bool lastProgressHidden() const
+        {
+            return ! progress.empty() && progress.back().first < 0.0 && progress.back().second.isEmpty();
+        }
+
+        juce::String documentText() const { return model.getState().toXmlString(); }
+
+        // Waits until no sidecar call of this model is outstanding.
+        bool waitForReplies (int maxMs = 60000)
+        {
+            return pumpUntil ([this] { return model.getSidecar().pendingRequests() == 0; }, maxMs);
+        }
+
+        juce::ValueTree trackNamed (const juce::String& name) const
+        {
+            for (const auto& t : model.tracks())
+                if (t.getProperty (IDs::name).toString() == name)
+                    return t;
+            return {};
+        }
+    };
+} // namespace melodytest

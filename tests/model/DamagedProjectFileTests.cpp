@@ -14,12 +14,12 @@ namespace
 
     juce::String nested (int depth)
     {
-        juce::String s ("<PROJECT>");
+        std::string s ("<PROJECT>");
         for (int i = 0; i < depth; ++i)
-            s << "<TRACKS>";
+            s += "<TRACKS>";
         for (int i = 0; i < depth; ++i)
-            s << "</TRACKS>";
-        return s + "</PROJECT>";
+            s += "</TRACKS>";
+        return juce::String (s + "</PROJECT>");
     }
 
     juce::String project (const juce::String& trackBody, const juce::String& rootAttributes = "bpm=\"120\"",

@@ -229,6 +229,7 @@ TEST_F (LibraryTest, ImportWritesTheEntryLogsAndIsUndoable)
 
     EXPECT_TRUE (logSince (mark).contains ("      Imported Deep_Loop_124bpm_Am (124 bpm from name)"))
         << logSince (mark).joinIntoString ("|");
+    nextStep();
 
     // Names without tempo or key leave those properties absent.
     const int plain = model.loadSampleFromPath (wav ("splice/Texture.wav").getFullPathName());
@@ -259,6 +260,7 @@ TEST_F (LibraryTest, BadFilesAreSkippedWithOneLineEach)
         samples.getChildFile ("truncated.WAV").replaceWithData (block.getData(), block.getSize());
     }
     wav ("silent_frames.wav", 0);   // a valid header with no frames
+    // A dangling link: links are followed, so the error names its target.
     samples.getChildFile ("gone.ogg").createSymbolicLink (samples.getChildFile ("nowhere.ogg"), true);
     samples.getChildFile ("readme.txt").replaceWithText ("not scanned");
 
@@ -267,7 +269,7 @@ TEST_F (LibraryTest, BadFilesAreSkippedWithOneLineEach)
     EXPECT_EQ (librarySize(), 1);
 
     const auto lines = logSince (mark);
-    for (auto* name : { "empty.wav", "notes.wav", ".cut.flac", "truncated.WAV", "silent_frames.wav" })
+    for (auto* name : { "empty.wav", "notes.wav", ".cut.flac", "truncated.WAV", "silent_frames.wav", "nowhere.ogg" })
         EXPECT_TRUE (lines.contains (juce::String ("[ERR] Could not decode ") + name)) << name << ": " << lines.joinIntoString ("|");
     EXPECT_FALSE (lines.joinIntoString ("|").contains ("readme"));
     EXPECT_TRUE (lines.contains ("      Pulled 1 sample(s) from the folder"));
@@ -342,7 +344,7 @@ TEST_F (LibraryTest, PullFiltersAndLimits)
     struct Case { const char* pack; double bpm; const char* bucket; int count; int expected; };
     const Case cases[] = {
         { "  ACME ", 0.0,   "",      0,   5 },   // prefix trimmed, lower-cased, matched case-blind
-        { "acme",    128.0, "",      0,   2 },   // 128 and 129 are within 2; 126, 131 and no tempo are not
+        { "acme",    128.0, "",      0,   3 },   // 126, 128 and 129 are within 2; 131 and no tempo are not
         { "",        128.0, "drums", 0,   3 },   // bucket ignores case
         { "acme",    0.0,   "Bass",  0,   1 },
         { "nothing", 0.0,   "",      0,   0 },

@@ -69,10 +69,11 @@ namespace
         expectSameStrip (a.master, b.master);
     }
 
+    // Sample ids are rewritten by the load itself; everything else keeps its text.
     bool everyPropertyIsText (const juce::ValueTree& node)
     {
         for (int i = 0; i < node.getNumProperties(); ++i)
-            if (! node.getProperty (node.getPropertyName (i)).isString())
+            if (node.getPropertyName (i) != IDs::sampleId && ! node.getProperty (node.getPropertyName (i)).isString())
                 return false;
         for (const auto& child : node)
             if (! everyPropertyIsText (child))

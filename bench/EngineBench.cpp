@@ -1,0 +1,112 @@
+// DSP load of the audio callback and offline throughput of decoding and warping.
+#include "engine/AudioEngine.h"
+#include "engine/SampleStore.h"
+#include "engine/WarpCache.h"
+#include "../tests/engine/rt/BusySnapshot.h"
+#include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <chrono>
+
+namespace
+{
+    constexpr double rate = 44100.0;
+    constexpr int block = 256;
+
+    // Callback time as a share of the block period: the figure a device's deadline cares about.
+    void engineLoad (benchmark::State& state)
+    {
+        const int tracks = (int) state.range (0);
+        AudioEngine engine (false);
+        engine.prepare (rate, block);
+        engine.setBpm (128.0);
+        engine.setLoop (true, 0.0, 64.0);
+        engine.getSnapshotHolder().publish (BusySnapshot::make (tracks));
+        engine.play();
+
+        juce::AudioBuffer<float> out (2, block);
+        const double periodSeconds = block / rate;
+        double total = 0.0, worst = 0.0;
+        long count = 0;
+
+        for (int i = 0; i < 200; ++i)   // warm-up: caches, smoothing ramps
+            engine.renderBlock (out.getArrayOfWritePointers(), 2, block);
+
+        for (auto _ : state)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            engine.renderBlock (out.getArrayOfWritePointers(), 2, block);
+            const double s = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+            state.SetIterationTime (s);
+            total += s;
+            worst = std::max (worst, s);
+            ++count;
+        }
+
+        state.counters["meanLoadPct"] = 100.0 * total / (double) std::max (1L, count) / periodSeconds;
+        state.counters["worstLoadPct"] = 100.0 * worst / periodSeconds;
+        state.counters["tracks"] = tracks;
+    }
+
+    juce::File writeTestFile (double fileRate, double seconds)
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("tessik_bench_48k.wav");
+        if (f.existsAsFile())
+            return f;
+        const int frames = (int) (fileRate * seconds);
+        juce::AudioBuffer<float> b (2, frames);
+        juce::Random r (7);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+                b.setSample (ch, i, 0.3f * (float) std::sin (i * 0.05) + 0.05f * (r.nextFloat() - 0.5f));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::OutputStream> out (f.createOutputStream().release());
+        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (out.get(), fileRate, 2, 24, {}, 0));
+        out.release();
+        w->writeFromAudioSampleBuffer (b, 0, frames);
+        return f;
+    }
+
+    void decodeAndConvert (benchmark::State& state)
+    {
+        constexpr double seconds = 240.0;
+        const auto file = writeTestFile (48000.0, seconds);
+        SampleStore store;
+        double elapsed = 0.0;
+        long runs = 0;
+        for (auto _ : state)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto s = store.load (file, rate);
+            elapsed += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+            ++runs;
+            if (s == nullptr || s->getNumSamples() != (int) std::ceil (48000.0 * seconds * rate / 48000.0))
+                state.SkipWithError ("decode failed");
+            store.clear();
+        }
+        state.counters["xRealTime"] = seconds * (double) runs / elapsed;
+        file.deleteFile();
+    }
+
+    void warpRender (benchmark::State& state)
+    {
+        const int mode = (int) state.range (0);
+        const double seconds = 32.0 * 60.0 / 125.0;   // 8 bars at 125 bpm
+        const auto loop = BusySnapshot::makeLoop (1, (int) (seconds * rate), 2, 110.0);
+        const double ratio = 125.0 / 130.0;
+        double elapsed = 0.0;
+        long runs = 0;
+        for (auto _ : state)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto r = WarpCache::renderSample (loop, mode, ratio, 0);
+            elapsed += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+            ++runs;
+            benchmark::DoNotOptimize (r);
+        }
+        state.counters["xRealTime"] = seconds * (double) runs / elapsed;
+    }
+}
+
+BENCHMARK (engineLoad)->Name ("EngineCallback/tracks")->Arg (8)->Arg (64)->UseManualTime()->Iterations (3000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (decodeAndConvert)->Name ("Decode4min48kTo44k")->Iterations (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (warpRender)->Name ("Warp8Bars125to130/mode")->Arg (WarpCache::stretch)->Arg (WarpCache::repitch)->Iterations (2)->Unit (benchmark::kMillisecond);

@@ -1,0 +1,122 @@
+// The audio callback must never allocate or free. This binary replaces the global
+// allocation functions with counting versions that are armed only on the thread
+// running the callback, then plays a busy plan through the engine.
+#include "engine/AudioEngine.h"
+#include "BusySnapshot.h"
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+extern "C" void* __libc_malloc (size_t);
+extern "C" void* __libc_calloc (size_t, size_t);
+extern "C" void* __libc_realloc (void*, size_t);
+extern "C" void __libc_free (void*);
+extern "C" void* __libc_memalign (size_t, size_t);
+
+namespace
+{
+    thread_local bool armed = false;
+    std::atomic<long> allocations { 0 };
+    std::atomic<long> frees { 0 };
+
+    inline void noteAlloc() { if (armed) allocations.fetch_add (1, std::memory_order_relaxed); }
+    inline void noteFree (void* p) { if (armed && p != nullptr) frees.fetch_add (1, std::memory_order_relaxed); }
+
+    struct Armed
+    {
+        Armed()  { allocations = 0; frees = 0; armed = true; }
+        ~Armed() { armed = false; }
+    };
+}
+
+// C allocation: glibc lets a program interpose these.
+extern "C" void* malloc (size_t n)              { noteAlloc(); return __libc_malloc (n); }
+extern "C" void* calloc (size_t a, size_t b)    { noteAlloc(); return __libc_calloc (a, b); }
+extern "C" void* realloc (void* p, size_t n)    { noteAlloc(); return __libc_realloc (p, n); }
+extern "C" void free (void* p)                  { noteFree (p); __libc_free (p); }
+extern "C" int posix_memalign (void** out, size_t align, size_t n)
+{
+    noteAlloc();
+    *out = __libc_memalign (align, n);
+    return *out != nullptr ? 0 : 12;
+}
+extern "C" void* aligned_alloc (size_t align, size_t n) { noteAlloc(); return __libc_memalign (align, n); }
+
+// C++ allocation.
+void* operator new (size_t n)                                  { noteAlloc(); if (auto* p = __libc_malloc (n ? n : 1)) return p; throw std::bad_alloc(); }
+void* operator new[] (size_t n)                                { noteAlloc(); if (auto* p = __libc_malloc (n ? n : 1)) return p; throw std::bad_alloc(); }
+void* operator new (size_t n, const std::nothrow_t&) noexcept  { noteAlloc(); return __libc_malloc (n ? n : 1); }
+void* operator new[] (size_t n, const std::nothrow_t&) noexcept { noteAlloc(); return __libc_malloc (n ? n : 1); }
+void* operator new (size_t n, std::align_val_t a)              { noteAlloc(); if (auto* p = __libc_memalign ((size_t) a, n ? n : 1)) return p; throw std::bad_alloc(); }
+void* operator new[] (size_t n, std::align_val_t a)            { noteAlloc(); if (auto* p = __libc_memalign ((size_t) a, n ? n : 1)) return p; throw std::bad_alloc(); }
+void operator delete (void* p) noexcept                        { noteFree (p); __libc_free (p); }
+void operator delete[] (void* p) noexcept                      { noteFree (p); __libc_free (p); }
+void operator delete (void* p, size_t) noexcept                { noteFree (p); __libc_free (p); }
+void operator delete[] (void* p, size_t) noexcept              { noteFree (p); __libc_free (p); }
+void operator delete (void* p, std::align_val_t) noexcept      { noteFree (p); __libc_free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept    { noteFree (p); __libc_free (p); }
+void operator delete (void* p, size_t, std::align_val_t) noexcept   { noteFree (p); __libc_free (p); }
+void operator delete[] (void* p, size_t, std::align_val_t) noexcept { noteFree (p); __libc_free (p); }
+
+TEST (RealTime, CounterSeesAllocationsWhenArmed)
+{
+    // Guards the guard: an armed allocation on this thread is counted.
+    long counted = 0;
+    {
+        Armed a;
+        auto* p = new std::vector<int> (100);
+        delete p;
+        void* m = std::malloc (10);
+        std::free (m);
+        counted = allocations.load();
+    }
+    EXPECT_GE (counted, 3);
+}
+
+TEST (RealTime, BusyCallbackNeverAllocatesOrFrees)
+{
+    AudioEngine engine (false);
+    engine.setBpm (128.0);
+    engine.setLoop (true, 4.0, 60.0);   // wraps many times
+    engine.play();
+
+    auto snap = BusySnapshot::make (AudioEngine::maxTracks);
+    ASSERT_EQ (snap->tracks.size(), 64u);
+    engine.getSnapshotHolder().publish (snap);
+
+    juce::AudioBuffer<float> preview (2, 44100 * 4);
+    preview.clear();
+    for (int i = 0; i < preview.getNumSamples(); i += 100)
+        preview.setSample (0, i, 0.3f);
+    engine.playPreview (std::make_shared<const juce::AudioBuffer<float>> (std::move (preview)));
+
+    juce::AudioBuffer<float> out (2, 2048);
+    long totalAllocs = 0, totalFrees = 0;
+    float loudest = 0.0f;
+
+    const int blockSizes[] = { 256, 256, 128, 1000, 256, 17 };   // 1000: split into prepared-size chunks
+    for (int round = 0; round < 6; ++round)
+    {
+        // A new plan arrives between callbacks now and then, as edits do.
+        if (round == 3)
+            engine.getSnapshotHolder().publish (BusySnapshot::make (AudioEngine::maxTracks));
+
+        for (int i = 0; i < 300; ++i)
+        {
+            const int n = blockSizes[(size_t) (i % 6)];
+            {
+                Armed a;
+                engine.audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2, n, {});
+                totalAllocs += allocations.load();
+                totalFrees += frees.load();
+            }
+            loudest = std::max (loudest, engine.getMasterLevel());
+        }
+    }
+
+    EXPECT_EQ (totalAllocs, 0);
+    EXPECT_EQ (totalFrees, 0);
+    EXPECT_GT (loudest, 0.01f);   // it really rendered something
+    EXPECT_GT (engine.getTrackLevel (64), 0.0f);
+}

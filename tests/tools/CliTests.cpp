@@ -1,0 +1,194 @@
+#include "engine/EngineTestUtils.h"
+#include "model/ModelTestSupport.h"
+
+using namespace TreeRead;
+
+namespace
+{
+    struct CliRun
+    {
+        int exitCode = -1;
+        juce::String output;
+    };
+
+    // Runs the built tool. The sidecar is pointed at `brain` (by default a missing
+    // script, so imports start no analysis); stderr is merged into the output
+    // unless only standard output is wanted.
+    CliRun runCli (const juce::StringArray& args, bool withStderr = true,
+                   const juce::String& brain = "/nonexistent/brain.py")
+    {
+        juce::StringArray command { "/usr/bin/env", "PLINTHMOOR_PYTHON=/usr/bin/python3", "PLINTHMOOR_BRAIN=" + brain,
+                                    TESSIK_CLI_PATH };
+        command.addArray (args);
+
+        CliRun run;
+        juce::ChildProcess process;
+        if (! process.start (command, juce::ChildProcess::wantStdOut | (withStderr ? juce::ChildProcess::wantStdErr : 0)))
+            return run;
+        run.output = process.readAllProcessOutput();
+        if (process.waitForProcessToFinish (120000))
+            run.exitCode = (int) process.getExitCode();
+        return run;
+    }
+
+    juce::StringArray lines (const juce::String& text)
+    {
+        juce::StringArray result;
+        result.addLines (text.trimEnd());
+        return result;
+    }
+}
+
+class CliTest : public ModelTest
+{
+protected:
+    EngineTestUtils::TempDir temp;
+
+    juce::String path (const juce::String& name) { return temp.file (name).getFullPathName(); }
+
+    void writeTone (const juce::String& name, double seconds, double sampleRate, int channels)
+    {
+        ASSERT_TRUE (EngineTestUtils::writeWav (temp.file (name),
+                                                EngineTestUtils::sine (channels, (int) (seconds * sampleRate), 220.0, sampleRate),
+                                                sampleRate, 16));
+    }
+};
+
+TEST_F (CliTest, NewImportApplyContextRenderEndToEnd)
+{
+    // new
+    auto run = runCli ({ "new", path ("song.tessik"), "--bpm", "125", "--lanes", "2" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_TRUE (model.loadFromFile (temp.file ("song.tessik")));
+    EXPECT_DOUBLE_EQ (model.getBpm(), 125.0);
+    ASSERT_EQ (model.tracks().getNumChildren(), 2);
+    EXPECT_EQ (readString (model.tracks().getChild (1), IDs::name), "Lane 2");
+
+    // import: one line per file, the bad one as its error line, saved in place
+    writeTone ("Kick_125bpm.wav", 1.92, 44100.0, 2);   // 4 beats at 125 bpm
+    writeTone ("Pad.wav", 1.0, 48000.0, 1);
+    ASSERT_TRUE (temp.file ("broken.wav").replaceWithText ("not audio"));
+    run = runCli ({ "import", path ("song.tessik"), path ("Kick_125bpm.wav"), path ("broken.wav"), path ("Pad.wav") }, false);
+    EXPECT_EQ (run.exitCode, 1) << "one file failed";
+    EXPECT_EQ (lines (run.output), juce::StringArray ({ "1\tKick_125bpm", "Could not decode broken.wav", "2\tPad" }));
+    ASSERT_TRUE (model.loadFromFile (temp.file ("song.tessik")));
+    EXPECT_EQ (model.library().getNumChildren(), 2);
+
+    // apply: review lines, the count, saved to -o
+    ASSERT_TRUE (temp.file ("plan.json").replaceWithText (R"({"actions": [
+        {"cmd": "add_clip", "args": {"track_id": 1, "sample_id": 1, "len_beats": 8}},
+        {"cmd": "add_clip", "args": {"track_id": 2, "sample_id": 5}},
+        {"cmd": "set_track_pan", "args": {"track_id": 2, "pan": -1}},
+        {"cmd": "add_fx", "args": {"track_id": 2, "type": "delay"}}
+    ]})"));
+    run = runCli ({ "apply", path ("song.tessik"), path ("plan.json"), "-o", path ("applied.tessik") }, false);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (lines (run.output), juce::StringArray ({ "Add clip on Lane 1 @ beat 0.0", "Add clip on Lane 2 @ beat 0.0",
+                                                        "Lane 2 pan -1.00", "Add delay to Lane 2", "applied 3 of 4" }));
+
+    // context: JSON on standard output
+    run = runCli ({ "context", path ("applied.tessik") }, false);
+    ASSERT_EQ (run.exitCode, 0);
+    const auto context = juce::JSON::parse (run.output);
+    ASSERT_TRUE (context.isObject()) << run.output;
+    EXPECT_DOUBLE_EQ ((double) context["bpm"], 125.0);
+    ASSERT_EQ (context["tracks"][0]["clips"].size(), 1);
+    EXPECT_EQ (context["tracks"][0]["clips"][0]["sample"].toString(), "Kick_125bpm");
+    EXPECT_EQ (context["tracks"][1]["fx"][0]["type"].toString(), "delay");
+    EXPECT_EQ (context["library"].size(), 2);
+
+    // render: mixdown and stems, 8 beats at 125 bpm plus the second of tail
+    const int frames = (int) std::llround (8 * 2646000.0 / 125.0) + 44100;
+    run = runCli ({ "render", path ("applied.tessik"), "--mixdown", path ("mix.wav") }, false);
+    ASSERT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.output.trim(), "Exported mixdown " + path ("mix.wav"));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (temp.file ("mix.wav")));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, frames);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    juce::AudioBuffer<float> mix (2, frames);
+    reader->read (&mix, 0, frames, 0, true, true);
+    EXPECT_GT (mix.getRMSLevel (0, 44100, 44100), 0.05f) << "the kick clip is heard";
+
+    run = runCli ({ "render", path ("applied.tessik"), "--stems", path ("stems") }, false);
+    ASSERT_EQ (run.exitCode, 0);
+    EXPECT_EQ (lines (run.output), juce::StringArray ({ path ("stems/01_Lane_1.wav"), path ("stems/02_Lane_2.wav"),
+                                                        "Exported 2 stems to " + path ("stems") }));
+}
+
+TEST_F (CliTest, ApplyWaitsForSidecarRepliesBeforeSaving)
+{
+    // A stand-in sidecar that takes a moment to find one note.
+    const auto brain = temp.file ("brain.py");
+    ASSERT_TRUE (brain.replaceWithText (
+        "import json, sys, time\n"
+        "req = json.load(sys.stdin)\n"
+        "if req['cmd'] == 'extract_melody':\n"
+        "    time.sleep(1.0)\n"
+        "    print(json.dumps({'ok': True, 'notes': [{'start': 0.0, 'end': 0.5, 'midi': 57}], 'key': 'A', 'mode': 'minor'}))\n"
+        "else:\n"
+        "    print(json.dumps({'ok': False, 'error': 'not here'}))\n"));
+
+    writeTone ("Lead.wav", 2.0, 44100.0, 1);
+    ASSERT_EQ (runCli ({ "new", path ("p.tessik") }).exitCode, 0);
+    ASSERT_EQ (runCli ({ "import", path ("p.tessik"), path ("Lead.wav") }, true, brain.getFullPathName()).exitCode, 0);
+    ASSERT_TRUE (temp.file ("plan.json").replaceWithText (R"([
+        {"cmd": "add_clip", "args": {"track_id": 1, "sample_id": 1}},
+        {"cmd": "extract_melody", "args": {"clip_id": 1}}
+    ])"));
+
+    const auto run = runCli ({ "apply", path ("p.tessik"), path ("plan.json") }, true, brain.getFullPathName());
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("applied 2 of 2")) << run.output;
+
+    ASSERT_TRUE (model.loadFromFile (temp.file ("p.tessik")));
+    const auto melody = model.findClip (1).getChildWithName (IDs::MELODY);
+    ASSERT_TRUE (melody.isValid()) << "saved before the reply arrived";
+    EXPECT_EQ (melody.getNumChildren(), 1);
+}
+
+TEST_F (CliTest, ErrorsAreUsageOrOneClearLine)
+{
+    ASSERT_EQ (runCli ({ "new", path ("ok.tessik") }).exitCode, 0);
+    ASSERT_TRUE (temp.file ("damaged.tessik").replaceWithText ("<PROJECT bpm=\"120\"><TRACKS><TRACK"));
+    ASSERT_TRUE (temp.file ("garbage.json").replaceWithText ("{\"actions\": [ {\"cmd\": "));
+    ASSERT_TRUE (temp.file ("object.json").replaceWithText ("{\"cmd\": \"add_track\"}"));
+    ASSERT_TRUE (temp.file ("deep.json").replaceWithText (juce::String::repeatedString ("[", 100000)));
+
+    struct Case { juce::StringArray args; int code; juce::String says; };
+    const Case cases[] = {
+        { {}, 2, "usage:" },
+        { { "dance" }, 2, "usage:" },
+        { { "new" }, 2, "usage:" },
+        { { "new", path ("x.tessik"), "--bpm", "fast" }, 2, "usage:" },
+        { { "new", path ("x.tessik"), "--lanes" }, 2, "usage:" },
+        { { "import", path ("ok.tessik") }, 2, "usage:" },
+        { { "apply", path ("ok.tessik"), path ("garbage.json"), "--timeout", "-3" }, 2, "usage:" },
+        { { "render", path ("ok.tessik") }, 2, "usage:" },
+        { { "render", path ("ok.tessik"), "--mixdown", path ("a.wav"), "--stems", path ("s") }, 2, "usage:" },
+        { { "context", path ("ok.tessik"), "--verbose", "1" }, 2, "usage:" },
+        { { "context", path ("missing.tessik") }, 1, "Open failed: " + path ("missing.tessik") },
+        { { "context", path ("damaged.tessik") }, 1, "Open failed: " + path ("damaged.tessik") },
+        { { "import", path ("missing.tessik"), path ("a.wav") }, 1, "Open failed: " + path ("missing.tessik") },
+        { { "apply", path ("ok.tessik"), path ("missing.json") }, 1, "Open failed: " + path ("missing.json") },
+        { { "apply", path ("ok.tessik"), path ("garbage.json") }, 1, "Not a plan" },
+        { { "apply", path ("ok.tessik"), path ("object.json") }, 1, "Not a plan" },
+        { { "apply", path ("ok.tessik"), path ("deep.json") }, 1, "Not a plan" },
+        { { "render", path ("ok.tessik"), "--mixdown", path ("no/such/dir/mix.wav") }, 1, "Mixdown export failed" },
+        { { "new", path ("no/such/dir/x.tessik") }, 1, "Save failed: " },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = runCli (c.args);
+        EXPECT_EQ (run.exitCode, c.code) << c.args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << c.args.joinIntoString (" ") << "\n" << run.output;
+    }
+
+    // A failed apply leaves the project as it was.
+    ASSERT_TRUE (model.loadFromFile (temp.file ("ok.tessik")));
+    EXPECT_EQ (model.tracks().getNumChildren(), 4);
+}

@@ -1,0 +1,365 @@
+#include "CliCommands.h"
+#include "app/Log.h"
+#include "engine/AudioEngine.h"
+#include "engine/Exporter.h"
+#include "model/ProjectModel.h"
+#include <juce_events/juce_events.h>
+#include <iostream>
+#include <memory>
+
+namespace CliCommands
+{
+const char* const usageText =
+    "usage:\n"
+    "  tessik-cli new OUT.tessik [--bpm BPM] [--lanes N]\n"
+    "  tessik-cli import PROJECT.tessik AUDIO... [-o OUT.tessik]\n"
+    "  tessik-cli apply PROJECT.tessik PLAN.json [-o OUT.tessik] [--timeout SECONDS]\n"
+    "  tessik-cli context PROJECT.tessik\n"
+    "  tessik-cli render PROJECT.tessik (--mixdown OUT.wav | --stems DIR)\n"
+    "  tessik-cli --version | --help\n";
+
+namespace
+{
+    constexpr double defaultBpm = 120.0;
+    constexpr int defaultLanes = 4;
+    constexpr double defaultTimeoutSeconds = 120.0;
+    constexpr double maxBpm = 999.0;
+    constexpr int maxLanes = 64;
+    constexpr juce::int64 maxPlanBytes = 16 * 1024 * 1024;
+    constexpr int maxPlanNesting = 64;
+
+    int usage (const juce::String& problem)
+    {
+        std::cerr << "tessik-cli: " << problem << "\n" << usageText;
+        return usageError;
+    }
+
+    int fail (const juce::String& line)
+    {
+        Log::get().error (line);
+        return failure;
+    }
+
+    void out (const juce::String& line)
+    {
+        std::cout << line << "\n" << std::flush;
+    }
+
+    juce::File fileArg (const juce::String& path)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    }
+
+    // Strict number parsing: the whole argument must be a finite number.
+    bool numberArg (const juce::String& text, double& value)
+    {
+        return TreeRead::parseNumber (text, value) && std::isfinite (value);
+    }
+
+    // The model on a device-less engine (44100 Hz), as the tools need it.
+    struct Session
+    {
+        AudioEngine engine { false };
+        ProjectModel model { engine };
+    };
+
+    bool open (Session& session, const juce::File& project)
+    {
+        if (project.existsAsFile() && session.model.loadFromFile (project))
+            return true;
+        Log::get().error ("Open failed: " + project.getFullPathName());
+        return false;
+    }
+
+    int save (Session& session, const juce::File& target)
+    {
+        if (! session.model.saveToFile (target))
+            return fail ("Save failed: " + target.getFullPathName());
+        Log::get().info ("Saved " + target.getFileName());
+        return success;
+    }
+
+    // Runs the message loop until no sidecar request or warp render is in flight
+    // (and the completions they posted have run), or the time is up.
+    bool waitForBackgroundWork (ProjectModel& model, double seconds)
+    {
+        const double deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        auto* mm = juce::MessageManager::getInstance();
+        int quietRounds = 0;
+
+        for (;;)
+        {
+            mm->runDispatchLoopUntil (20);
+            const bool busy = model.getSidecar().pendingRequests() > 0 || model.getWarpCache().getNumRunning() > 0;
+            quietRounds = busy ? 0 : quietRounds + 1;
+            if (quietRounds >= 3)
+                return true;
+            if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+                return false;
+        }
+    }
+}
+
+//==============================================================================
+juce::String ParsedArgs::get (const juce::String& option) const
+{
+    const auto it = options.find (option);
+    return it != options.end() ? it->second : juce::String();
+}
+
+bool parseArgs (const juce::StringArray& args, const juce::StringArray& optionsWithValues,
+                ParsedArgs& result, juce::String& problem)
+{
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (a.startsWith ("-") && a.length() > 1)
+        {
+            if (! optionsWithValues.contains (a))
+            {
+                problem = "unknown option " + a;
+                return false;
+            }
+            if (i + 1 >= args.size())
+            {
+                problem = "missing value after " + a;
+                return false;
+            }
+            if (result.has (a))
+            {
+                problem = "option given twice: " + a;
+                return false;
+            }
+            result.options[a] = args[++i];
+        }
+        else
+        {
+            result.positional.add (a);
+        }
+    }
+    return true;
+}
+
+int jsonNesting (const juce::String& text)
+{
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            if (escaped)          escaped = false;
+            else if (c == '\\')   escaped = true;
+            else if (c == '"')    inString = false;
+        }
+        else if (c == '"')              inString = true;
+        else if (c == '[' || c == '{')  deepest = juce::jmax (deepest, ++depth);
+        else if (c == ']' || c == '}')  --depth;
+    }
+    return deepest;
+}
+
+bool parsePlan (const juce::String& text, juce::var& actions)
+{
+    if (jsonNesting (text) > maxPlanNesting)
+        return false;
+
+    juce::var parsed;
+    if (juce::JSON::parse (text, parsed).failed())
+        return false;
+
+    if (parsed.isArray())
+    {
+        actions = parsed;
+        return true;
+    }
+
+    if (parsed.isObject() && parsed["actions"].isArray())
+    {
+        actions = parsed["actions"];
+        return true;
+    }
+    return false;
+}
+
+//==============================================================================
+int runNew (const juce::StringArray& args)
+{
+    ParsedArgs parsed;
+    juce::String problem;
+    if (! parseArgs (args, { "--bpm", "--lanes" }, parsed, problem))
+        return usage (problem);
+    if (parsed.positional.size() != 1)
+        return usage ("new takes one output file");
+
+    double bpm = defaultBpm, lanes = defaultLanes;
+    if (parsed.has ("--bpm") && ! (numberArg (parsed.get ("--bpm"), bpm) && bpm > 0.0 && bpm <= maxBpm))
+        return usage ("--bpm takes a tempo above 0 and up to " + juce::String (maxBpm, 0));
+    if (parsed.has ("--lanes") && ! (numberArg (parsed.get ("--lanes"), lanes) && lanes >= 0.0
+                                     && lanes <= maxLanes && lanes == std::floor (lanes)))
+        return usage ("--lanes takes a whole number from 0 to " + juce::String (maxLanes));
+
+    Session session;
+    auto& model = session.model;
+    for (int i = 1; i <= (int) lanes; ++i)
+        model.addTrack ("Lane " + juce::String (i));
+    model.setBpm (bpm);
+
+    return save (session, fileArg (parsed.positional[0]));
+}
+
+int runImport (const juce::StringArray& args)
+{
+    ParsedArgs parsed;
+    juce::String problem;
+    if (! parseArgs (args, { "-o" }, parsed, problem))
+        return usage (problem);
+    if (parsed.positional.size() < 2)
+        return usage ("import takes a project and at least one audio file");
+
+    const auto project = fileArg (parsed.positional[0]);
+    Session session;
+    if (! open (session, project))
+        return failure;
+
+    auto& model = session.model;
+    bool allImported = true;
+    for (int i = 1; i < parsed.positional.size(); ++i)
+    {
+        const auto file = fileArg (parsed.positional[i]);
+        const int id = file.existsAsFile() ? model.loadSampleFile (file, "manual") : -1;
+        if (id >= 0)
+        {
+            out (juce::String (id) + "\t" + TreeRead::readString (model.findSampleNode (id), IDs::name));
+        }
+        else
+        {
+            if (! file.existsAsFile())
+                Log::get().error ("Could not decode " + file.getFileName());
+            out ("Could not decode " + file.getFileName());
+            allImported = false;
+        }
+    }
+
+    // Let the analyses the imports started land in the library before saving.
+    if (! waitForBackgroundWork (model, defaultTimeoutSeconds))
+        Log::get().warn ("Analysis still running after " + juce::String ((int) defaultTimeoutSeconds) + " s; saving without it");
+
+    const auto target = parsed.has ("-o") ? fileArg (parsed.get ("-o")) : project;
+    const int saved = save (session, target);
+    return saved != success ? saved : (allImported ? success : failure);
+}
+
+int runApply (const juce::StringArray& args)
+{
+    ParsedArgs parsed;
+    juce::String problem;
+    if (! parseArgs (args, { "-o", "--timeout" }, parsed, problem))
+        return usage (problem);
+    if (parsed.positional.size() != 2)
+        return usage ("apply takes a project and a plan file");
+
+    double timeout = defaultTimeoutSeconds;
+    if (parsed.has ("--timeout") && ! (numberArg (parsed.get ("--timeout"), timeout) && timeout >= 0.0 && timeout <= 86400.0))
+        return usage ("--timeout takes a number of seconds");
+
+    const auto project = fileArg (parsed.positional[0]);
+    const auto planFile = fileArg (parsed.positional[1]);
+
+    Session session;
+    if (! open (session, project))
+        return failure;
+
+    if (! planFile.existsAsFile())
+        return fail ("Open failed: " + planFile.getFullPathName());
+    if (planFile.getSize() > maxPlanBytes)
+        return fail ("Plan too large: " + planFile.getFullPathName());
+
+    juce::var actions;
+    if (! parsePlan (planFile.loadFileAsString(), actions))
+        return fail ("Not a plan (an array of actions or an object with \"actions\"): " + planFile.getFullPathName());
+
+    auto& model = session.model;
+    for (const auto& line : model.describePlan (actions))
+        out (line);
+
+    const int applied = model.runBrainPlan (actions);
+
+    if (! waitForBackgroundWork (model, timeout))
+        Log::get().warn ("Background work still running after " + juce::String (timeout) + " s; saving what is done");
+
+    out ("applied " + juce::String (applied) + " of " + juce::String (actions.size()));
+
+    const auto target = parsed.has ("-o") ? fileArg (parsed.get ("-o")) : project;
+    return save (session, target);
+}
+
+int runContext (const juce::StringArray& args)
+{
+    ParsedArgs parsed;
+    juce::String problem;
+    if (! parseArgs (args, {}, parsed, problem))
+        return usage (problem);
+    if (parsed.positional.size() != 1)
+        return usage ("context takes one project");
+
+    Session session;
+    if (! open (session, fileArg (parsed.positional[0])))
+        return failure;
+
+    out (juce::JSON::toString (session.model.brainContextJson()));
+    return success;
+}
+
+int runRender (const juce::StringArray& args)
+{
+    ParsedArgs parsed;
+    juce::String problem;
+    if (! parseArgs (args, { "--mixdown", "--stems" }, parsed, problem))
+        return usage (problem);
+    if (parsed.positional.size() != 1)
+        return usage ("render takes one project");
+    if (parsed.has ("--mixdown") == parsed.has ("--stems"))
+        return usage ("render takes either --mixdown OUT.wav or --stems DIR");
+
+    Session session;
+    if (! open (session, fileArg (parsed.positional[0])))
+        return failure;
+
+    Exporter exporter (session.model);
+
+    if (parsed.has ("--mixdown"))
+    {
+        const auto file = fileArg (parsed.get ("--mixdown"));
+        if (! exporter.exportMixdown (file))
+            return fail ("Mixdown export failed: " + file.getFullPathName());
+        out ("Exported mixdown " + file.getFullPathName());
+        return success;
+    }
+
+    const auto folder = fileArg (parsed.get ("--stems"));
+    int numTracks = 0;
+    for (const auto& t : session.model.tracks())
+        if (t.hasType (IDs::TRACK))
+            ++numTracks;
+
+    const int written = exporter.exportStems (folder);
+    int position = 0;
+    for (const auto& t : session.model.tracks())
+    {
+        if (! t.hasType (IDs::TRACK))
+            continue;
+        const auto stem = folder.getChildFile (Exporter::stemFileName (++position, TreeRead::readString (t, IDs::name)));
+        if (stem.existsAsFile())
+            out (stem.getFullPathName());
+    }
+
+    if (written < numTracks)
+        return fail ("Wrote " + juce::String (written) + " of " + juce::String (numTracks) + " stems to "
+                     + folder.getFullPathName());
+    out ("Exported " + juce::String (written) + " stems to " + folder.getFullPathName());
+    return success;
+}
+} // namespace CliCommands
