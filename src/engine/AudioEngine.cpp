@@ -165,6 +165,9 @@ void AudioEngine::audioDeviceIOCallbackWithContext (const float* const*, int,
 
 void AudioEngine::renderBlock (float* const* outputs, int numOutputChannels, int numSamples) noexcept
 {
+    // Decaying reverb and delay tails would otherwise turn denormal and stall the CPU.
+    const juce::ScopedNoDenormals noDenormals;
+
     for (int ch = 0; ch < numOutputChannels; ++ch)
         if (outputs != nullptr && outputs[ch] != nullptr)
             juce::FloatVectorOperations::clear (outputs[ch], numSamples);

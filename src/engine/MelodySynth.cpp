@@ -29,6 +29,9 @@ namespace
     constexpr double legatoGapBeats = 0.08;
     constexpr double releaseSeconds = 0.25;
     constexpr double attackSeconds = 0.003;
+    // Longer requests can only come from damaged note data; refusing them keeps
+    // the buffer size within memory and int range.
+    constexpr double maxRenderSeconds = 1200.0;
 }
 
 MelodySynth::Voice MelodySynth::voiceFor (const juce::String& name)
@@ -62,10 +65,15 @@ double MelodySynth::midiToHz (int midi)
 juce::AudioBuffer<float> MelodySynth::render (std::vector<SynthNote> notes, double bpm,
                                               double sampleRate, const juce::String& voiceName)
 {
-    if (notes.empty() || ! (sampleRate > 0.0))
+    // Non-finite values would break the sort's ordering and the length arithmetic.
+    notes.erase (std::remove_if (notes.begin(), notes.end(),
+                                 [] (const SynthNote& n) { return ! std::isfinite (n.start) || ! std::isfinite (n.length); }),
+                 notes.end());
+
+    if (notes.empty() || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
         return {};
 
-    const double spb = sampleRate * 60.0 / std::max (1.0, bpm);
+    const double spb = sampleRate * 60.0 / std::max (1.0, std::isfinite (bpm) ? bpm : 1.0);
     std::sort (notes.begin(), notes.end(),
                [] (const SynthNote& a, const SynthNote& b) { return a.start < b.start; });
 
@@ -76,6 +84,9 @@ juce::AudioBuffer<float> MelodySynth::render (std::vector<SynthNote> notes, doub
         endBeats = std::max (endBeats, n.start + n.length);
 
     const int tail = (int) (sampleRate * releaseSeconds);
+    const double wanted = endBeats * spb + tail;
+    if (wanted < 1.0 || wanted > maxRenderSeconds * sampleRate)
+        return {};
     const int total = (int) (endBeats * spb) + tail;
     if (total < 1)
         return {};

@@ -6,6 +6,7 @@
 namespace
 {
     constexpr int ffmpegTimeoutMs = 120000;
+    const char* const tempDecodePrefix = ".tessik_decode_";
 }
 
 SampleStore::SampleStore()
@@ -116,8 +117,15 @@ bool SampleStore::decodeWithReader (juce::AudioFormatReader& reader, juce::Audio
 bool SampleStore::decodeWithFfmpeg (const juce::File& file, juce::AudioBuffer<float>& out, double& fileRate)
 {
     // Private temporary file, removed when this scope ends whatever happens.
-    juce::TemporaryFile temp (".wav", juce::TemporaryFile::useHiddenFile);
-    const juce::File wav = temp.getFile();
+    struct RemoveOnExit
+    {
+        juce::File file;
+        ~RemoveOnExit() { file.deleteFile(); }
+    };
+    const RemoveOnExit temp { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .getNonexistentChildFile (tempDecodePrefix + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
+                                                            ".wav", false) };
+    const juce::File wav = temp.file;
 
     juce::StringArray args { "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.getFullPathName(),
                              "-vn", "-f", "wav", "-acodec", "pcm_f32le", wav.getFullPathName() };

@@ -31,11 +31,16 @@ namespace
 
 juce::AudioBuffer<float> TransitionFactory::render (int type, double bpm, double sampleRate, double bars)
 {
+    if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
+        return juce::AudioBuffer<float> (2, 1);   // constructed cleared
+
     double seconds = bars * 240.0 / std::max (1.0, bpm);
     if (type == impactType)
         seconds = std::min (seconds, maxImpactSeconds);
 
-    const int frames = std::max (1, (int) (seconds * sampleRate));
+    // Capped so that absurd tempo and length values cannot overflow the frame count.
+    const double wanted = seconds * sampleRate;
+    const int frames = std::isfinite (wanted) ? (int) juce::jlimit (1.0, maxRenderSeconds * sampleRate, wanted) : 1;
     juce::AudioBuffer<float> buffer (2, frames);
     buffer.clear();
 

@@ -289,3 +289,23 @@ TEST (AudioEngine, LongDeviceBlocksAreSplitNotOverrun)
     for (int i : { 0, 255, 256, 999 })
         EXPECT_NEAR (out.getSample (0, i), 0.25f * centreTwice, 1.0e-4f) << i;
 }
+
+TEST (AudioEngine, AutomationIsReadOnceAtTheStartOfEachBlock)
+{
+    OfflineEngine e;
+    ScheduledClip clip;
+    clip.sample = makeSample (constant (2, 44100, 0.5f));
+    clip.length = 44100;
+    auto snap = oneClip (clip);
+    // Gain 0 up to sample 4096, then a jump to 2.
+    snap->tracks[0].lanes.push_back ({ 0, { { 0, 0.0f }, { 4096, 0.0f }, { 4097, 2.0f } } });
+    e.publish (snap);
+    e.engine.play();
+
+    const auto out = e.render (32);   // blocks start at multiples of 256
+    EXPECT_EQ (out.getMagnitude (0, 0, 4096 + 256), 0.0f);   // block 4096 was read at its first sample: still 0
+    // From block 4352 the target is 2: after the 20 ms ramp, 0.5 x 2 x 0.7071 x 0.7071.
+    EXPECT_NEAR (out.getSample (0, 4352 + 1000), 0.5f, 1.0e-3f);
+    EXPECT_GT (out.getSample (0, 4352 + 100), 0.0f);
+    EXPECT_LT (out.getSample (0, 4352 + 100), 0.1f);   // ramping, not jumping
+}

@@ -73,6 +73,8 @@ TEST (MelodySynth, LengthIsNotesPlusReleaseTailAndEmptyInputGivesNothing)
         { { { 60, 0.0, 1.0 } }, 60.0, 48000.0, 48000 + 12000 },
         { { { 60, 0.0, 1.0 } }, 0.0, sr, 44100 * 60 + 11025 },                   // bpm 0 counts as 1
         { {}, 120.0, sr, 0 },
+        { { { 60, std::nan (""), 1.0 }, { 60, 0.0, 1.0 } }, 120.0, sr, 33075 },   // a broken note is dropped
+        { { { 60, 0.0, 1.0e12 } }, 120.0, sr, 0 },                                // absurd length: refused, not overflowed
         { { { 60, 0.0, 1.0 } }, 120.0, 0.0, 0 },
     };
 

@@ -12,12 +12,10 @@ namespace
         return runTool ({ name, "-version" }) || runTool ({ name, "--version" });
     }
 
-    void truncateFile (const juce::File& f, juce::int64 keepBytes)
+    int decodeTempFiles()
     {
-        juce::MemoryBlock data;
-        ASSERT_TRUE (f.loadFileAsData (data));
-        data.setSize ((size_t) juce::jmin ((juce::int64) data.getSize(), keepBytes));
-        ASSERT_TRUE (f.replaceWithData (data.getData(), data.getSize()));
+        return juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getNumberOfChildFiles (juce::File::findFiles, ".tessik_decode_*");
     }
 }
 
@@ -153,8 +151,7 @@ TEST (SampleStore, DecodesCompressedFormatsThroughTheirDecoders)
         const auto f = tmp.file ("tone." + ext);
         ASSERT_TRUE (runTool ({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", src.getFullPathName(), f.getFullPathName() })) << ext;
 
-        const auto tempCountBefore = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                         .getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*");
+        const auto tempCountBefore = decodeTempFiles();
         const auto s = store.load (f, 44100.0);
         ASSERT_NE (s, nullptr) << ext;
         EXPECT_EQ (s->getNumChannels(), 2) << ext;
@@ -163,9 +160,7 @@ TEST (SampleStore, DecodesCompressedFormatsThroughTheirDecoders)
         // Measured away from the codecs' priming and padding at both ends.
         EXPECT_NEAR (measureFrequency (s->buffer.getReadPointer (0, 8000), 28000, 44100.0), 440.0, 2.0) << ext;
 
-        const auto tempCountAfter = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                        .getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*");
-        EXPECT_LE (tempCountAfter, tempCountBefore) << "decoder left a temporary file behind for " << ext;
+        EXPECT_LE (decodeTempFiles(), tempCountBefore) << "decoder left a temporary file behind for " << ext;
     }
 }
 
@@ -182,6 +177,7 @@ TEST (SampleStore, DamagedFilesReturnNullForEveryFormat)
 
     juce::Random random (1234);
     SampleStore store;
+    const int tempFilesBefore = decodeTempFiles();
 
     for (const auto& ext : formats)
     {
@@ -221,6 +217,7 @@ TEST (SampleStore, DamagedFilesReturnNullForEveryFormat)
         // The intact file still loads.
         EXPECT_NE (store.load (good, 44100.0), nullptr) << ext;
     }
+    EXPECT_LE (decodeTempFiles(), tempFilesBefore) << "a failed decode left its temporary file";
 }
 
 TEST (AudioFileCheck, MpegFrameLengths)

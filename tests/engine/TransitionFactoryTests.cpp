@@ -56,6 +56,10 @@ TEST (TransitionFactory, LengthsFollowTempoAndBarsWithImpactCapped)
         EXPECT_EQ (b.getNumSamples(), c.frames) << "type " << c.type << " bars " << c.bars;
     }
 
+    // Absurd lengths are capped at 20 minutes instead of overflowing (low rate keeps the test small).
+    EXPECT_EQ (TransitionFactory::render (sweep, 1.0, 1000.0, 1.0e9).getNumSamples(), 1200000);
+    EXPECT_EQ (TransitionFactory::render (riser, 120.0, 0.0, 2.0).getNumSamples(), 1);
+
     auto silent = TransitionFactory::render (7, 120.0, sr, 1.0);
     EXPECT_EQ (silent.getMagnitude (0, silent.getNumSamples()), 0.0f);
 }

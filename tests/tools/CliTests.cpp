@@ -115,8 +115,9 @@ TEST_F (CliTest, NewImportApplyContextRenderEndToEnd)
 
     run = runCli ({ "render", path ("applied.tessik"), "--stems", path ("stems") }, false);
     ASSERT_EQ (run.exitCode, 0);
-    EXPECT_EQ (lines (run.output), juce::StringArray ({ path ("stems/01_Lane_1.wav"), path ("stems/02_Lane_2.wav"),
-                                                        "Exported 2 stems to " + path ("stems") }));
+    juce::StringArray written { path ("stems/01_Lane_1.wav"), path ("stems/02_Lane_2.wav") };
+    written.add ("Exported 2 stems to " + path ("stems"));
+    EXPECT_EQ (lines (run.output), written);
 }
 
 TEST_F (CliTest, ApplyWaitsForSidecarRepliesBeforeSaving)

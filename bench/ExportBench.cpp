@@ -1,0 +1,150 @@
+#include <benchmark/benchmark.h>
+#include "engine/AudioEngine.h"
+#include "engine/Exporter.h"
+#include "model/ProjectModel.h"
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <cmath>
+#include <sys/resource.h>
+
+// Offline export of a full song: 16 tracks, 128 bars at 128 bpm (240 s), every
+// track with EQ and an effect chain (filter, reverb, and a compressor or a
+// delay). The same mix is done by sox (the same loops repeated, with bass,
+// equalizer, treble, low-pass, reverb and compand or echo per track, mixed)
+// in the same run, so the figures compare on this machine at this moment.
+//
+// Counters: x_realtime (song seconds per second of export), sox_x_realtime,
+// and speedup_vs_sox (sox time / export time; above 1 means faster than sox).
+
+namespace
+{
+    constexpr int numTracks = 16;
+    constexpr int bars = 128;
+    constexpr double bpm = 128.0;
+    constexpr double rate = 44100.0;
+    constexpr double songSeconds = bars * 4 * 60.0 / bpm;
+
+    // CPU seconds used by this process (all threads) or by its finished children.
+    double cpuSeconds (int who)
+    {
+        rusage usage {};
+        getrusage (who, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1.0e6;
+    }
+
+    // One bar of a different tone-and-noise loop per track.
+    juce::AudioBuffer<float> makeLoop (int index)
+    {
+        const int frames = (int) std::lround (4 * 60.0 / bpm * rate);
+        juce::AudioBuffer<float> b (2, frames);
+        juce::Random random (index + 1);
+        const double freq = 55.0 * std::pow (2.0, index / 5.0);
+        for (int i = 0; i < frames; ++i)
+        {
+            const double env = std::exp (-8.0 * std::fmod (i / rate, 60.0 / bpm));
+            const float tone = (float) (0.3 * env * std::sin (2.0 * juce::MathConstants<double>::pi * freq * i / rate));
+            const float noise = 0.05f * (random.nextFloat() * 2.0f - 1.0f);
+            b.setSample (0, i, tone + noise);
+            b.setSample (1, i, tone - noise);
+        }
+        return b;
+    }
+
+    bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
+    {
+        file.deleteFile();
+        std::unique_ptr<juce::OutputStream> out (file.createOutputStream().release());
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (out != nullptr
+            ? wav.createWriterFor (out.get(), rate, 2, 24, {}, 0) : nullptr);
+        if (writer == nullptr)
+            return false;
+        out.release();
+        return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    void buildSong (ProjectModel& model, const juce::File& folder)
+    {
+        model.setBpm (bpm);
+        for (int t = 0; t < numTracks; ++t)
+        {
+            const auto loop = makeLoop (t);
+            const auto file = folder.getChildFile ("loop" + juce::String (t) + ".wav");
+            writeWav (file, loop);
+            const int sample = model.getSampleStore().addSynth ("loop" + juce::String (t), juce::AudioBuffer<float> (loop), rate)->id;
+
+            const int track = model.addTrack ("Track " + juce::String (t + 1));
+            model.addClip (track, sample, 0.0, bars * 4.0);
+            model.setTrackEqLow (track, 3.0);
+            model.setTrackEqMid (track, -2.0);
+            model.setTrackEqHigh (track, 2.0);
+            model.setTrackPan (track, (t % 5 - 2) * 0.3);
+            model.setTrackVol (track, 0.4);
+
+            model.addFx (track, "filter");   // low-pass at 1200 Hz
+            model.addFx (track, "reverb");
+            model.addFx (track, t % 2 == 0 ? "comp" : "delay");
+        }
+    }
+
+    juce::String soxCommand (const juce::File& folder, const juce::File& out)
+    {
+        juce::String cmd ("sox -V1 -m");
+        for (int t = 0; t < numTracks; ++t)
+        {
+            const auto loop = folder.getChildFile ("loop" + juce::String (t) + ".wav").getFullPathName();
+            cmd << " -v 0.4 \"|sox " << loop << " -p repeat " << (bars - 1)
+                << " bass 3 equalizer 1000 0.9q -2 treble 2 lowpass 1200 reverb 50 50 100 "
+                << (t % 2 == 0 ? "compand 0.01,0.1 -60,-60,-18,-12 3" : "echo 0.8 0.7 351 0.4") << "\"";
+        }
+        cmd << " -b 24 " << out.getFullPathName().quoted();
+        return cmd;
+    }
+}
+
+static void BM_ExportMixdown16Tracks128Bars (benchmark::State& state)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("tessik-export-bench", "");
+    folder.createDirectory();
+
+    AudioEngine engine (false);
+    ProjectModel model (engine);
+    buildSong (model, folder);
+
+    Exporter exporter (model);
+    double exportSeconds = 0.0, exportCpu = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const double cpuStart = cpuSeconds (RUSAGE_SELF);
+        if (! exporter.exportMixdown (folder.getChildFile ("tessik.wav")))
+            state.SkipWithError ("export failed");
+        exportCpu = cpuSeconds (RUSAGE_SELF) - cpuStart;
+        exportSeconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    }
+
+    // The peer, timed once in the same run. Wall time depends on what else runs
+    // on the machine, so CPU time (all threads, all sox processes) is reported too.
+    const auto soxStart = juce::Time::getMillisecondCounterHiRes();
+    const double soxCpuStart = cpuSeconds (RUSAGE_CHILDREN);
+    const int soxStatus = std::system (soxCommand (folder, folder.getChildFile ("sox.wav")).toRawUTF8());
+    const double soxCpu = cpuSeconds (RUSAGE_CHILDREN) - soxCpuStart;
+    const double soxSeconds = (juce::Time::getMillisecondCounterHiRes() - soxStart) / 1000.0;
+
+    state.counters["x_realtime"] = songSeconds / exportSeconds;
+    state.counters["x_realtime_per_cpu_s"] = songSeconds / exportCpu;
+    if (soxStatus == 0 && folder.getChildFile ("sox.wav").getSize() > 0)
+    {
+        state.counters["sox_x_realtime"] = songSeconds / soxSeconds;
+        state.counters["sox_x_realtime_per_cpu_s"] = songSeconds / soxCpu;
+        state.counters["speedup_vs_sox"] = soxSeconds / exportSeconds;
+        state.counters["cpu_speedup_vs_sox"] = soxCpu / exportCpu;
+    }
+    else
+    {
+        state.SetLabel ("sox not available or failed");
+    }
+
+    folder.deleteRecursively();
+}
+BENCHMARK (BM_ExportMixdown16Tracks128Bars)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
