@@ -25,12 +25,14 @@ ProjectModel::ProjectModel (AudioEngine& e)
     applyMixDefaults (masterNode);
     state.appendChild (masterNode, nullptr);
 
+    snapshotCache.attachTo (state);
     startTimer (undoGroupingMs);
 }
 
 ProjectModel::~ProjectModel()
 {
     stopTimer();
+    snapshotCache.detach();
 }
 
 //==============================================================================

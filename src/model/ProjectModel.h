@@ -2,6 +2,7 @@
 
 #include "model/IDs.h"
 #include "model/TreeRead.h"
+#include "model/SnapshotCache.h"
 #include "engine/EngineSnapshot.h"
 #include "engine/SampleStore.h"
 #include "engine/WarpCache.h"
@@ -305,6 +306,10 @@ public:
     ScheduledClip makeScheduled (const juce::ValueTree& clip, double sampleRate, double bpm);
     double effectiveSrcBpm (const juce::ValueTree& clip) const;
 
+    // Plans of unchanged tracks are reused between builds. Code that changes what
+    // a clip plays without changing the tree or the sample store calls this first.
+    void invalidateSnapshotCache() { snapshotCache.invalidateAll(); }
+
     //==============================================================================
     // Melody extraction and synthesis (melody/ProjectModelMelody.cpp). Extraction
     // asks the sidecar and edits when the reply arrives; note edits change no sound,
@@ -383,6 +388,7 @@ private:
     juce::ValueTree masterOrTrack (int trackId) const;
     void setMasterProp (const juce::Identifier& property, const juce::var& value);
     LoadedSample::Ptr audioForClip (const juce::ValueTree& clip, double sampleRate, double bpm);
+    SnapshotTrack buildTrackPlan (const juce::ValueTree& track, double sampleRate, double bpm);
     bool bounceClips (const std::vector<juce::ValueTree>& clips);
 
     //==============================================================================
@@ -398,6 +404,7 @@ private:
     int nextClipId = 1;
     int nextMarkerId = 1;
     bool dropFollowsTempo = false;
+    SnapshotCache snapshotCache;   // per-track plans of the last build
     Downloader downloader;
     juce::File downloadFolderOverride;
 

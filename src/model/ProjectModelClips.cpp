@@ -195,14 +195,16 @@ void ProjectModel::moveClip (int clipId, int targetTrackId, double newStart)
     if (! clip.isValid())
         return;
 
-    if (trackIdForClip (clipId) == targetTrackId)
+    const auto targetTrack = findTrack (targetTrackId);
+
+    if (targetTrack.isValid() && clip.getParent().getParent() == targetTrack)
     {
         clip.setProperty (IDs::startBeats, newStart, &undo);
         rebuild();
         return;
     }
 
-    auto targetClips = clipsOfTrack (targetTrackId);
+    auto targetClips = targetTrack.getChildWithName (IDs::CLIPS);
     if (! targetClips.isValid())
         return;
 
@@ -437,7 +439,7 @@ void ProjectModel::mergeClips (const juce::Array<int>& clipIds)
         joinable = c.getParent() == firstTrack
                 && readInt (c, IDs::sampleId, -1) == firstSample
                 && ! readBool (c, IDs::reverse)
-                && isWarpOff (readString (c, IDs::warpMode, "off"))
+                && isWarpOff (readString (c, IDs::warpMode))
                 && readDouble (c, IDs::srcLen) > 0.0;
 
         if (joinable && i > 0)

@@ -62,7 +62,7 @@ MixerStrip ProjectModel::readStrip (const juce::ValueTree& node)
 
 double ProjectModel::effectiveSrcBpm (const juce::ValueTree& clip) const
 {
-    if (! isWarpOff (readString (clip, IDs::warpMode, "off")))
+    if (! isWarpOff (readString (clip, IDs::warpMode)))
     {
         const double clipBpm = readDouble (clip, IDs::clipBpm);
         if (clipBpm > 0.0)
@@ -82,7 +82,7 @@ LoadedSample::Ptr ProjectModel::audioForClip (const juce::ValueTree& clip, doubl
     if (sample == nullptr)
         return {};
 
-    const auto warpMode = readString (clip, IDs::warpMode, "off");
+    const auto warpMode = readString (clip, IDs::warpMode);
     if (isWarpOff (warpMode))
         return sample;
 
@@ -109,8 +109,12 @@ LoadedSample::Ptr ProjectModel::audioForClip (const juce::ValueTree& clip, doubl
         juce::WeakReference<ProjectModel> weakThis (this);
         auto render = warpCache.getOrRender (sample, mode, ratio, transpose, [weakThis]
         {
+            // The finished render changes the plan without changing the tree.
             if (auto* model = weakThis.get())
+            {
+                model->snapshotCache.invalidateAll();
                 model->rebuild();
+            }
         });
 
         if (render != nullptr)
@@ -147,94 +151,117 @@ ScheduledClip ProjectModel::makeScheduled (const juce::ValueTree& clip, double s
     return sc;
 }
 
+SnapshotTrack ProjectModel::buildTrackPlan (const juce::ValueTree& t, double sampleRate, double bpm)
+{
+    const double samplesPerBeat = sampleRate * 60.0 / juce::jmax (1.0, bpm);
+
+    SnapshotTrack track;
+    track.trackId = readInt (t, IDs::trackId, -1);
+    track.strip = readStrip (t);
+
+    const auto clips = t.getChildWithName (IDs::CLIPS);
+    track.clips.reserve ((size_t) clips.getNumChildren());
+
+    for (const auto& c : clips)
+    {
+        if (! c.hasType (IDs::CLIP))
+            continue;
+
+        auto sc = makeScheduled (c, sampleRate, bpm);
+        if (sc.sample != nullptr)
+            track.clips.push_back (std::move (sc));
+    }
+
+    std::stable_sort (track.clips.begin(), track.clips.end(),
+                      [] (const ScheduledClip& a, const ScheduledClip& b) { return a.start < b.start; });
+
+    for (size_t i = 1; i < track.clips.size(); ++i)
+    {
+        auto& a = track.clips[i - 1];
+        auto& b = track.clips[i];
+        const juce::int64 overlap = a.start + a.length - b.start;
+
+        if (overlap > 0)
+        {
+            const juce::int64 x = juce::jmin (overlap, a.length, b.length);
+            a.xfadeOut = juce::jmax (a.xfadeOut, x);
+            b.xfadeIn = juce::jmax (b.xfadeIn, x);
+        }
+    }
+
+    for (const auto& lane : t.getChildWithName (IDs::AUTOMATION))
+    {
+        const auto targetName = readString (lane, IDs::target);
+        const int target = autoTargetIndex (targetName);
+        if (target < 0)
+            continue;
+
+        float lo = 0.0f, hi = 0.0f, def = 0.0f;
+        autoTargetRange (targetName, lo, hi, def);
+
+        AutoLane autoLane;
+        autoLane.target = target;
+        autoLane.points.reserve ((size_t) lane.getNumChildren());
+
+        for (const auto& p : lane)
+        {
+            AutoPoint point;
+            point.pos = beatsToSamples (readDouble (p, IDs::atBeat), samplesPerBeat);
+            point.value = (float) readClamped (p, IDs::value, def, lo, hi);
+            autoLane.points.push_back (point);
+        }
+
+        if (autoLane.points.empty())
+            continue;
+
+        std::stable_sort (autoLane.points.begin(), autoLane.points.end(),
+                          [] (const AutoPoint& a, const AutoPoint& b) { return a.pos < b.pos; });
+        track.lanes.push_back (std::move (autoLane));
+    }
+
+    return track;
+}
+
 std::shared_ptr<EngineSnapshot> ProjectModel::buildSnapshot (double sampleRate)
 {
     auto snapshot = std::make_shared<EngineSnapshot>();
 
     const double bpm = getBpm();
-    const double samplesPerBeat = sampleRate * 60.0 / juce::jmax (1.0, bpm);
     const auto trackList = tracks();
 
+    // Plans of untouched tracks are reused; the key covers what changes a plan
+    // without a tree change (the rate asked for, audio entering or leaving the store).
+    snapshotCache.useKey (sampleRate, sampleStore.getNextId(), sampleStore.getAll().size());
+
+    std::vector<juce::ValueTree> trackNodes;
     bool anySolo = false;
-    for (const auto& t : trackList)
-        if (t.hasType (IDs::TRACK) && readBool (t, IDs::solo))
-            anySolo = true;
-
-    snapshot->tracks.reserve ((size_t) trackList.getNumChildren());
-
     for (const auto& t : trackList)
     {
         if (! t.hasType (IDs::TRACK))
             continue;
-
-        SnapshotTrack track;
-        track.trackId = readInt (t, IDs::trackId, -1);
-        track.strip = readStrip (t);
-        const bool solo = readBool (t, IDs::solo);
-        track.strip.audible = ! readBool (t, IDs::mute) && (! anySolo || solo);
-
-        const auto clips = t.getChildWithName (IDs::CLIPS);
-        track.clips.reserve ((size_t) clips.getNumChildren());
-
-        for (const auto& c : clips)
-        {
-            if (! c.hasType (IDs::CLIP))
-                continue;
-
-            auto sc = makeScheduled (c, sampleRate, bpm);
-            if (sc.sample != nullptr)
-                track.clips.push_back (std::move (sc));
-        }
-
-        std::stable_sort (track.clips.begin(), track.clips.end(),
-                          [] (const ScheduledClip& a, const ScheduledClip& b) { return a.start < b.start; });
-
-        for (size_t i = 1; i < track.clips.size(); ++i)
-        {
-            auto& a = track.clips[i - 1];
-            auto& b = track.clips[i];
-            const juce::int64 overlap = a.start + a.length - b.start;
-
-            if (overlap > 0)
-            {
-                const juce::int64 x = juce::jmin (overlap, a.length, b.length);
-                a.xfadeOut = juce::jmax (a.xfadeOut, x);
-                b.xfadeIn = juce::jmax (b.xfadeIn, x);
-            }
-        }
-
-        for (const auto& lane : t.getChildWithName (IDs::AUTOMATION))
-        {
-            const auto targetName = readString (lane, IDs::target);
-            const int target = autoTargetIndex (targetName);
-            if (target < 0)
-                continue;
-
-            float lo = 0.0f, hi = 0.0f, def = 0.0f;
-            autoTargetRange (targetName, lo, hi, def);
-
-            AutoLane autoLane;
-            autoLane.target = target;
-            autoLane.points.reserve ((size_t) lane.getNumChildren());
-
-            for (const auto& p : lane)
-            {
-                AutoPoint point;
-                point.pos = beatsToSamples (readDouble (p, IDs::atBeat), samplesPerBeat);
-                point.value = (float) readClamped (p, IDs::value, def, lo, hi);
-                autoLane.points.push_back (point);
-            }
-
-            if (autoLane.points.empty())
-                continue;
-
-            std::stable_sort (autoLane.points.begin(), autoLane.points.end(),
-                              [] (const AutoPoint& a, const AutoPoint& b) { return a.pos < b.pos; });
-            track.lanes.push_back (std::move (autoLane));
-        }
-
-        snapshot->tracks.push_back (std::move (track));
+        trackNodes.push_back (t);
+        anySolo = anySolo || readBool (t, IDs::solo);
     }
+
+    snapshot->tracks.reserve (trackNodes.size());
+
+    for (const auto& t : trackNodes)
+    {
+        if (const auto* cached = snapshotCache.find (t))
+        {
+            snapshot->tracks.push_back (*cached);
+        }
+        else
+        {
+            snapshot->tracks.push_back (buildTrackPlan (t, sampleRate, bpm));
+            snapshotCache.store (t, snapshot->tracks.back());
+        }
+
+        // Solo on another track changes audibility without touching this one.
+        snapshot->tracks.back().strip.audible = ! readBool (t, IDs::mute) && (! anySolo || readBool (t, IDs::solo));
+    }
+
+    snapshotCache.retainOnly (trackNodes);
 
     snapshot->master = readStrip (master());
     snapshot->master.audible = true;

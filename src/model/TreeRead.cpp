@@ -5,8 +5,68 @@
 namespace TreeRead
 {
 
+namespace
+{
+    // Plain decimals ("12", "-0.25", "126.0") are what the program writes. When the
+    // digits fit in 53 bits and there are at most 22 decimals, one division by an
+    // exact power of ten gives the correctly rounded value, the same as the full
+    // parser; anything else takes the full parser.
+    bool parsePlainDecimal (const char* p, const char* end, double& result)
+    {
+        static constexpr double powersOfTen[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
+        const bool negative = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+'))
+            ++p;
+
+        juce::uint64 mantissa = 0;
+        int digits = 0, decimals = 0;
+        bool seenPoint = false;
+
+        for (; p < end; ++p)
+        {
+            const char c = *p;
+            if (c >= '0' && c <= '9')
+            {
+                if (++digits > 19)
+                    return false;
+                mantissa = mantissa * 10 + (juce::uint64) (c - '0');
+                if (seenPoint)
+                    ++decimals;
+            }
+            else if (c == '.' && ! seenPoint)
+            {
+                seenPoint = true;
+            }
+            else
+            {
+                return false;
+            }
+        }
+
+        if (digits == 0 || mantissa > ((juce::uint64) 1 << 53) || decimals > 22)
+            return false;
+
+        const double value = (double) mantissa / powersOfTen[decimals];
+        result = negative ? -value : value;
+        return true;
+    }
+}
+
 bool parseNumber (const juce::String& text, double& result)
 {
+    {
+        const char* start = text.toRawUTF8();
+        const char* end = start + text.getNumBytesAsUTF8();
+        while (start < end && *start == ' ')
+            ++start;
+        while (end > start && end[-1] == ' ')
+            --end;
+
+        if (parsePlainDecimal (start, end, result))
+            return true;
+    }
+
     auto p = text.getCharPointer();
     p.incrementToEndOfWhitespace();
 
@@ -58,18 +118,17 @@ juce::int64 toInt64 (const juce::var& v, juce::int64 defaultValue)
     double value = 0.0;
     if (v.isString())
     {
-        const auto text = v.toString().trim();
-
-        // Whole numbers go through the integer parser so large 64-bit values keep every digit.
-        if (text.containsOnly ("+-0123456789") && text.length() < 19 && text.isNotEmpty())
-        {
-            if (! parseNumber (text, value))
-                return defaultValue;
-            return text.getLargeIntValue();
-        }
-
+        const auto text = v.toString();
         if (! parseNumber (text, value))
             return defaultValue;
+
+        // Beyond 2^53 a double loses digits; whole numbers that long keep every one.
+        if (std::abs (value) >= 9.0e15)
+        {
+            const auto trimmed = text.trim();
+            if (trimmed.length() < 19 && trimmed.containsOnly ("+-0123456789"))
+                return trimmed.getLargeIntValue();
+        }
     }
     else if (v.isDouble())
     {

@@ -8,36 +8,6 @@ using namespace melodytest;
 
 namespace
 {
-    // Points the sidecar client at the repository's script for the lifetime of
-    // the fixture; the client reads these when the model is constructed.
-    struct SidecarEnvironment
-    {
-        juce::String oldPython = juce::SystemStats::getEnvironmentVariable ("PLINTHMOOR_PYTHON", {});
-        juce::String oldBrain = juce::SystemStats::getEnvironmentVariable ("PLINTHMOOR_BRAIN", {});
-
-        SidecarEnvironment()
-        {
-            ::setenv ("PLINTHMOOR_PYTHON", "/usr/bin/python3", 1);
-            ::setenv ("PLINTHMOOR_BRAIN", brain().getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~SidecarEnvironment()
-        {
-            restore ("PLINTHMOOR_PYTHON", oldPython);
-            restore ("PLINTHMOOR_BRAIN", oldBrain);
-        }
-
-        static juce::File brain() { return juce::File (TESSIK_SOURCE_DIR).getChildFile ("sidecar/brain.py"); }
-
-        static void restore (const char* name, const juce::String& value)
-        {
-            if (value.isEmpty())
-                ::unsetenv (name);
-            else
-                ::setenv (name, value.toRawUTF8(), 1);
-        }
-    };
-
     struct RealSidecar : ::testing::Test
     {
         SidecarEnvironment environment;

@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -267,6 +268,36 @@ namespace melodytest
 
 namespace melodytest
 {
+    // Points the sidecar client at the repository's script for the lifetime of
+    // the fixture; the client reads these when the model is constructed.
+    struct SidecarEnvironment
+    {
+        juce::String oldPython = juce::SystemStats::getEnvironmentVariable ("PLINTHMOOR_PYTHON", {});
+        juce::String oldBrain = juce::SystemStats::getEnvironmentVariable ("PLINTHMOOR_BRAIN", {});
+
+        SidecarEnvironment()
+        {
+            ::setenv ("PLINTHMOOR_PYTHON", "/usr/bin/python3", 1);
+            ::setenv ("PLINTHMOOR_BRAIN", brain().getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~SidecarEnvironment()
+        {
+            restore ("PLINTHMOOR_PYTHON", oldPython);
+            restore ("PLINTHMOOR_BRAIN", oldBrain);
+        }
+
+        static juce::File brain() { return juce::File (TESSIK_SOURCE_DIR).getChildFile ("sidecar/brain.py"); }
+
+        static void restore (const char* name, const juce::String& value)
+        {
+            if (value.isEmpty())
+                ::unsetenv (name);
+            else
+                ::setenv (name, value.toRawUTF8(), 1);
+        }
+    };
+
     // A model without an audio device, whose sidecar is a FakeSidecar, with a
     // temporary folder for generated audio. Records progress reports.
     struct ModelFixture

@@ -70,3 +70,67 @@ namespace PlanChecks
         return checkStrip (plan.master);
     }
 }
+
+namespace PlanChecks
+{
+    // The first difference between two plans, or an empty string. Samples are
+    // compared by identity when both plans come from one model, else by content.
+    inline juce::String difference (const EngineSnapshot& a, const EngineSnapshot& b, bool samplesByIdentity)
+    {
+        auto stripDiffers = [] (const MixerStrip& x, const MixerStrip& y)
+        {
+            if (x.gain != y.gain || x.pan != y.pan || x.audible != y.audible
+                || x.low != y.low || x.mid != y.mid || x.high != y.high || x.fx.size() != y.fx.size())
+                return true;
+            for (size_t i = 0; i < x.fx.size(); ++i)
+                if (x.fx[i].type != y.fx[i].type || x.fx[i].bypass != y.fx[i].bypass || x.fx[i].p0 != y.fx[i].p0
+                    || x.fx[i].p1 != y.fx[i].p1 || x.fx[i].p2 != y.fx[i].p2 || x.fx[i].p3 != y.fx[i].p3)
+                    return true;
+            return false;
+        };
+
+        if (a.tracks.size() != b.tracks.size())
+            return "track count";
+
+        for (size_t t = 0; t < a.tracks.size(); ++t)
+        {
+            const auto& ta = a.tracks[t];
+            const auto& tb = b.tracks[t];
+            const auto where = "track " + juce::String ((int) t) + ": ";
+
+            if (ta.trackId != tb.trackId)  return where + "id";
+            if (stripDiffers (ta.strip, tb.strip)) return where + "strip";
+            if (ta.clips.size() != tb.clips.size()) return where + "clip count";
+
+            for (size_t i = 0; i < ta.clips.size(); ++i)
+            {
+                const auto& x = ta.clips[i];
+                const auto& y = tb.clips[i];
+                if (x.start != y.start || x.length != y.length || x.gain != y.gain || x.loop != y.loop
+                    || x.reverse != y.reverse || x.srcOffset != y.srcOffset || x.srcLen != y.srcLen
+                    || x.fadeIn != y.fadeIn || x.fadeOut != y.fadeOut || x.xfadeIn != y.xfadeIn || x.xfadeOut != y.xfadeOut)
+                    return where + "clip " + juce::String ((int) i);
+
+                if (samplesByIdentity ? x.sample != y.sample
+                                      : (x.sample->getNumSamples() != y.sample->getNumSamples()
+                                         || x.sample->getNumChannels() != y.sample->getNumChannels()
+                                         || x.sample->buffer.getSample (0, 0) != y.sample->buffer.getSample (0, 0)))
+                    return where + "sample of clip " + juce::String ((int) i);
+            }
+
+            if (ta.lanes.size() != tb.lanes.size())
+                return where + "lane count";
+            for (size_t l = 0; l < ta.lanes.size(); ++l)
+            {
+                if (ta.lanes[l].target != tb.lanes[l].target || ta.lanes[l].points.size() != tb.lanes[l].points.size())
+                    return where + "lane";
+                for (size_t p = 0; p < ta.lanes[l].points.size(); ++p)
+                    if (ta.lanes[l].points[p].pos != tb.lanes[l].points[p].pos
+                        || ta.lanes[l].points[p].value != tb.lanes[l].points[p].value)
+                        return where + "point";
+            }
+        }
+
+        return stripDiffers (a.master, b.master) ? juce::String ("master") : juce::String();
+    }
+}

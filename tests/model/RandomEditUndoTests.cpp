@@ -43,6 +43,21 @@ TEST_F (ModelTest, RandomEditsUndoToTheStartAndRedoToTheEnd)
     const int shotSample = librarySample (0.5, 0.9f, "shot");
     model.getUndoManager().clearUndoHistory();
 
+    // Warp renders fail at once, so a plan never changes behind the test's back.
+    model.getWarpCache().setRendererForTesting ([] (const LoadedSample::Ptr&, int, double, int, const std::atomic<bool>*)
+    {
+        return LoadedSample::Ptr();
+    });
+
+    // The published plan (built from cached track plans) must equal a full build.
+    auto expectPlanMatchesDocument = [&]
+    {
+        const auto publishedPlan = engine.getSnapshotHolder().getShared();
+        model.invalidateSnapshotCache();
+        const auto fresh = model.buildSnapshot (rate);
+        return PlanChecks::difference (*publishedPlan, *fresh, true);
+    };
+
     const auto start = model.getState().toXmlString();
     const juce::StringArray targets { "gain", "pan", "eqLow", "eqMid", "eqHigh", "bogus" };
     const juce::StringArray fxTypes { "filter", "delay", "reverb", "comp" };
@@ -126,6 +141,7 @@ TEST_F (ModelTest, RandomEditsUndoToTheStartAndRedoToTheEnd)
         if (random.nextInt (4) != 0)
             nextStep();
         ASSERT_EQ (PlanChecks::check (published()), juce::String()) << "after operation " << i;
+        ASSERT_EQ (expectPlanMatchesDocument(), juce::String()) << "after operation " << i;
     }
 
     const auto end = model.getState().toXmlString();
@@ -135,6 +151,7 @@ TEST_F (ModelTest, RandomEditsUndoToTheStartAndRedoToTheEnd)
     {
         model.performUndo();
         ++steps;
+        ASSERT_EQ (expectPlanMatchesDocument(), juce::String()) << "after undo " << steps;
     }
     EXPECT_GT (steps, 100);
     EXPECT_EQ (model.getState().toXmlString(), start);
