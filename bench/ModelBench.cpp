@@ -143,21 +143,37 @@ namespace
     }
 }
 
-static void BM_BuildSnapshotBuilt (benchmark::State& state)
+// Every track converted (what a tempo change or a load costs).
+static void BM_BuildSnapshotFullBuilt (benchmark::State& state)
 {
     auto& model = builtProject().model;
     for (auto _ : state)
+    {
+        model.invalidateSnapshotCache();
         benchmark::DoNotOptimize (model.buildSnapshot (44100.0));
+    }
 }
-BENCHMARK (BM_BuildSnapshotBuilt)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_BuildSnapshotFullBuilt)->Unit (benchmark::kMillisecond);
 
-static void BM_BuildSnapshotLoaded (benchmark::State& state)
+static void BM_BuildSnapshotFullLoaded (benchmark::State& state)
+{
+    auto& model = loadedProject().model;
+    for (auto _ : state)
+    {
+        model.invalidateSnapshotCache();
+        benchmark::DoNotOptimize (model.buildSnapshot (44100.0));
+    }
+}
+BENCHMARK (BM_BuildSnapshotFullLoaded)->Unit (benchmark::kMillisecond);
+
+// Nothing changed since the last build: every track plan is reused.
+static void BM_BuildSnapshotCached (benchmark::State& state)
 {
     auto& model = loadedProject().model;
     for (auto _ : state)
         benchmark::DoNotOptimize (model.buildSnapshot (44100.0));
 }
-BENCHMARK (BM_BuildSnapshotLoaded)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_BuildSnapshotCached)->Unit (benchmark::kMillisecond);
 
 static void BM_MoveClipAndRebuildBuilt (benchmark::State& state)
 {

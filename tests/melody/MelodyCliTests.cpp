@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include "melody/MelodyTestSupport.h"
+
+// The melody actions through the command-line tool and the real sidecar: a
+// project is made, a melody WAV imported and placed, its melody extracted in
+// one "apply" run and synthesised as a lead and bass stack in the next.
+
+using namespace melodytest;
+
+namespace
+{
+    struct CliResult
+    {
+        int exitCode = -1;
+        juce::String output;
+    };
+
+    CliResult runCli (const juce::StringArray& args)
+    {
+        juce::StringArray command { "/usr/bin/env", "PLINTHMOOR_PYTHON=/usr/bin/python3",
+                                    "PLINTHMOOR_BRAIN=" + SidecarEnvironment::brain().getFullPathName(),
+                                    TESSIK_CLI_PATH };
+        command.addArray (args);
+
+        CliResult result;
+        juce::ChildProcess process;
+        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return result;
+        result.output = process.readAllProcessOutput();
+        if (process.waitForProcessToFinish (300000))
+            result.exitCode = (int) process.getExitCode();
+        return result;
+    }
+}
+
+TEST (MelodyCli, ExtractAndSynthStackThroughApply)
+{
+    if (! juce::File (TESSIK_CLI_PATH).existsAsFile() || ! SidecarEnvironment::brain().existsAsFile()
+        || ! juce::File ("/usr/bin/python3").existsAsFile())
+        GTEST_SKIP() << "the command-line tool or the sidecar is missing";
+
+    auto dir = juce::File::createTempFile ("tessik-melody-cli");
+    dir.createDirectory();
+    auto project = dir.getChildFile ("song.tessik");
+    auto wav = dir.getChildFile ("hook.wav");
+    const int pitches[] = { 64, 67, 71, 69 };
+    std::vector<Tone> tones;
+    for (int p : pitches)
+        tones.push_back ({ midiHz (p), 0.5 });
+    ASSERT_TRUE (writeToneWav (wav, tones));
+
+    auto run = runCli ({ "new", project.getFullPathName(), "--lanes", "1" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    run = runCli ({ "import", project.getFullPathName(), wav.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    ASSERT_TRUE (dir.getChildFile ("extract.json").replaceWithText (R"([
+        {"cmd": "add_clip", "args": {"track_id": 1, "sample_id": 1, "start_beats": 8}},
+        {"cmd": "extract_melody", "args": {"clip_id": 1}} ])"));
+    run = runCli ({ "apply", project.getFullPathName(), dir.getChildFile ("extract.json").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("Extracted 4 notes")) << run.output;
+
+    ASSERT_TRUE (dir.getChildFile ("synth.json").replaceWithText (R"([
+        {"cmd": "synth_stack_from_melody", "args": {"clip_id": 1, "preset": "acid"}} ])"));
+    run = runCli ({ "apply", project.getFullPathName(), dir.getChildFile ("synth.json").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    // Read the saved project back.
+    AudioEngine engine (false);
+    ProjectModel model (engine);
+    model.getSidecar().setScriptPath (dir.getChildFile ("none.py").getFullPathName());
+    ASSERT_TRUE (model.loadFromFile (project));
+
+    const auto source = model.tracks().getChild (0).getChildWithName (IDs::CLIPS).getChild (0);
+    const int clipId = (int) source[IDs::clipId];
+    const auto notes = model.collectMelodyNotes (clipId);
+    ASSERT_EQ (notes.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (notes[(size_t) i].midi, pitches[i]) << i;
+        EXPECT_DOUBLE_EQ (notes[(size_t) i].start, (double) i) << i;
+    }
+
+    ASSERT_EQ (model.tracks().getNumChildren(), 3);
+    EXPECT_EQ (model.tracks().getChild (1)[IDs::name].toString(), "Acid");
+    EXPECT_EQ (model.tracks().getChild (2)[IDs::name].toString(), "Acid Bass");
+    for (int t = 1; t <= 2; ++t)
+    {
+        const auto clip = model.tracks().getChild (t).getChildWithName (IDs::CLIPS).getChild (0);
+        ASSERT_TRUE (clip.isValid()) << t;
+        EXPECT_DOUBLE_EQ (TreeRead::readDouble (clip, IDs::startBeats), 8.0);
+        EXPECT_EQ (TreeRead::readString (model.findSampleNode (TreeRead::readInt (clip, IDs::sampleId)), IDs::source), "synth");
+    }
+
+    dir.deleteRecursively();
+}
