@@ -273,6 +273,9 @@ void ProjectModel::removeMarker (int markerId)
 //==============================================================================
 void ProjectModel::setBpm (double bpm)
 {
+    if (! std::isfinite (bpm))
+        return;
+
     state.setProperty (IDs::bpm, bpm, &undo);
     engine.setBpm (bpm);
     rebuild();

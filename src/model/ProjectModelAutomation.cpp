@@ -136,7 +136,7 @@ bool ProjectModel::setAutomationLane (int trackId, const juce::String& target, c
     for (const auto& element : *points.getArray())
     {
         const juce::var position = element.hasProperty ("beat") ? element["beat"] : element["atBeat"];
-        const double beat = juce::jmax (0.0, juce::jmin (maxTimelineBeats, toDouble (position, 0.0)));
+        const double beat = juce::jmax (0.0, toDouble (position, 0.0));
         const double value = toDouble (element["value"], def);
         pairs.emplace_back (beat, clampToTarget (target, value));
     }

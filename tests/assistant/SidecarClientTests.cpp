@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 namespace
 {
@@ -67,6 +69,29 @@ namespace
         return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories);
     }
 }
+
+
+// These tests change the two locating variables; put back what the run had.
+struct SidecarEnvironmentRestorer
+{
+    SidecarEnvironmentRestorer()
+    {
+        for (auto* name : names)
+            if (auto* v = std::getenv (name))
+                saved[name] = v;
+    }
+    ~SidecarEnvironmentRestorer()
+    {
+        for (auto* name : names)
+        {
+            auto it = saved.find (name);
+            if (it != saved.end()) ::setenv (name, it->second.c_str(), 1);
+            else                   ::unsetenv (name);
+        }
+    }
+    const char* names[2] = { "PLINTHMOOR_BRAIN", "PLINTHMOOR_PYTHON" };
+    std::map<std::string, std::string> saved;
+};
 
 TEST (SidecarClient, BlockingRuleParsesOnlyTheLastNonBlankLine)
 {
@@ -424,6 +449,7 @@ TEST (SidecarClient, AsyncCallsCountAsPendingUntilTheirCallbackRan)
 
 TEST (SidecarClient, DevelopmentCheckoutIsFoundInTheNineNearestAncestorsOnly)
 {
+    SidecarEnvironmentRestorer restoreEnvironment;
     ScratchFolder scratch;
     auto deepest = scratch.folder;
 
@@ -465,6 +491,7 @@ TEST (SidecarClient, DevelopmentCheckoutIsFoundInTheNineNearestAncestorsOnly)
 
 TEST (SidecarClient, ScriptLocationOrder)
 {
+    SidecarEnvironmentRestorer restoreEnvironment;
     ScratchFolder scratch;
     auto bin = scratch.folder.getChildFile ("prefix/bin");
     bin.createDirectory();
@@ -510,6 +537,7 @@ TEST (SidecarClient, ScriptLocationOrder)
 
 TEST (SidecarClient, RunsAPythonSidecarThroughTheEnvironment)
 {
+    SidecarEnvironmentRestorer restoreEnvironment;
     ScratchFolder scratch;
     auto script = scratch.folder.getChildFile ("brain.py");
     writeScriptText (script, "import json, sys\n"
