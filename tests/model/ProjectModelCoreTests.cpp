@@ -157,9 +157,10 @@ TEST_F (ModelTest, TheRunningTimerSplitsStepsOverTime)
     const int t = model.addTrack ("Lane 1");
     auto* mm = juce::MessageManager::getInstance();
 
-    mm->runDispatchLoopUntil (450);
+    // Each wait spans several 350 ms ticks, so a late tick on a busy machine still lands in it.
+    mm->runDispatchLoopUntil (1000);
     model.setTrackVol (t, 0.3);
-    mm->runDispatchLoopUntil (450);
+    mm->runDispatchLoopUntil (1000);
     model.setTrackVol (t, 0.6);
 
     model.performUndo();

@@ -195,3 +195,26 @@ TEST_F (ModelTest, ReadStripReadsTextValuesAndKeepsDamagedOnesSafe)
     EXPECT_TRUE (std::isfinite (strip.fx[0].p1));
     EXPECT_FLOAT_EQ (strip.fx[0].p2, 0.25f);
 }
+
+TEST_F (ModelTest, AudioArrivingInTheStoreIsPickedUpWithoutATreeChange)
+{
+    const int t = model.addTrack ("Lane 1");
+    const int other = model.addTrack ("Lane 2");
+    model.addClip (other, librarySample (2.0), 0.0, 2.0);
+
+    const int upcoming = model.getSampleStore().getNextId();
+    model.addClip (t, upcoming, 0.0, 2.0);
+    EXPECT_TRUE (published().tracks[0].clips.empty());
+
+    // Audio made by the program enters the store; the next rebuild plays it.
+    EXPECT_EQ (storeSample (2.0), upcoming);
+    model.rebuild();
+    ASSERT_EQ (published().tracks[0].clips.size(), 1u);
+    EXPECT_EQ (published().tracks[1].clips.size(), 1u);
+
+    // A new device rate converts every track again.
+    const auto atOtherRate = model.buildSnapshot (48000.0);
+    EXPECT_EQ (published().tracks[0].clips[0].length, 44100);
+    EXPECT_EQ (atOtherRate->tracks[0].clips[0].length, 48000);
+    EXPECT_EQ (atOtherRate->tracks[1].clips[0].length, 48000);
+}
