@@ -5,7 +5,9 @@
 #include "../tests/engine/rt/BusySnapshot.h"
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace
 {
@@ -27,6 +29,8 @@ namespace
         const double periodSeconds = block / rate;
         double total = 0.0, worst = 0.0;
         long count = 0;
+        std::vector<double> times;
+        times.reserve ((size_t) state.max_iterations);
 
         for (int i = 0; i < 200; ++i)   // warm-up: caches, smoothing ramps
             engine.renderBlock (out.getArrayOfWritePointers(), 2, block);
@@ -39,8 +43,15 @@ namespace
             state.SetIterationTime (s);
             total += s;
             worst = std::max (worst, s);
+            times.push_back (s);
             ++count;
         }
+
+        // The worst block on a shared machine is often another process's doing; the
+        // 99th percentile shows what the engine itself needs.
+        std::sort (times.begin(), times.end());
+        if (! times.empty())
+            state.counters["p99LoadPct"] = 100.0 * times[(size_t) ((double) (times.size() - 1) * 0.99)] / periodSeconds;
 
         state.counters["meanLoadPct"] = 100.0 * total / (double) std::max (1L, count) / periodSeconds;
         state.counters["worstLoadPct"] = 100.0 * worst / periodSeconds;

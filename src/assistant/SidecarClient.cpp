@@ -559,6 +559,14 @@ juce::var SidecarClient::failureReply()
     return juce::var (object);
 }
 
+bool SidecarClient::isSuccess (const juce::var& reply)
+{
+    if (reply.getDynamicObject() == nullptr)
+        return false;
+    const auto ok = reply.getProperty ("ok", false);
+    return ok.isBool() && (bool) ok;
+}
+
 int SidecarClient::defaultTimeLimitMs (const juce::String& command)
 {
     constexpr int minute = 60 * 1000;

@@ -72,6 +72,9 @@ public:
     // {"ok": false, "error": "sidecar call failed"}
     static juce::var failureReply();
 
+    // True only for a reply object whose "ok" is the boolean true.
+    static bool isSuccess (const juce::var& reply);
+
     // How long a command may run before its child process is killed.
     static int defaultTimeLimitMs (const juce::String& command);
 

@@ -14,37 +14,6 @@ using namespace TreeRead;
 
 namespace
 {
-    struct WarpRequest
-    {
-        int mode = WarpCache::none;
-        double ratio = 1.0;
-        int transpose = 0;
-    };
-
-    // The clip's warp render as the snapshot builder asks for it; false when the
-    // clip plays its stored sample as it is.
-    bool warpRequestFor (const ProjectModel& model, const juce::ValueTree& clip, double bpm, WarpRequest& request)
-    {
-        const auto warpMode = readString (clip, IDs::warpMode, "off");
-        if (warpMode.isEmpty() || warpMode == "off")
-            return false;
-
-        double srcBpm = readDouble (clip, IDs::clipBpm);
-        if (! (srcBpm > 0.0))
-            srcBpm = readDouble (model.findSampleNode (readInt (clip, IDs::sampleId, -1)), IDs::detectedBpm);
-        if (! (srcBpm > 0.0))
-            return false;
-
-        const double ratio = srcBpm / juce::jmax (1.0, bpm);
-        if (ratio > ProjectModel::maxWarpRatio || ratio < 1.0 / ProjectModel::maxWarpRatio)
-            return false;
-
-        request.mode = warpMode == "repitch" ? WarpCache::repitch : WarpCache::stretch;
-        request.ratio = ratio;
-        request.transpose = juce::jlimit (-24, 24, readInt (clip, IDs::transpose, 0));
-        return std::abs (ratio - 1.0) > 0.001 || request.transpose != 0;
-    }
-
     juce::int64 rescale (juce::int64 frames, double fromRate, double toRate)
     {
         return (juce::int64) std::llround ((double) frames * toRate / fromRate);
@@ -156,9 +125,9 @@ std::vector<ScheduledClip> Exporter::buildClips (const juce::ValueTree& trackNod
         if (sc.sample == nullptr)
             continue;
 
-        WarpRequest request;
+        ProjectModel::WarpRequest request;
         const auto stored = store.get (readInt (c, IDs::sampleId, -1));
-        if (warpRequestFor (model, c, bpm, request) && sc.sample == stored)
+        if (model.warpRequestFor (c, bpm, request) && sc.sample == stored)
         {
             // The background render failed or is still running: an export never
             // falls back to unwarped audio, so render it here.

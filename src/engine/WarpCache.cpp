@@ -4,6 +4,8 @@
 #include <juce_events/juce_events.h>
 #include <rubberband/RubberBandStretcher.h>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -103,7 +105,15 @@ LoadedSample::Ptr WarpCache::getOrRender (const LoadedSample::Ptr& sample, int m
         shared->running.fetch_sub (1);
     };
 
-    if (! juce::Thread::launch (std::move (job)))
+    // A plain detached thread: juce::Thread::launch (JUCE 7.0.5) lets a job that ends
+    // quickly delete its thread object while the launching call still holds that
+    // object's lock (ThreadSanitizer reports a locked mutex being destroyed). The job
+    // owns everything it touches, and the destructor waits on `running`.
+    try
+    {
+        std::thread (std::move (job)).detach();
+    }
+    catch (const std::system_error&)
     {
         const juce::ScopedLock sl (state->lock);
         state->pending.erase (key);

@@ -13,14 +13,6 @@ namespace
     constexpr double minExtractedNoteBeats = 0.25;
     constexpr double minEditedNoteBeats = 0.05;
 
-    bool isSuccess (const juce::var& reply)
-    {
-        if (reply.getDynamicObject() == nullptr)
-            return false;
-        const auto ok = reply.getProperty ("ok", false);
-        return ok.isBool() && (bool) ok;
-    }
-
     // A reply text, or "?" when the sidecar gave none.
     juce::String textOrUnknown (const juce::var& reply, const char* property)
     {
@@ -95,44 +87,73 @@ juce::int64 ProjectModel::melodyExtractedAt (int clipId) const
 }
 
 //==============================================================================
+juce::String ProjectModel::clipSourcePath (const juce::ValueTree& clip, const juce::String& tool) const
+{
+    const auto sample = sampleStore.get (readInt (clip, IDs::sampleId, -1));
+    if (sample == nullptr || sample->path.isEmpty())
+    {
+        Log::get().warn (tool + ": clip has no source file");
+        return {};
+    }
+    return sample->path;
+}
+
+juce::var ProjectModel::clipWindowArgs (const juce::ValueTree& clip, const juce::String& path, double srcBpm)
+{
+    const double srcLen = readDouble (clip, IDs::srcLen);
+
+    juce::var args (new juce::DynamicObject());
+    auto* a = args.getDynamicObject();
+    a->setProperty ("file", path);
+    a->setProperty ("offset_sec", readDouble (clip, IDs::srcOffset) * 60.0 / srcBpm);
+    a->setProperty ("length_sec", srcLen > 0.0 ? srcLen * 60.0 / srcBpm : 0.0);
+    return args;
+}
+
+void ProjectModel::requestWithProgress (const juce::String& command, const juce::var& args,
+                                        const juce::String& progressText, const juce::String& failureText,
+                                        bool preferSidecarError, std::function<void (const juce::var&)> onSuccess)
+{
+    if (onProgress)
+        onProgress (2.0, progressText);
+
+    // The client drops replies once the model is gone, so `this` is safe here.
+    // Edits look their clip up again: it may have been deleted meanwhile.
+    sidecar.requestAsync (command, args,
+                          [this, failureText, preferSidecarError, onSuccess] (const juce::var& reply)
+    {
+        if (onProgress)
+            onProgress (-1.0, {});
+
+        if (! SidecarClient::isSuccess (reply))
+        {
+            const auto error = preferSidecarError && reply.getDynamicObject() != nullptr
+                                   ? reply.getProperty ("error", {}).toString()
+                                   : juce::String();
+            Log::get().error (error.isNotEmpty() ? error : failureText);
+            return;
+        }
+
+        if (onSuccess)
+            onSuccess (reply);
+    });
+}
+
 void ProjectModel::extractMelody (int clipId)
 {
     const auto clip = findClip (clipId);
     if (! clip.isValid())
         return;
 
-    const auto sample = sampleStore.get (readInt (clip, IDs::sampleId, -1));
-    if (sample == nullptr || sample->path.isEmpty())
-    {
-        Log::get().warn ("Melody: clip has no source file");
+    const auto path = clipSourcePath (clip, "Melody");
+    if (path.isEmpty())
         return;
-    }
 
     const double bpm = juce::jmax (1.0, effectiveSrcBpm (clip));
-    const double srcLen = readDouble (clip, IDs::srcLen);
 
-    juce::var args (new juce::DynamicObject());
-    auto* a = args.getDynamicObject();
-    a->setProperty ("file", sample->path);
-    a->setProperty ("offset_sec", readDouble (clip, IDs::srcOffset) * 60.0 / bpm);
-    a->setProperty ("length_sec", srcLen > 0.0 ? srcLen * 60.0 / bpm : 0.0);
-
-    if (onProgress)
-        onProgress (2.0, "Extracting melody");
-
-    // The client drops replies once the model is gone, so `this` is safe here;
-    // the clip is looked up again because it may have been deleted meanwhile.
-    sidecar.requestAsync ("extract_melody", args, [this, clipId, bpm] (const juce::var& reply)
+    requestWithProgress ("extract_melody", clipWindowArgs (clip, path, bpm), "Extracting melody",
+                         "Melody extraction failed", false, [this, clipId, bpm] (const juce::var& reply)
     {
-        if (onProgress)
-            onProgress (-1.0, {});
-
-        if (! isSuccess (reply))
-        {
-            Log::get().error ("Melody extraction failed");
-            return;
-        }
-
         auto target = findClip (clipId);
         if (! target.isValid())
             return;
@@ -274,26 +295,16 @@ bool ProjectModel::isPreviewing() const
 //==============================================================================
 void ProjectModel::synthFromMelody (int clipId, const juce::String& voice)
 {
-    const auto notes = collectMelodyNotes (clipId);
-    if (notes.empty())
-    {
-        Log::get().warn (juce::CharPointer_UTF8 ("No melody to synth \xe2\x80\x94 extract it first"));
-        return;
-    }
-
-    const auto clip = findClip (clipId);
-    const double start = readDouble (clip, IDs::startBeats);
-    const auto key = readString (clip, IDs::melodyKey, "?");
-
-    undo.beginNewTransaction ("Synth from melody");
-    renderNotesToTrack (notes, voice, 0, start, key);
-    rebuild();
-
-    if (onStructureChanged)
-        onStructureChanged();
+    synthLayersFromMelody (clipId, "Synth from melody", { { voice, 0 } });
 }
 
 void ProjectModel::synthStackFromMelody (int clipId, const juce::String& voice)
+{
+    synthLayersFromMelody (clipId, "Synth stack from melody", { { voice, 0 }, { "dirty bass", -12 } });
+}
+
+void ProjectModel::synthLayersFromMelody (int clipId, const juce::String& transactionName,
+                                          const std::vector<SynthLayer>& layers)
 {
     const auto notes = collectMelodyNotes (clipId);
     if (notes.empty())
@@ -306,9 +317,9 @@ void ProjectModel::synthStackFromMelody (int clipId, const juce::String& voice)
     const double start = readDouble (clip, IDs::startBeats);
     const auto key = readString (clip, IDs::melodyKey, "?");
 
-    undo.beginNewTransaction ("Synth stack from melody");
-    renderNotesToTrack (notes, voice, 0, start, key);
-    renderNotesToTrack (notes, "dirty bass", -12, start, key);
+    undo.beginNewTransaction (transactionName);
+    for (const auto& layer : layers)
+        renderNotesToTrack (notes, layer.voice, layer.semitones, start, key);
     rebuild();
 
     if (onStructureChanged)

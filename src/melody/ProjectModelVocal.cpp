@@ -13,14 +13,6 @@ namespace
     constexpr int minLanes = 2;
     constexpr int maxLanes = 6;
 
-    bool isSuccess (const juce::var& reply)
-    {
-        if (reply.getDynamicObject() == nullptr)
-            return false;
-        const auto ok = reply.getProperty ("ok", false);
-        return ok.isBool() && (bool) ok;
-    }
-
     double seconds (const juce::var& item, const char* property)
     {
         return toDouble (item.getProperty (property, 0.0), 0.0);
@@ -41,31 +33,16 @@ void ProjectModel::withVocalSegments (int clipId, std::function<void (const juce
     if (! clip.isValid())
         return;
 
-    const auto sample = sampleStore.get (readInt (clip, IDs::sampleId, -1));
-    if (sample == nullptr || sample->path.isEmpty())
-    {
-        Log::get().warn ("Vocal analysis: clip has no source file");
+    const auto path = clipSourcePath (clip, "Vocal analysis");
+    if (path.isEmpty())
         return;
-    }
-
-    if (onProgress)
-        onProgress (2.0, "Finding vocal phrases");
 
     juce::var args (new juce::DynamicObject());
-    args.getDynamicObject()->setProperty ("file", sample->path);
+    args.getDynamicObject()->setProperty ("file", path);
 
-    // The client drops replies once the model is gone, so `this` is safe here.
-    sidecar.requestAsync ("segment", args, [this, onSegments] (const juce::var& reply)
+    requestWithProgress ("segment", args, "Finding vocal phrases", "Vocal analysis failed", false,
+                         [onSegments] (const juce::var& reply)
     {
-        if (onProgress)
-            onProgress (-1.0, {});
-
-        if (! isSuccess (reply))
-        {
-            Log::get().error ("Vocal analysis failed");
-            return;
-        }
-
         if (onSegments)
             onSegments (reply.getProperty ("segments", {}));
     });
@@ -233,38 +210,15 @@ void ProjectModel::transcribeClip (int clipId)
     if (! clip.isValid())
         return;
 
-    const auto sample = sampleStore.get (readInt (clip, IDs::sampleId, -1));
-    if (sample == nullptr || sample->path.isEmpty())
-    {
-        Log::get().warn ("Transcribe: clip has no source file");
+    const auto path = clipSourcePath (clip, "Transcribe");
+    if (path.isEmpty())
         return;
-    }
 
     const double b = juce::jmax (1.0, effectiveSrcBpm (clip));
-    const double srcLen = readDouble (clip, IDs::srcLen);
 
-    juce::var args (new juce::DynamicObject());
-    auto* a = args.getDynamicObject();
-    a->setProperty ("file", sample->path);
-    a->setProperty ("offset_sec", readDouble (clip, IDs::srcOffset) * 60.0 / b);
-    a->setProperty ("length_sec", srcLen > 0.0 ? srcLen * 60.0 / b : 0.0);
-
-    if (onProgress)
-        onProgress (2.0, "Transcribing lyrics");
-
-    sidecar.requestAsync ("transcribe", args, [this, clipId, b] (const juce::var& reply)
+    requestWithProgress ("transcribe", clipWindowArgs (clip, path, b), "Transcribing lyrics", "Transcribe failed", true,
+                         [this, clipId, b] (const juce::var& reply)
     {
-        if (onProgress)
-            onProgress (-1.0, {});
-
-        if (! isSuccess (reply))
-        {
-            const auto error = reply.getDynamicObject() != nullptr ? reply.getProperty ("error", {}).toString()
-                                                                 : juce::String();
-            Log::get().error (error.isNotEmpty() ? error : juce::String ("Transcribe failed"));
-            return;
-        }
-
         const auto* phrases = reply.getProperty ("phrases", {}).getArray();
         const auto target = findClip (clipId);
         if (phrases == nullptr || phrases->isEmpty() || ! target.isValid())

@@ -5,6 +5,19 @@
 
 using namespace TreeRead;
 
+namespace
+{
+    // The first child of this type whose id property equals id, or an invalid tree.
+    juce::ValueTree childWithId (const juce::ValueTree& parent, const juce::Identifier& type,
+                                 const juce::Identifier& idProperty, int id)
+    {
+        for (const auto& child : parent)
+            if (child.hasType (type) && readInt (child, idProperty, -1) == id)
+                return child;
+        return {};
+    }
+}
+
 const juce::StringArray ProjectModel::trackColours {
     "ffff6b6b", "ffffd166", "ff00d2a8", "ff6c5ce7", "ff4dabf7", "ffe599f7", "ff63e6be", "ffffa94d"
 };
@@ -48,10 +61,7 @@ double ProjectModel::getBpm() const
 
 juce::ValueTree ProjectModel::findTrack (int trackId) const
 {
-    for (const auto& t : tracks())
-        if (t.hasType (IDs::TRACK) && readInt (t, IDs::trackId, -1) == trackId)
-            return t;
-    return {};
+    return childWithId (tracks(), IDs::TRACK, IDs::trackId, trackId);
 }
 
 juce::ValueTree ProjectModel::findClip (int clipId) const
@@ -61,27 +71,21 @@ juce::ValueTree ProjectModel::findClip (int clipId) const
         if (! t.hasType (IDs::TRACK))
             continue;
 
-        for (const auto& c : t.getChildWithName (IDs::CLIPS))
-            if (c.hasType (IDs::CLIP) && readInt (c, IDs::clipId, -1) == clipId)
-                return c;
+        const auto clip = childWithId (t.getChildWithName (IDs::CLIPS), IDs::CLIP, IDs::clipId, clipId);
+        if (clip.isValid())
+            return clip;
     }
     return {};
 }
 
 juce::ValueTree ProjectModel::findSampleNode (int sampleId) const
 {
-    for (const auto& s : library())
-        if (s.hasType (IDs::SAMPLE) && readInt (s, IDs::sampleId, -1) == sampleId)
-            return s;
-    return {};
+    return childWithId (library(), IDs::SAMPLE, IDs::sampleId, sampleId);
 }
 
 juce::ValueTree ProjectModel::findMarker (int markerId) const
 {
-    for (const auto& m : markers())
-        if (m.hasType (IDs::MARKER) && readInt (m, IDs::markerId, -1) == markerId)
-            return m;
-    return {};
+    return childWithId (markers(), IDs::MARKER, IDs::markerId, markerId);
 }
 
 juce::ValueTree ProjectModel::clipsOfTrack (int trackId) const
@@ -177,16 +181,19 @@ int ProjectModel::addTrack (const juce::String& name)
 
 void ProjectModel::removeTrack (int trackId)
 {
-    auto container = tracks();
-
-    for (int i = container.getNumChildren(); --i >= 0;)
-    {
-        const auto t = container.getChild (i);
-        if (t.hasType (IDs::TRACK) && readInt (t, IDs::trackId, -1) == trackId)
-            container.removeChild (i, &undo);
-    }
-
+    removeChildrenWithId (tracks(), IDs::TRACK, IDs::trackId, trackId);
     rebuild();
+}
+
+void ProjectModel::removeChildrenWithId (juce::ValueTree parent, const juce::Identifier& type,
+                                         const juce::Identifier& idProperty, int id)
+{
+    for (int i = parent.getNumChildren(); --i >= 0;)
+    {
+        const auto child = parent.getChild (i);
+        if (child.hasType (type) && readInt (child, idProperty, -1) == id)
+            parent.removeChild (i, &undo);
+    }
 }
 
 void ProjectModel::setTrackName (int trackId, const juce::String& name)

@@ -12,6 +12,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -306,6 +307,17 @@ public:
     ScheduledClip makeScheduled (const juce::ValueTree& clip, double sampleRate, double bpm);
     double effectiveSrcBpm (const juce::ValueTree& clip) const;
 
+    // The warp render a clip plays at this tempo. False when it plays its stored
+    // sample as it is: warp off, no known source tempo, a ratio beyond
+    // maxWarpRatio, or nothing to change. Playback and export share this rule.
+    struct WarpRequest
+    {
+        int mode = WarpCache::none;
+        double ratio = 1.0;
+        int transpose = 0;
+    };
+    bool warpRequestFor (const juce::ValueTree& clip, double bpm, WarpRequest& request) const;
+
     // Plans of unchanged tracks are reused between builds. Code that changes what
     // a clip plays without changing the tree or the sample store calls this first.
     void invalidateSnapshotCache() { snapshotCache.invalidateAll(); }
@@ -385,11 +397,36 @@ public:
 private:
     //==============================================================================
     juce::ValueTree clipsOfTrack (int trackId) const;
+    // Removes (with undo) every child of this type whose id property equals id.
+    void removeChildrenWithId (juce::ValueTree parent, const juce::Identifier& type,
+                               const juce::Identifier& idProperty, int id);
+    // Whether text contains any of the words; the name rules of the library and the arrangement share it.
+    static bool containsAny (const juce::String& text, std::initializer_list<const char*> words);
     juce::ValueTree masterOrTrack (int trackId) const;
     void setMasterProp (const juce::Identifier& property, const juce::var& value);
     LoadedSample::Ptr audioForClip (const juce::ValueTree& clip, double sampleRate, double bpm);
     SnapshotTrack buildTrackPlan (const juce::ValueTree& track, double sampleRate, double bpm);
     bool bounceClips (const std::vector<juce::ValueTree>& clips);
+
+    // Sidecar-backed clip edits and melody synthesis (melody/ProjectModelMelody.cpp).
+    // The clip's source file, or empty after logging "<tool>: clip has no source file".
+    juce::String clipSourcePath (const juce::ValueTree& clip, const juce::String& tool) const;
+    // The source part a clip plays, in seconds at the clip's tempo: {"file", "offset_sec", "length_sec"}.
+    static juce::var clipWindowArgs (const juce::ValueTree& clip, const juce::String& path, double srcBpm);
+    // Shows progress until the reply; a failed reply logs failureText (or, with
+    // preferSidecarError, the sidecar's own error when it gave one), a successful
+    // one reaches onSuccess.
+    void requestWithProgress (const juce::String& command, const juce::var& args, const juce::String& progressText,
+                              const juce::String& failureText, bool preferSidecarError,
+                              std::function<void (const juce::var&)> onSuccess);
+
+    struct SynthLayer
+    {
+        juce::String voice;
+        int semitones = 0;
+    };
+    // Renders the clip's melody once per layer, each to a new track, under one undo step.
+    void synthLayersFromMelody (int clipId, const juce::String& transactionName, const std::vector<SynthLayer>& layers);
 
     //==============================================================================
     AudioEngine& engine;

@@ -10,14 +10,6 @@ const juce::StringArray ProjectModel::kBucketOrder { "Drums", "Bass", "Synths", 
 
 namespace
 {
-    bool containsAny (const juce::String& text, std::initializer_list<const char*> words)
-    {
-        for (auto* w : words)
-            if (text.contains (w))
-                return true;
-        return false;
-    }
-
     // Splits at every separator and keeps empty tokens, so token positions count
     // them (a number right after a double separator is still "not first").
     juce::StringArray splitNameTokens (const juce::String& name)
@@ -205,6 +197,14 @@ juce::String ProjectModel::guessSource (const juce::File& file, const juce::Stri
     return file.getFullPathName().toLowerCase().contains ("splice") ? juce::String ("splice") : fallback;
 }
 
+bool ProjectModel::containsAny (const juce::String& text, std::initializer_list<const char*> words)
+{
+    for (auto* w : words)
+        if (text.contains (w))
+            return true;
+    return false;
+}
+
 juce::String ProjectModel::autoBucket (const juce::String& role, const juce::String& name, const juce::String& source)
 {
     const auto n = name.toLowerCase();
@@ -346,24 +346,9 @@ int ProjectModel::pullSamples (const juce::String& pack, double bpm, const juce:
 void ProjectModel::removeSample (int sampleId)
 {
     for (const auto& track : tracks())
-    {
-        auto clips = track.getChildWithName (IDs::CLIPS);
-        for (int i = clips.getNumChildren(); --i >= 0;)
-        {
-            const auto clip = clips.getChild (i);
-            if (clip.hasType (IDs::CLIP) && readInt (clip, IDs::sampleId, -1) == sampleId)
-                clips.removeChild (i, &undo);
-        }
-    }
+        removeChildrenWithId (track.getChildWithName (IDs::CLIPS), IDs::CLIP, IDs::sampleId, sampleId);
 
-    auto lib = library();
-    for (int i = lib.getNumChildren(); --i >= 0;)
-    {
-        const auto sample = lib.getChild (i);
-        if (sample.hasType (IDs::SAMPLE) && readInt (sample, IDs::sampleId, -1) == sampleId)
-            lib.removeChild (i, &undo);
-    }
-
+    removeChildrenWithId (library(), IDs::SAMPLE, IDs::sampleId, sampleId);
     rebuild();
 }
 

@@ -76,52 +76,53 @@ double ProjectModel::effectiveSrcBpm (const juce::ValueTree& clip) const
     return getBpm();
 }
 
-LoadedSample::Ptr ProjectModel::audioForClip (const juce::ValueTree& clip, double /*sampleRate*/, double bpm)
+bool ProjectModel::warpRequestFor (const juce::ValueTree& clip, double bpm, WarpRequest& request) const
 {
-    auto sample = sampleStore.get (readInt (clip, IDs::sampleId, -1));
-    if (sample == nullptr)
-        return {};
-
     const auto warpMode = readString (clip, IDs::warpMode);
     if (isWarpOff (warpMode))
-        return sample;
+        return false;
 
     double srcBpm = readDouble (clip, IDs::clipBpm);
     if (! (srcBpm > 0.0))
         srcBpm = readDouble (findSampleNode (readInt (clip, IDs::sampleId, -1)), IDs::detectedBpm);
-
-    const int transpose = juce::jlimit (-24, 24, readInt (clip, IDs::transpose, 0));
-
     if (! (srcBpm > 0.0))
-        return sample;
+        return false;
 
     const double ratio = srcBpm / juce::jmax (1.0, bpm);
 
     // A render at such a ratio would be many times longer than the sample; a
     // source tempo that asks for it is treated as unknown.
     if (ratio > maxWarpRatio || ratio < 1.0 / maxWarpRatio)
+        return false;
+
+    request.mode = warpMode == "repitch" ? WarpCache::repitch : WarpCache::stretch;
+    request.ratio = ratio;
+    request.transpose = juce::jlimit (-24, 24, readInt (clip, IDs::transpose, 0));
+    return std::abs (ratio - 1.0) > 0.001 || request.transpose != 0;
+}
+
+LoadedSample::Ptr ProjectModel::audioForClip (const juce::ValueTree& clip, double /*sampleRate*/, double bpm)
+{
+    auto sample = sampleStore.get (readInt (clip, IDs::sampleId, -1));
+    if (sample == nullptr)
+        return {};
+
+    WarpRequest request;
+    if (! warpRequestFor (clip, bpm, request))
         return sample;
 
-    const int mode = warpMode == "repitch" ? WarpCache::repitch : WarpCache::stretch;
-
-    if (std::abs (ratio - 1.0) > 0.001 || transpose != 0)
+    juce::WeakReference<ProjectModel> weakThis (this);
+    auto render = warpCache.getOrRender (sample, request.mode, request.ratio, request.transpose, [weakThis]
     {
-        juce::WeakReference<ProjectModel> weakThis (this);
-        auto render = warpCache.getOrRender (sample, mode, ratio, transpose, [weakThis]
+        // The finished render changes the plan without changing the tree.
+        if (auto* model = weakThis.get())
         {
-            // The finished render changes the plan without changing the tree.
-            if (auto* model = weakThis.get())
-            {
-                model->snapshotCache.invalidateAll();
-                model->rebuild();
-            }
-        });
+            model->snapshotCache.invalidateAll();
+            model->rebuild();
+        }
+    });
 
-        if (render != nullptr)
-            return render;
-    }
-
-    return sample;
+    return render != nullptr ? render : sample;
 }
 
 ScheduledClip ProjectModel::makeScheduled (const juce::ValueTree& clip, double sampleRate, double bpm)

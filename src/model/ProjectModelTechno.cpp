@@ -14,14 +14,6 @@ const std::vector<double> ProjectModel::technoBounds { 0.0, 0.125, 0.25, 0.5, 0.
 
 namespace
 {
-    bool containsAny (const juce::String& text, std::initializer_list<const char*> words)
-    {
-        for (auto* w : words)
-            if (text.contains (w))
-                return true;
-        return false;
-    }
-
     // Zero or negative bars would turn every section into nothing and wipe the
     // arrangement; absurd lengths would run past the timeline.
     int clampBars (int bars)

@@ -3,14 +3,6 @@
 
 namespace
 {
-    bool isSuccess (const juce::var& reply)
-    {
-        if (reply.getDynamicObject() == nullptr)
-            return false;
-        const auto ok = reply.getProperty ("ok", false);
-        return ok.isBool() && (bool) ok;
-    }
-
     // The sidecar should answer with full paths; anything else is read inside
     // the stem folder rather than against the working directory.
     juce::File stemFile (const juce::String& path, const juce::File& outDir)
@@ -67,7 +59,7 @@ void ProjectModel::importReferenceFile (const juce::File& file, bool separate,
         if (onProgress)
             onProgress (-1.0, {});
 
-        if (! isSuccess (reply))
+        if (! SidecarClient::isSuccess (reply))
         {
             juce::String message ("Separation unavailable");
             if (reply.getDynamicObject() != nullptr)

@@ -1,5 +1,6 @@
 #include "model/ModelTestSupport.h"
 #include "app/Log.h"
+#include "common/TestMessageLoop.h"
 
 using namespace TreeRead;
 
@@ -257,8 +258,7 @@ TEST_F (BrainActionsTest, SuggestSendsAnalysedSamplesAndReturnsTheRanking)
     juce::Array<int> ranked;
     model.suggest ("warm pad", [&] (const juce::Array<int>& ids) { ranked = ids; called = true; });
 
-    for (int i = 0; i < 300 && ! called; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    TestMessageLoop::pumpUntil ([&] { return called; }, 6000);
 
     ASSERT_TRUE (called);
     EXPECT_EQ (ranked, juce::Array<int> ({ b, a }));

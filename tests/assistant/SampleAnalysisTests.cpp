@@ -1,4 +1,5 @@
 #include "model/ModelTestSupport.h"
+#include "common/TestMessageLoop.h"
 
 namespace
 {
@@ -22,11 +23,7 @@ namespace
 
         void waitForReplies()
         {
-            auto until = juce::Time::getMillisecondCounter() + 20000;
-
-            while (model.getSidecar().pendingRequests() > 0 && juce::Time::getMillisecondCounter() < until)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-
+            TestMessageLoop::pumpUntil ([this] { return model.getSidecar().pendingRequests() == 0; }, 20000, 10);
             ASSERT_EQ (model.getSidecar().pendingRequests(), 0);
         }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "assistant/SidecarClient.h"
+#include "common/TestMessageLoop.h"
 
 #include <juce_events/juce_events.h>
 
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+
+using TestMessageLoop::pumpUntil;
 
 namespace
 {
@@ -48,14 +51,6 @@ namespace
         client->setInterpreterPath ("/bin/sh");
         client->setScriptPath (script.getFullPathName());
         return client;
-    }
-
-    void pumpUntil (const std::function<bool()>& condition, int maxMs = 20000)
-    {
-        auto until = juce::Time::getMillisecondCounter() + (juce::uint32) maxMs;
-
-        while (! condition() && juce::Time::getMillisecondCounter() < until)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
 
     bool isFailure (const juce::var& reply)

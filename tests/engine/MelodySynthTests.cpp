@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "engine/MelodySynth.h"
+#include "common/TestAudio.h"
 
 #include <cmath>
 
@@ -51,18 +52,9 @@ namespace
             acc += (double) x[i] * x[i];
         return std::sqrt (acc / std::max (1, len));
     }
-
-    bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels())
-            return false;
-        for (int ch = 0; ch < a.getNumChannels(); ++ch)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                if (a.getSample (ch, i) != b.getSample (ch, i))
-                    return false;
-        return true;
-    }
 }
+
+using TestAudio::sameAudio;
 
 TEST (MelodySynth, LengthIsNotesPlusReleaseTailAndEmptyInputGivesNothing)
 {

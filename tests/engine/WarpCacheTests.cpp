@@ -1,9 +1,11 @@
 #include "engine/WarpCache.h"
 #include "EngineTestUtils.h"
+#include "common/TestMessageLoop.h"
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 using namespace EngineTestUtils;
+using TestMessageLoop::pumpUntil;   // the renders report on the message thread
 
 namespace
 {
@@ -16,19 +18,6 @@ namespace
         for (int ch = 0; ch < channels; ++ch)
             b.setSample (ch, at, 1.0f);
         return b;
-    }
-
-    // Pumps the message loop until cond is true (the renders report there).
-    bool pumpUntil (const std::function<bool()>& cond, int timeoutMs = 30000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! cond())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-        return true;
     }
 }
 

@@ -18,17 +18,6 @@ namespace
             auto s = model.getSampleStore().addSynth ("plain", std::move (audio), 44100.0);
             return model.addClip (model.addTrack ("Src"), s->id, startBeats, 4.0);
         }
-
-        bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-        {
-            if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels())
-                return false;
-            for (int ch = 0; ch < a.getNumChannels(); ++ch)
-                for (int i = 0; i < a.getNumSamples(); ++i)
-                    if (a.getSample (ch, i) != b.getSample (ch, i))
-                        return false;
-            return true;
-        }
     };
 }
 
@@ -165,7 +154,7 @@ TEST_F (MelodyEdits, AStackMakesALeadAndABassAnOctaveLowerAtTheClipsStart)
         const auto audio = model.getSampleStore().get ((int) placed[IDs::sampleId]);
         ASSERT_NE (audio, nullptr);
         const auto expected = MelodySynth::render (layer.notes, 120.0, 44100.0, layer.voice);
-        EXPECT_TRUE (sameAudio (audio->buffer, expected)) << layer.track;
+        EXPECT_TRUE (TestAudio::sameAudio (audio->buffer, expected)) << layer.track;
         EXPECT_NEAR ((double) placed[IDs::lenBeats], expected.getNumSamples() / 22050.0, 1e-9);
         EXPECT_TRUE (log.has (Log::Level::Info, juce::String ("Synthesized 3 notes -> ") + layer.sample)) << log.dump();
     }

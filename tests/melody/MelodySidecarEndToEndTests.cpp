@@ -89,13 +89,7 @@ namespace
                 all = std::move (grown);
             }
 
-            std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, 1, 16, {}, 0));
-            if (writer == nullptr)
-                return false;
-            out.release();
-            return writer->writeFromAudioSampleBuffer (all, 0, all.getNumSamples());
+            return TestAudio::writeWav (file, all, rate);
         }
 
         std::vector<juce::ValueTree> clipsOn (int trackId)

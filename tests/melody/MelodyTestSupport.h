@@ -6,6 +6,8 @@
 
 #include "app/Log.h"
 #include "assistant/SidecarClient.h"
+#include "common/TestAudio.h"
+#include "common/TestMessageLoop.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 #include <cmath>
@@ -54,32 +56,10 @@ namespace melodytest
             pos += n;
         }
 
-        file.deleteFile();
-        std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
-        if (out == nullptr)
-            return false;
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, 1, 16, {}, 0));
-        if (writer == nullptr)
-            return false;
-        out.release();
-        return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return TestAudio::writeWav (file, buffer, rate, 16);
     }
 
-    // Pumps the message loop until the condition holds or maxMs have passed;
-    // the bound only keeps a broken reply path from hanging the run.
-    inline bool pumpUntil (const std::function<bool()>& done, int maxMs = 60000)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) maxMs;
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        }
-        return true;
-    }
+    using TestMessageLoop::pumpUntil;
 
     inline void pumpFor (int ms)
     {

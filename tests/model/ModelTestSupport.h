@@ -2,6 +2,7 @@
 
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
+#include "common/TestAudio.h"
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -47,21 +48,10 @@ protected:
 
     const EngineSnapshot& published() { return *engine.getSnapshotHolder().get(); }
 
+    // A 24-bit WAV, so constant values read back almost exactly.
     static bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate = rate)
     {
-        file.deleteFile();
-        std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
-        if (stream == nullptr)
-            return false;
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
-                                                                              (unsigned int) buffer.getNumChannels(),
-                                                                              24, {}, 0));
-        if (writer == nullptr)
-            return false;
-        stream.release();
-        return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return TestAudio::writeWav (file, buffer, sampleRate, 24);
     }
 
     juce::File tempDir()
