@@ -1,4 +1,5 @@
 #include "assistant/SidecarClient.h"
+#include "engine/BackgroundTask.h"
 
 #include <juce_events/juce_events.h>
 
@@ -444,7 +445,7 @@ namespace
             --state->running;
         };
 
-        if (! juce::Thread::launch (std::move (task)))
+        if (! launchBackgroundTask (std::move (task)))
             --state->running;
     }
 }

@@ -1,11 +1,10 @@
 #include "engine/WarpCache.h"
+#include "engine/BackgroundTask.h"
 #include "engine/Resampler.h"
 #include "app/Log.h"
 #include <juce_events/juce_events.h>
 #include <rubberband/RubberBandStretcher.h>
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 namespace
 {
@@ -105,15 +104,8 @@ LoadedSample::Ptr WarpCache::getOrRender (const LoadedSample::Ptr& sample, int m
         shared->running.fetch_sub (1);
     };
 
-    // A plain detached thread: juce::Thread::launch (JUCE 7.0.5) lets a job that ends
-    // quickly delete its thread object while the launching call still holds that
-    // object's lock (ThreadSanitizer reports a locked mutex being destroyed). The job
-    // owns everything it touches, and the destructor waits on `running`.
-    try
-    {
-        std::thread (std::move (job)).detach();
-    }
-    catch (const std::system_error&)
+    // The job owns everything it touches, and the destructor waits on `running`.
+    if (! launchBackgroundTask (std::move (job)))
     {
         const juce::ScopedLock sl (state->lock);
         state->pending.erase (key);

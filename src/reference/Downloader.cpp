@@ -1,4 +1,5 @@
 #include "reference/Downloader.h"
+#include "engine/BackgroundTask.h"
 #include "app/Log.h"
 
 #include <juce_events/juce_events.h>
@@ -173,10 +174,20 @@ void Downloader::start (const juce::String& url, const juce::File& targetFolder,
 
     targetFolder.createDirectory();
 
-    juce::Thread::launch ([url, targetFolder, onProgress, onDone]
+    const bool started = launchBackgroundTask ([url, targetFolder, onProgress, onDone]
     {
         run (url, targetFolder, onProgress, onDone);
     });
+
+    if (! started)
+    {
+        Log::get().error ("Download failed: could not start a thread");
+        juce::MessageManager::callAsync ([onDone]
+        {
+            if (onDone)
+                onDone (juce::File());
+        });
+    }
 }
 
 void Downloader::run (juce::String url, juce::File targetFolder, ProgressCallback onProgress, DoneCallback onDone)
