@@ -1,7 +1,6 @@
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
 #include <cmath>
-#include <limits>
 
 using namespace TreeRead;
 
@@ -163,9 +162,7 @@ int ProjectModel::addTrack (const juce::String& name)
     if (! container.isValid())
         return -1;
 
-    const int id = nextTrackId;
-    if (nextTrackId < std::numeric_limits<int>::max())
-        ++nextTrackId;
+    const int id = takeId (nextTrackId);
 
     juce::ValueTree track (IDs::TRACK);
     track.setProperty (IDs::trackId, id, nullptr);
@@ -242,9 +239,7 @@ int ProjectModel::addMarker (const juce::String& name, double beat)
     if (! container.isValid())
         return -1;
 
-    const int id = nextMarkerId;
-    if (nextMarkerId < std::numeric_limits<int>::max())
-        ++nextMarkerId;
+    const int id = takeId (nextMarkerId);
 
     juce::ValueTree marker (IDs::MARKER);
     marker.setProperty (IDs::markerId, id, nullptr);

@@ -402,6 +402,10 @@ private:
                                const juce::Identifier& idProperty, int id);
     // Whether text contains any of the words; the name rules of the library and the arrangement share it.
     static bool containsAny (const juce::String& text, std::initializer_list<const char*> words);
+    // Hands out the counter's value; the counter never wraps round to reuse ids.
+    static int takeId (int& counter);
+    // A missing or empty warp mode plays the clip unwarped, as "off" does.
+    static bool isWarpOff (const juce::String& mode);
     juce::ValueTree masterOrTrack (int trackId) const;
     void setMasterProp (const juce::Identifier& property, const juce::var& value);
     LoadedSample::Ptr audioForClip (const juce::ValueTree& clip, double sampleRate, double bpm);

@@ -8,18 +8,15 @@ using namespace TreeRead;
 
 namespace
 {
-    // Hands out the counter's value; the counter never wraps round to reuse ids.
-    int takeId (int& counter)
-    {
-        const int id = counter;
-        if (counter < std::numeric_limits<int>::max())
-            ++counter;
-        return id;
-    }
-
     bool isFinite (double v) { return std::isfinite (v); }
+}
 
-    bool isWarpOff (const juce::String& mode) { return mode.isEmpty() || mode == "off"; }
+int ProjectModel::takeId (int& counter)
+{
+    const int id = counter;
+    if (counter < std::numeric_limits<int>::max())
+        ++counter;
+    return id;
 }
 
 //==============================================================================

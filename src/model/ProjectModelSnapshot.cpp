@@ -20,8 +20,11 @@ namespace
     {
         return (float) readClamped (unit, property, 0.0, -1.0e6, 1.0e6);
     }
+}
 
-    bool isWarpOff (const juce::String& mode) { return mode.isEmpty() || mode == "off"; }
+bool ProjectModel::isWarpOff (const juce::String& mode)
+{
+    return mode.isEmpty() || mode == "off";
 }
 
 //==============================================================================

@@ -2,7 +2,6 @@
 #include "engine/AudioEngine.h"
 #include "engine/TransitionFactory.h"
 #include <cmath>
-#include <limits>
 
 using namespace TreeRead;
 
@@ -67,9 +66,7 @@ void ProjectModel::arrangeTechno (int bars)
                 continue;
 
             auto clip = templateClip.createCopy();
-            clip.setProperty (IDs::clipId, nextClipId, nullptr);
-            if (nextClipId < std::numeric_limits<int>::max())
-                ++nextClipId;
+            clip.setProperty (IDs::clipId, takeId (nextClipId), nullptr);
             clip.setProperty (IDs::startBeats, start, nullptr);
             clip.setProperty (IDs::lenBeats, length, nullptr);
             clip.setProperty (IDs::loop, true, nullptr);
