@@ -56,11 +56,10 @@ void FxChain::prepare (double newSampleRate, int blockSize, int numChannels)
     sampleRate = newSampleRate;
     const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) juce::jmax (1, blockSize),
                                         (juce::uint32) juce::jmax (1, numChannels) };
-    filter.prepare (spec);
+    filter.prepare (newSampleRate, (int) spec.numChannels);
     reverb.prepare (spec);
-    compressor.prepare (spec);
-    delayLine.prepare (spec);
-    delayLine.setMaximumDelayInSamples ((int) (2.0 * newSampleRate) + 4);
+    compressor.prepare (newSampleRate, (int) spec.numChannels);
+    delayLine.prepare ((int) spec.numChannels, (int) (2.0 * newSampleRate) + 4);
     reset();
 }
 
@@ -93,13 +92,12 @@ void FxChain::process (juce::AudioBuffer<float>& buffer, int numSamples, const s
 void FxChain::applyFilter (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec)
 {
     const auto p = filterParams (spec, sampleRate);
-    filter.setType (p.highPass ? juce::dsp::StateVariableTPTFilterType::highpass
-                               : juce::dsp::StateVariableTPTFilterType::lowpass);
+    filter.setHighPass (p.highPass);
     filter.setCutoffFrequency (p.cutoff);
     filter.setResonance (p.resonance);
 
-    auto block = firstFrames (buffer, numSamples);
-    filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
+    filter.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
 }
 
 void FxChain::applyDelay (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec)
@@ -107,26 +105,14 @@ void FxChain::applyDelay (juce::AudioBuffer<float>& buffer, int numSamples, cons
     const auto p = delayParams (spec, sampleRate);
     delayLine.setDelay (juce::jmin (p.delaySamples, (float) delayLine.getMaximumDelayInSamples()));
 
-    const int channels = buffer.getNumChannels();
-    const int n = juce::jmin (numSamples, buffer.getNumSamples());
-
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        float* data = buffer.getWritePointer (ch);
-        for (int i = 0; i < n; ++i)
-        {
-            const float x = data[i];
-            const float d = delayLine.popSample (ch);
-            delayLine.pushSample (ch, x + d * p.feedback);
-            data[i] = x * (1.0f - p.mix) + d * p.mix;
-        }
-    }
+    const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
+    delayLine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n, p.feedback, p.mix);
 }
 
 void FxChain::applyReverb (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec)
 {
     const auto p = reverbParams (spec);
-    juce::dsp::Reverb::Parameters params;
+    FastReverb::Parameters params;
     params.roomSize = p.roomSize;
     params.damping = p.damping;
     params.wetLevel = p.wet;
@@ -147,9 +133,6 @@ void FxChain::applyComp (juce::AudioBuffer<float>& buffer, int numSamples, const
     compressor.setAttack (10.0f);
     compressor.setRelease (100.0f);
 
-    auto block = firstFrames (buffer, numSamples);
-    compressor.process (juce::dsp::ProcessContextReplacing<float> (block));
-
-    if (p.makeupGain != 1.0f)
-        block.multiplyBy (p.makeupGain);
+    const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
+    compressor.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n, p.makeupGain);
 }

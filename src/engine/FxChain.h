@@ -1,6 +1,10 @@
 #pragma once
 
 #include "engine/EngineSnapshot.h"
+#include "engine/FastComp.h"
+#include "engine/FastDelay.h"
+#include "engine/FastReverb.h"
+#include "engine/FastSvf.h"
 #include <juce_dsp/juce_dsp.h>
 
 // One instance of each effect kind; applies a strip's effect units in order.
@@ -40,10 +44,10 @@ public:
 
 private:
     double sampleRate = 44100.0;
-    juce::dsp::StateVariableTPTFilter<float> filter;
-    juce::dsp::Reverb reverb;
-    juce::dsp::Compressor<float> compressor;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine { delayCapacity };
+    FastSvf filter;       // sounds like the framework's TPT state-variable filter, cheaper
+    FastReverb reverb;    // sounds like the framework's reverb, cheaper
+    FastComp compressor;  // sounds like the framework's compressor, cheaper
+    FastDelay delayLine;  // sounds like the framework's linear delay line, cheaper
 
     JUCE_DECLARE_NON_COPYABLE (FxChain)
 };

@@ -9,6 +9,78 @@ namespace
     enum BandKind { lowShelf, peak, highShelf };
 
     using ArrayCoeffs = juce::dsp::IIR::ArrayCoefficients<float>;
+
+    // A band at 0 dB is H(z) = 1; it is skipped once the previous setting's ringing has
+    // died below this level (-120 dB), so skipping cannot cut off an audible tail.
+    constexpr float identityStateFloor = 1.0e-6f;
+
+    struct Biquad
+    {
+        float b0, b1, b2, a1, a2;
+        float* state;   // two values per channel
+    };
+
+    // Same expressions, in the same order, as the framework's second-order IIR filter.
+    inline float biquadStep (float input, float b0, float b1, float b2, float a1, float a2, float& lv1, float& lv2) noexcept
+    {
+        const float output = (input * b0) + lv1;
+        lv1 = (input * b1) - (output * a1) + lv2;
+        lv2 = (input * b2) - (output * a2);
+        return output;
+    }
+
+    // Cascades the bands over a pair of channels (or one, when r is null) in one pass.
+    template <int numActive>
+    void runBands (const Biquad* bands, float* l, float* r, int lIndex, int numSamples) noexcept
+    {
+        float b0[numActive], b1[numActive], b2[numActive], a1[numActive], a2[numActive];
+        float l1[numActive], l2[numActive], r1[numActive], r2[numActive];
+        for (int b = 0; b < numActive; ++b)
+        {
+            b0[b] = bands[b].b0; b1[b] = bands[b].b1; b2[b] = bands[b].b2; a1[b] = bands[b].a1; a2[b] = bands[b].a2;
+            float* s = bands[b].state + 2 * lIndex;
+            l1[b] = s[0]; l2[b] = s[1];
+            r1[b] = r != nullptr ? s[2] : 0.0f;
+            r2[b] = r != nullptr ? s[3] : 0.0f;
+        }
+
+        if (r != nullptr)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                float x = l[i], y = r[i];
+                for (int b = 0; b < numActive; ++b)
+                {
+                    x = biquadStep (x, b0[b], b1[b], b2[b], a1[b], a2[b], l1[b], l2[b]);
+                    y = biquadStep (y, b0[b], b1[b], b2[b], a1[b], a2[b], r1[b], r2[b]);
+                }
+                l[i] = x;
+                r[i] = y;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                float x = l[i];
+                for (int b = 0; b < numActive; ++b)
+                    x = biquadStep (x, b0[b], b1[b], b2[b], a1[b], a2[b], l1[b], l2[b]);
+                l[i] = x;
+            }
+        }
+
+        for (int b = 0; b < numActive; ++b)
+        {
+            float* s = bands[b].state + 2 * lIndex;
+            juce::dsp::util::snapToZero (l1[b]); s[0] = l1[b];
+            juce::dsp::util::snapToZero (l2[b]); s[1] = l2[b];
+            if (r != nullptr)
+            {
+                juce::dsp::util::snapToZero (r1[b]); s[2] = r1[b];
+                juce::dsp::util::snapToZero (r2[b]); s[3] = r2[b];
+            }
+        }
+    }
 }
 
 AutoOverrides sampleAutomation (const std::vector<AutoLane>& lanes, juce::int64 pos) noexcept
@@ -56,6 +128,8 @@ void TrackProcessor::prepare (double newSampleRate, int maxBlockSize, int numCha
     lowFilter.prepare (spec);
     midFilter.prepare (spec);
     highFilter.prepare (spec);
+    eqChannels = (int) spec.numChannels;
+    eqState.assign ((size_t) (numBands * eqChannels * 2), 0.0f);
     fxChain.prepare (newSampleRate, maxBlockSize, numChannels);
 
     for (auto* s : { &gainSmoothed, &leftSmoothed, &rightSmoothed })
@@ -74,6 +148,7 @@ void TrackProcessor::reset()
     lowFilter.reset();
     midFilter.reset();
     highFilter.reset();
+    std::fill (eqState.begin(), eqState.end(), 0.0f);
     fxChain.reset();
     eqValid = false;
 }
@@ -94,6 +169,49 @@ void TrackProcessor::updateBand (Filter& filter, EqBand& last, const EqBand& ban
         default:        *filter.state = ArrayCoeffs::makeHighShelf (sampleRate, (float) freq, q, gainFactor); break;
     }
     last = band;
+    bandIsIdentity[kind] = gainFactor == 1.0f;
+}
+
+void TrackProcessor::processEq (juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    const int channels = juce::jmin (buffer.getNumChannels(), eqChannels);
+    const Filter* filters[numBands] = { &lowFilter, &midFilter, &highFilter };
+
+    Biquad active[numBands];
+    int numActive = 0;
+    for (int b = 0; b < numBands; ++b)
+    {
+        float* state = eqState.data() + b * eqChannels * 2;
+
+        if (bandIsIdentity[b])
+        {
+            bool quiet = true;
+            for (int k = 0; k < channels * 2; ++k)
+                quiet = quiet && std::abs (state[k]) <= identityStateFloor;
+
+            if (quiet)
+            {
+                std::fill (state, state + eqChannels * 2, 0.0f);
+                continue;
+            }
+        }
+
+        const float* c = filters[b]->state->getRawCoefficients();
+        active[numActive++] = { c[0], c[1], c[2], c[3], c[4], state };
+    }
+
+    for (int ch = 0; ch < channels; ch += 2)
+    {
+        float* l = buffer.getWritePointer (ch);
+        float* r = ch + 1 < channels ? buffer.getWritePointer (ch + 1) : nullptr;
+        switch (numActive)
+        {
+            case 1: runBands<1> (active, l, r, ch, n); break;
+            case 2: runBands<2> (active, l, r, ch, n); break;
+            case 3: runBands<3> (active, l, r, ch, n); break;
+            default: break;
+        }
+    }
 }
 
 void TrackProcessor::updateFrom (const MixerStrip& strip, const AutoOverrides& ov)
@@ -124,17 +242,36 @@ void TrackProcessor::process (juce::AudioBuffer<float>& buffer, int numSamples)
     if (n == 0)
         return;
 
-    auto block = juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) n);
-    juce::dsp::ProcessContextReplacing<float> context (block);
-    lowFilter.process (context);
-    midFilter.process (context);
-    highFilter.process (context);
+    processEq (buffer, n);
 
     if (fxSpecs != nullptr && ! fxSpecs->empty())
         fxChain.process (buffer, n, *fxSpecs);
 
     const int channels = buffer.getNumChannels();
-    if (channels >= 2)
+    const bool settled = ! gainSmoothed.isSmoothing() && ! leftSmoothed.isSmoothing() && ! rightSmoothed.isSmoothing();
+
+    if (settled && channels >= 2)
+    {
+        // No ramp running: the same products with constant factors, which vectorise.
+        const float g = gainSmoothed.getTargetValue();
+        const float gl = g * leftSmoothed.getTargetValue();
+        const float gr = g * rightSmoothed.getTargetValue();
+        float* l = buffer.getWritePointer (0);
+        float* r = buffer.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            l[i] *= gl;
+            r[i] *= gr;
+        }
+    }
+    else if (settled && channels == 1)
+    {
+        const float g = gainSmoothed.getTargetValue();
+        float* m = buffer.getWritePointer (0);
+        for (int i = 0; i < n; ++i)
+            m[i] *= g;
+    }
+    else if (channels >= 2)
     {
         float* l = buffer.getWritePointer (0);
         float* r = buffer.getWritePointer (1);

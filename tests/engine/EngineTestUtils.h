@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TestAudio.h"
 #include "engine/EngineSnapshot.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <cmath>
@@ -49,20 +50,7 @@ namespace EngineTestUtils
         return s;
     }
 
-    inline bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate, int bits = 16)
-    {
-        file.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> out (file.createOutputStream().release());
-        if (out == nullptr)
-            return false;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (out.get(), rate, (unsigned int) buffer.getNumChannels(), bits, {}, 0));
-        if (writer == nullptr)
-            return false;
-        out.release();
-        return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    }
+    using TestAudio::writeWav;
 
     // Frequency from rising zero crossings between the first and the last one.
     inline double measureFrequency (const float* data, int frames, double sampleRate)
