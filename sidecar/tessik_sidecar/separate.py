@@ -105,27 +105,27 @@ def _ramp(freqs, start, end):
     return 0.5 - 0.5 * np.cos(np.pi * t)
 
 
-def stem_masks(spec, sr):
+def stem_masks(spectrum, sr):
     """Soft masks (drums, bass, vocals, other), each shaped like one channel's
     spectrogram (bins, frames), summing to one everywhere.
 
-    spec: complex array (channels, bins, frames)."""
+    spectrum: complex array (channels, bins, frames)."""
     from scipy.ndimage import median_filter
-    mag = np.abs(spec).mean(axis=0).astype(np.float32)
+    mag = np.abs(spectrum).mean(axis=0).astype(np.float32)
     harm = median_filter(mag, size=(1, KERNEL), mode="nearest")
     perc = median_filter(mag, size=(KERNEL, 1), mode="nearest")
     hp, pp = harm ** 2, perc ** 2
     drums = pp / np.maximum(hp + pp, 1e-20)
     drums[(hp + pp) <= 1e-20] = 0.0
     harmonic = 1.0 - drums
-    freqs = np.linspace(0.0, sr / 2.0, spec.shape[1])[:, None]
+    freqs = np.linspace(0.0, sr / 2.0, spectrum.shape[1])[:, None]
     low = 1.0 - _ramp(freqs, 120.0, 250.0)
     bass = harmonic * low
     rest = harmonic * (1.0 - low)
     voice_band = _ramp(freqs, 150.0, 300.0) * (1.0 - _ramp(freqs, 4000.0, 8000.0))
-    if spec.shape[0] >= 2:
-        mid = 0.5 * (spec[0] + spec[1])
-        side = 0.5 * (spec[0] - spec[1])
+    if spectrum.shape[0] >= 2:
+        mid = 0.5 * (spectrum[0] + spectrum[1])
+        side = 0.5 * (spectrum[0] - spectrum[1])
         mp, sp = np.abs(mid) ** 2, np.abs(side) ** 2
         centre = mp / np.maximum(mp + sp, 1e-20)
     else:
@@ -151,15 +151,15 @@ def stft(x, n_fft=N_FFT, hop=HOP):
     return fft.rfft(frames, axis=-1, workers=-1).transpose(0, 2, 1)
 
 
-def istft(spec, n, n_fft=N_FFT, hop=HOP):
+def istft(spectrum, n, n_fft=N_FFT, hop=HOP):
     """Inverse of stft: weighted overlap-add divided by the summed squared window."""
     pad = n_fft // 2
     from scipy import fft
-    frames = fft.irfft(spec.transpose(0, 2, 1), n_fft, axis=-1, workers=-1).astype(np.float32, copy=False)
+    frames = fft.irfft(spectrum.transpose(0, 2, 1), n_fft, axis=-1, workers=-1).astype(np.float32, copy=False)
     count = frames.shape[1]
     total = n_fft + (count - 1) * hop
     win = np.hanning(n_fft + 1)[:-1].astype(np.float32)
-    out = np.zeros((spec.shape[0], total), np.float32)
+    out = np.zeros((spectrum.shape[0], total), np.float32)
     norm = np.zeros(total, np.float32)
     for i in range(count):
         out[:, i * hop:i * hop + n_fft] += frames[:, i] * win
@@ -176,9 +176,9 @@ def separate_signal(x, sr):
     n = x.shape[0]
     if n == 0:
         return {name: np.zeros_like(x) for name in STEMS}
-    spec = stft(x.T)
-    masks = stem_masks(spec, sr)
-    stems = {name: np.ascontiguousarray(istft(spec * masks[name][None], n).T) for name in STEMS[:3]}
+    spectrum = stft(x.T)
+    masks = stem_masks(spectrum, sr)
+    stems = {name: np.ascontiguousarray(istft(spectrum * masks[name][None], n).T) for name in STEMS[:3]}
     # "other" is what the other masks leave: taking it as the remainder in time
     # saves a transform and makes the stems sum back to the input exactly
     stems["other"] = x - stems["drums"] - stems["bass"] - stems["vocals"]

@@ -55,9 +55,9 @@ def test_stems_follow_their_sources():
 
 def test_masks_sum_to_one_for_mono_and_silence():
     rng = np.random.default_rng(0)
-    spec = rng.standard_normal((1, 65, 40)) + 1j * rng.standard_normal((1, 65, 40))
-    spec[:, :, :10] = 0  # silent stretch
-    masks = separate.stem_masks(spec, 8000)
+    spectrum = rng.standard_normal((1, 65, 40)) + 1j * rng.standard_normal((1, 65, 40))
+    spectrum[:, :, :10] = 0  # silent stretch
+    masks = separate.stem_masks(spectrum, 8000)
     total = sum(masks.values())
     assert np.allclose(total, 1.0, atol=1e-6)
     assert all((m >= -1e-9).all() and (m <= 1 + 1e-9).all() for m in masks.values())

@@ -12,54 +12,54 @@ namespace
 
 FxChain::FxChain() = default;
 
-FxChain::FilterParams FxChain::filterParams (const FxSpec& spec, double sampleRate) noexcept
+FxChain::FilterParams FxChain::filterParams (const FxSpec& unit, double sampleRate) noexcept
 {
     FilterParams p;
-    p.cutoff = juce::jlimit (20.0f, (float) (0.49 * sampleRate), spec.p0);
-    const float res = spec.p1 <= 0.0f ? 0.7f : spec.p1;
+    p.cutoff = juce::jlimit (20.0f, (float) (0.49 * sampleRate), unit.p0);
+    const float res = unit.p1 <= 0.0f ? 0.7f : unit.p1;
     p.resonance = juce::jlimit (0.1f, 8.0f, res);
-    p.highPass = spec.p2 > 0.5f;
+    p.highPass = unit.p2 > 0.5f;
     return p;
 }
 
-FxChain::DelayParams FxChain::delayParams (const FxSpec& spec, double sampleRate) noexcept
+FxChain::DelayParams FxChain::delayParams (const FxSpec& unit, double sampleRate) noexcept
 {
     DelayParams p;
-    p.delaySamples = juce::jlimit (1.0f, (float) (2.0 * sampleRate), (float) (spec.p0 * 0.001 * sampleRate));
-    p.feedback = juce::jlimit (0.0f, 0.95f, spec.p1);
-    p.mix = juce::jlimit (0.0f, 1.0f, spec.p2);
+    p.delaySamples = juce::jlimit (1.0f, (float) (2.0 * sampleRate), (float) (unit.p0 * 0.001 * sampleRate));
+    p.feedback = juce::jlimit (0.0f, 0.95f, unit.p1);
+    p.mix = juce::jlimit (0.0f, 1.0f, unit.p2);
     return p;
 }
 
-FxChain::ReverbParams FxChain::reverbParams (const FxSpec& spec) noexcept
+FxChain::ReverbParams FxChain::reverbParams (const FxSpec& unit) noexcept
 {
     ReverbParams p;
-    p.roomSize = juce::jlimit (0.0f, 1.0f, spec.p0);
-    p.damping = juce::jlimit (0.0f, 1.0f, spec.p1);
-    p.wet = juce::jlimit (0.0f, 1.0f, spec.p2);
+    p.roomSize = juce::jlimit (0.0f, 1.0f, unit.p0);
+    p.damping = juce::jlimit (0.0f, 1.0f, unit.p1);
+    p.wet = juce::jlimit (0.0f, 1.0f, unit.p2);
     p.dry = 1.0f - p.wet;
     return p;
 }
 
-FxChain::CompParams FxChain::compParams (const FxSpec& spec) noexcept
+FxChain::CompParams FxChain::compParams (const FxSpec& unit) noexcept
 {
     CompParams p;
-    p.thresholdDb = juce::jlimit (-60.0f, 0.0f, spec.p0);
-    const float ratio = spec.p1 < 1.0f ? 2.0f : spec.p1;
+    p.thresholdDb = juce::jlimit (-60.0f, 0.0f, unit.p0);
+    const float ratio = unit.p1 < 1.0f ? 2.0f : unit.p1;
     p.ratio = juce::jlimit (1.0f, 20.0f, ratio);
-    p.makeupGain = juce::Decibels::decibelsToGain (juce::jlimit (0.0f, 24.0f, spec.p2), silenceFloorDb);
+    p.makeupGain = juce::Decibels::decibelsToGain (juce::jlimit (0.0f, 24.0f, unit.p2), silenceFloorDb);
     return p;
 }
 
 void FxChain::prepare (double newSampleRate, int blockSize, int numChannels)
 {
     sampleRate = newSampleRate;
-    const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) juce::jmax (1, blockSize),
+    const juce::dsp::ProcessSpec unit { newSampleRate, (juce::uint32) juce::jmax (1, blockSize),
                                         (juce::uint32) juce::jmax (1, numChannels) };
-    filter.prepare (newSampleRate, (int) spec.numChannels);
-    reverb.prepare (spec);
-    compressor.prepare (newSampleRate, (int) spec.numChannels);
-    delayLine.prepare ((int) spec.numChannels, (int) (2.0 * newSampleRate) + 4);
+    filter.prepare (newSampleRate, (int) unit.numChannels);
+    reverb.prepare (unit);
+    compressor.prepare (newSampleRate, (int) unit.numChannels);
+    delayLine.prepare ((int) unit.numChannels, (int) (2.0 * newSampleRate) + 4);
     reset();
 }
 
@@ -73,25 +73,25 @@ void FxChain::reset()
 
 void FxChain::process (juce::AudioBuffer<float>& buffer, int numSamples, const std::vector<FxSpec>& specs)
 {
-    for (const auto& spec : specs)
+    for (const auto& unit : specs)
     {
-        if (spec.bypass)
+        if (unit.bypass)
             continue;
 
-        switch (spec.type)
+        switch (unit.type)
         {
-            case FxSpec::filter: applyFilter (buffer, numSamples, spec); break;
-            case FxSpec::delay:  applyDelay (buffer, numSamples, spec); break;
-            case FxSpec::reverb: applyReverb (buffer, numSamples, spec); break;
-            case FxSpec::comp:   applyComp (buffer, numSamples, spec); break;
+            case FxSpec::filter: applyFilter (buffer, numSamples, unit); break;
+            case FxSpec::delay:  applyDelay (buffer, numSamples, unit); break;
+            case FxSpec::reverb: applyReverb (buffer, numSamples, unit); break;
+            case FxSpec::comp:   applyComp (buffer, numSamples, unit); break;
             default: break;
         }
     }
 }
 
-void FxChain::applyFilter (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec)
+void FxChain::applyFilter (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit)
 {
-    const auto p = filterParams (spec, sampleRate);
+    const auto p = filterParams (unit, sampleRate);
     filter.setHighPass (p.highPass);
     filter.setCutoffFrequency (p.cutoff);
     filter.setResonance (p.resonance);
@@ -100,18 +100,18 @@ void FxChain::applyFilter (juce::AudioBuffer<float>& buffer, int numSamples, con
     filter.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
 }
 
-void FxChain::applyDelay (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec)
+void FxChain::applyDelay (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit)
 {
-    const auto p = delayParams (spec, sampleRate);
+    const auto p = delayParams (unit, sampleRate);
     delayLine.setDelay (juce::jmin (p.delaySamples, (float) delayLine.getMaximumDelayInSamples()));
 
     const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
     delayLine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n, p.feedback, p.mix);
 }
 
-void FxChain::applyReverb (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec)
+void FxChain::applyReverb (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit)
 {
-    const auto p = reverbParams (spec);
+    const auto p = reverbParams (unit);
     FastReverb::Parameters params;
     params.roomSize = p.roomSize;
     params.damping = p.damping;
@@ -125,9 +125,9 @@ void FxChain::applyReverb (juce::AudioBuffer<float>& buffer, int numSamples, con
     reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 
-void FxChain::applyComp (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec)
+void FxChain::applyComp (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit)
 {
-    const auto p = compParams (spec);
+    const auto p = compParams (unit);
     compressor.setThreshold (p.thresholdDb);
     compressor.setRatio (p.ratio);
     compressor.setAttack (10.0f);

@@ -25,20 +25,20 @@ public:
         process (buffer, buffer.getNumSamples(), specs);
     }
 
-    void applyFilter (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec);
-    void applyDelay  (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec);
-    void applyReverb (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec);
-    void applyComp   (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& spec);
+    void applyFilter (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit);
+    void applyDelay  (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit);
+    void applyReverb (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit);
+    void applyComp   (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit);
 
     // Parameter mapping, pure so the clamps can be table-tested.
     struct FilterParams { float cutoff; float resonance; bool highPass; };
     struct DelayParams  { float delaySamples; float feedback; float mix; };
     struct ReverbParams { float roomSize; float damping; float wet; float dry; };
     struct CompParams   { float thresholdDb; float ratio; float makeupGain; };
-    static FilterParams filterParams (const FxSpec& spec, double sampleRate) noexcept;
-    static DelayParams  delayParams  (const FxSpec& spec, double sampleRate) noexcept;
-    static ReverbParams reverbParams (const FxSpec& spec) noexcept;
-    static CompParams   compParams   (const FxSpec& spec) noexcept;
+    static FilterParams filterParams (const FxSpec& unit, double sampleRate) noexcept;
+    static DelayParams  delayParams  (const FxSpec& unit, double sampleRate) noexcept;
+    static ReverbParams reverbParams (const FxSpec& unit) noexcept;
+    static CompParams   compParams   (const FxSpec& unit) noexcept;
 
     static constexpr int delayCapacity = 96000;
 
