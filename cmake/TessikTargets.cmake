@@ -20,7 +20,7 @@ file(GLOB TESSIK_UI_SOURCES CONFIGURE_DEPENDS
   ${TESSIK_SRC}/*/ui/*.cpp)
 list(REMOVE_ITEM TESSIK_UI_SOURCES ${TESSIK_SRC}/app/Log.cpp ${TESSIK_SRC}/app/Main.cpp)
 
-set(TESSIK_WARNINGS -Wall -Wextra -Wno-dangling-pointer -Wno-unused-parameter)
+set(TESSIK_WARNINGS -Wall -Wextra -Wno-unused-parameter $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 
 add_library(tessik_core STATIC ${TESSIK_CORE_SOURCES})
 target_include_directories(tessik_core PUBLIC ${TESSIK_SRC})
