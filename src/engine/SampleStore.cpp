@@ -2,6 +2,7 @@
 #include "engine/AudioFileCheck.h"
 #include "engine/Resampler.h"
 #include <cmath>
+#include <unistd.h>
 
 namespace
 {
@@ -116,14 +117,16 @@ bool SampleStore::decodeWithReader (juce::AudioFormatReader& reader, juce::Audio
 
 bool SampleStore::decodeWithFfmpeg (const juce::File& file, juce::AudioBuffer<float>& out, double& fileRate)
 {
-    // Private temporary file, removed when this scope ends whatever happens.
+    // Private temporary file (named with the process id, so each process can
+    // tell its own apart), removed when this scope ends whatever happens.
     struct RemoveOnExit
     {
         juce::File file;
         ~RemoveOnExit() { file.deleteFile(); }
     };
     const RemoveOnExit temp { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile (tempDecodePrefix + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
+                                  .getNonexistentChildFile (tempDecodePrefix + juce::String ((int) ::getpid()) + "_"
+                                                                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
                                                             ".wav", false) };
     const juce::File wav = temp.file;
 

@@ -2,6 +2,7 @@
 #include "engine/AudioFileCheck.h"
 #include "EngineTestUtils.h"
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace EngineTestUtils;
 
@@ -12,10 +13,12 @@ namespace
         return runTool ({ name, "-version" }) || runTool ({ name, "--version" });
     }
 
+    // Only this process's decode files: other test processes decode in parallel.
     int decodeTempFiles()
     {
         return juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNumberOfChildFiles (juce::File::findFiles, ".tessik_decode_*");
+                   .getNumberOfChildFiles (juce::File::findFiles,
+                                           ".tessik_decode_" + juce::String ((int) ::getpid()) + "_*");
     }
 }
 
