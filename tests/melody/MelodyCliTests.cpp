@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include "melody/MelodyTestSupport.h"
 
-// The melody actions through the command-line tool and the real sidecar: a
-// project is made, a melody WAV imported and placed, its melody extracted in
-// one "apply" run and synthesised as a lead and bass stack in the next.
+// The melody and vocal actions through the command-line tool and the real
+// sidecar: a project is made, audio imported and placed, and the sidecar-backed
+// edits run in "apply", which must wait for their replies before it saves.
 
 using namespace melodytest;
 
@@ -91,6 +91,76 @@ TEST (MelodyCli, ExtractAndSynthStackThroughApply)
         ASSERT_TRUE (clip.isValid()) << t;
         EXPECT_DOUBLE_EQ (TreeRead::readDouble (clip, IDs::startBeats), 8.0);
         EXPECT_EQ (TreeRead::readString (model.findSampleNode (TreeRead::readInt (clip, IDs::sampleId)), IDs::source), "synth");
+    }
+
+    dir.deleteRecursively();
+}
+
+TEST (MelodyCli, VocalClipsAreTrimmedSplitAndTranscribedThroughApply)
+{
+    if (! juce::File (TESSIK_CLI_PATH).existsAsFile() || ! SidecarEnvironment::brain().existsAsFile()
+        || ! juce::File ("/usr/bin/python3").existsAsFile())
+        GTEST_SKIP() << "the command-line tool or the sidecar is missing";
+
+    auto dir = juce::File::createTempFile ("tessik-vocal-cli");
+    dir.createDirectory();
+    auto project = dir.getChildFile ("song.tessik");
+    auto wav = dir.getChildFile ("spoken.wav");
+    std::vector<double> starts;
+    if (! writeSpeech (dir, wav, { "hello there", "good morning", "thank you" }, starts))
+        GTEST_SKIP() << "espeak-ng could not make the speech";
+
+    auto run = runCli ({ "new", project.getFullPathName(), "--lanes", "3" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    run = runCli ({ "import", project.getFullPathName(), wav.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    // Each clip covers the whole file (its length by default).
+    ASSERT_TRUE (dir.getChildFile ("vocal.json").replaceWithText (R"([
+        {"cmd": "add_clip", "args": {"track_id": 1, "sample_id": 1, "start_beats": 0}},
+        {"cmd": "add_clip", "args": {"track_id": 2, "sample_id": 1, "start_beats": 0}},
+        {"cmd": "add_clip", "args": {"track_id": 3, "sample_id": 1, "start_beats": 0}},
+        {"cmd": "trim_to_vocal", "args": {"clip_id": 1}},
+        {"cmd": "split_at_vocal", "args": {"clip_id": 2}},
+        {"cmd": "transcribe_vocal", "args": {"clip_id": 3}} ])"));
+    run = runCli ({ "apply", project.getFullPathName(), dir.getChildFile ("vocal.json").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("applied 6 of 6")) << run.output;
+
+    AudioEngine engine (false);
+    ProjectModel model (engine);
+    model.getSidecar().setScriptPath (dir.getChildFile ("none.py").getFullPathName());
+    ASSERT_TRUE (model.loadFromFile (project));
+
+    auto clipsOf = [&] (int index)
+    {
+        std::vector<juce::ValueTree> found;
+        for (const auto& c : model.tracks().getChild (index).getChildWithName (IDs::CLIPS))
+            found.push_back (c);
+        std::sort (found.begin(), found.end(), [] (auto& a, auto& b)
+                   { return TreeRead::readDouble (a, IDs::startBeats) < TreeRead::readDouble (b, IDs::startBeats); });
+        return found;
+    };
+
+    // Trimmed: the leading half second of silence is gone, and the trailing pause
+    // (at 120 bpm a beat is half a second).
+    const double fileBeats = model.sampleLengthBeats (TreeRead::readInt (model.library().getChild (0), IDs::sampleId));
+    ASSERT_GT (fileBeats, 8.0);
+    const auto trimmed = clipsOf (0);
+    ASSERT_EQ (trimmed.size(), 1u) << run.output;
+    EXPECT_NEAR (TreeRead::readDouble (trimmed[0], IDs::srcOffset) * 0.5, starts[0], 0.3);
+    EXPECT_LT (TreeRead::readDouble (trimmed[0], IDs::lenBeats), fileBeats - 1.0);
+
+    // Split: one clip per phrase.
+    EXPECT_EQ (clipsOf (1).size(), 3u) << run.output;
+
+    // Transcribed: one labelled clip per phrase near where it is spoken.
+    const auto lyrics = clipsOf (2);
+    ASSERT_EQ (lyrics.size(), 3u) << run.output;
+    for (size_t i = 0; i < lyrics.size(); ++i)
+    {
+        EXPECT_NEAR (TreeRead::readDouble (lyrics[i], IDs::startBeats) * 0.5, starts[i], 0.35) << i;
+        EXPECT_TRUE (TreeRead::readString (lyrics[i], IDs::clipLabel).trim().isNotEmpty()) << i;
     }
 
     dir.deleteRecursively();

@@ -52,46 +52,6 @@ namespace
             return clip;
         }
 
-        // Phrases spoken by espeak-ng, with a second of silence after each.
-        bool writeSpeech (const juce::File& file, const juce::StringArray& phrases, std::vector<double>& phraseStarts)
-        {
-            const auto espeak = programOnPath ("espeak-ng");
-            if (espeak == juce::File())
-                return false;
-
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            juce::AudioBuffer<float> all (1, 0);
-            double rate = 22050.0;
-            const double pause = 1.0;
-
-            for (int i = 0; i < phrases.size(); ++i)
-            {
-                auto part = dir.getChildFile ("part" + juce::String (i) + ".wav");
-                juce::ChildProcess p;
-                if (! p.start (juce::StringArray { espeak.getFullPathName(), "-w", part.getFullPathName(), phrases[i] }, 0)
-                    || ! p.waitForProcessToFinish (30000))
-                    return false;
-
-                std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (part));
-                if (reader == nullptr)
-                    return false;
-                rate = reader->sampleRate;
-
-                const int pauseFrames = (int) (pause * rate);
-                const int start = all.getNumSamples() + (i == 0 ? pauseFrames / 2 : 0);
-                phraseStarts.push_back (start / rate);
-
-                juce::AudioBuffer<float> grown (1, start + (int) reader->lengthInSamples + pauseFrames);
-                grown.clear();
-                grown.copyFrom (0, 0, all, 0, 0, all.getNumSamples());
-                reader->read (&grown, start, (int) reader->lengthInSamples, 0, true, false);
-                all = std::move (grown);
-            }
-
-            return TestAudio::writeWav (file, all, rate);
-        }
-
         std::vector<juce::ValueTree> clipsOn (int trackId)
         {
             std::vector<juce::ValueTree> found;
@@ -152,7 +112,7 @@ TEST_F (RealSidecar, ASpokenClipIsTrimmedSplitAndTranscribed)
 {
     std::vector<double> starts;
     auto file = dir.getChildFile ("spoken.wav");
-    if (! writeSpeech (file, { "hello there", "good morning", "thank you" }, starts))
+    if (! writeSpeech (dir, file, { "hello there", "good morning", "thank you" }, starts))
         GTEST_SKIP() << "espeak-ng could not make the speech";
 
     // Split: three phrases give two cuts, each inside a pause.

@@ -241,6 +241,48 @@ namespace melodytest
         }
         return {};
     }
+
+    // Phrases spoken by espeak-ng, with a second of silence after each; the parts
+    // are made in dir. phraseStarts receives each phrase's start in seconds.
+    inline bool writeSpeech (const juce::File& dir, const juce::File& file, const juce::StringArray& phrases,
+                             std::vector<double>& phraseStarts)
+    {
+        const auto espeak = programOnPath ("espeak-ng");
+        if (espeak == juce::File())
+            return false;
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        juce::AudioBuffer<float> all (1, 0);
+        double rate = 22050.0;
+        const double pause = 1.0;
+
+        for (int i = 0; i < phrases.size(); ++i)
+        {
+            auto part = dir.getChildFile ("part" + juce::String (i) + ".wav");
+            juce::ChildProcess p;
+            if (! p.start (juce::StringArray { espeak.getFullPathName(), "-w", part.getFullPathName(), phrases[i] }, 0)
+                || ! p.waitForProcessToFinish (30000))
+                return false;
+
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (part));
+            if (reader == nullptr)
+                return false;
+            rate = reader->sampleRate;
+
+            const int pauseFrames = (int) (pause * rate);
+            const int start = all.getNumSamples() + (i == 0 ? pauseFrames / 2 : 0);
+            phraseStarts.push_back (start / rate);
+
+            juce::AudioBuffer<float> grown (1, start + (int) reader->lengthInSamples + pauseFrames);
+            grown.clear();
+            grown.copyFrom (0, 0, all, 0, 0, all.getNumSamples());
+            reader->read (&grown, start, (int) reader->lengthInSamples, 0, true, false);
+            all = std::move (grown);
+        }
+
+        return TestAudio::writeWav (file, all, rate);
+    }
 } // namespace melodytest
 
 #include "engine/AudioEngine.h"
