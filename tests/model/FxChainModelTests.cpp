@@ -38,9 +38,9 @@ TEST_F (ModelTest, NewUnitsGetTheDefaultsOfTheirKind)
         EXPECT_DOUBLE_EQ (readDouble (unit, IDs::p2), c.p2);
         EXPECT_TRUE (unit.hasProperty (IDs::p3));
 
-        const auto& spec = published().tracks[0].strip.fx.back();
-        EXPECT_EQ (spec.type, c.engineType) << c.type;
-        EXPECT_FLOAT_EQ (spec.p0, (float) c.p0);
+        const auto& planned = published().tracks[0].strip.fx.back();
+        EXPECT_EQ (planned.type, c.engineType) << c.type;
+        EXPECT_FLOAT_EQ (planned.p0, (float) c.p0);
     }
 
     EXPECT_EQ (model.addFx (77, "delay"), -1);

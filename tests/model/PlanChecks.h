@@ -23,7 +23,7 @@ namespace PlanChecks
 
         for (const auto& fx : s.fx)
             if (! finite (fx.p0) || ! finite (fx.p1) || ! finite (fx.p2) || ! finite (fx.p3) || fx.type < 0 || fx.type > 3)
-                return "fx spec";
+                return "effect unit";
 
         return {};
     }
