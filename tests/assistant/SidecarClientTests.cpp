@@ -2,6 +2,7 @@
 
 #include "assistant/SidecarClient.h"
 #include "common/TestMessageLoop.h"
+#include "common/UniqueTempFolder.h"
 
 #include <juce_events/juce_events.h>
 
@@ -25,9 +26,7 @@ namespace
     {
         ScratchFolder()
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("tessik-sidecar-test", "", false);
-            folder.createDirectory();
+            folder = makeUniqueTempFolder ("tessik-sidecar-test");
         }
 
         ~ScratchFolder() { folder.deleteRecursively(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/TestAudio.h"
+#include "common/UniqueTempFolder.h"
 #include "engine/EngineSnapshot.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <cmath>
@@ -92,9 +93,8 @@ namespace EngineTestUtils
     // A scratch folder removed with the object.
     struct TempDir
     {
-        juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getNonexistentChildFile ("tessik_engine_test", "", false);
-        TempDir()  { dir.createDirectory(); }
+        juce::File dir = makeUniqueTempFolder ("tessik_engine_test");
+        TempDir()  = default;
         ~TempDir() { dir.deleteRecursively(); }
         juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
     };

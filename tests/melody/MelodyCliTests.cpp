@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "melody/MelodyTestSupport.h"
+#include "common/UniqueTempFolder.h"
 
 // The melody and vocal actions through the command-line tool and the real
 // sidecar: a project is made, audio imported and placed, and the sidecar-backed
@@ -39,7 +40,7 @@ TEST (MelodyCli, ExtractAndSynthStackThroughApply)
         || ! juce::File ("/usr/bin/python3").existsAsFile())
         GTEST_SKIP() << "the command-line tool or the sidecar is missing";
 
-    auto dir = juce::File::createTempFile ("tessik-melody-cli");
+    auto dir = makeUniqueTempFolder ("tessik-melody-cli");
     dir.createDirectory();
     auto project = dir.getChildFile ("song.tessik");
     auto wav = dir.getChildFile ("hook.wav");
@@ -102,7 +103,7 @@ TEST (MelodyCli, VocalClipsAreTrimmedSplitAndTranscribedThroughApply)
         || ! juce::File ("/usr/bin/python3").existsAsFile())
         GTEST_SKIP() << "the command-line tool or the sidecar is missing";
 
-    auto dir = juce::File::createTempFile ("tessik-vocal-cli");
+    auto dir = makeUniqueTempFolder ("tessik-vocal-cli");
     dir.createDirectory();
     auto project = dir.getChildFile ("song.tessik");
     auto wav = dir.getChildFile ("spoken.wav");

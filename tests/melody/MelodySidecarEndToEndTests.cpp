@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "melody/MelodyTestSupport.h"
+#include "common/UniqueTempFolder.h"
 
 // The melody and vocal tools against the real sidecar script of this
 // repository, run by the system interpreter, on audio generated here.
@@ -13,7 +14,7 @@ namespace
         SidecarEnvironment environment;
         AudioEngine engine { false };
         ProjectModel model { engine };
-        juce::File dir = juce::File::createTempFile ("tessik-e2e");
+        juce::File dir = makeUniqueTempFolder ("tessik-e2e");
         std::vector<std::pair<double, juce::String>> progress;
 
         RealSidecar()

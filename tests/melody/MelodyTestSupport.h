@@ -8,6 +8,7 @@
 #include "assistant/SidecarClient.h"
 #include "common/TestAudio.h"
 #include "common/TestMessageLoop.h"
+#include "common/UniqueTempFolder.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 #include <cmath>
@@ -228,7 +229,7 @@ namespace melodytest
     private:
         juce::File script() const { return folder.getChildFile ("fake_brain.py"); }
 
-        juce::File folder = juce::File::createTempFile ("tessik-fake-sidecar");
+        juce::File folder = makeUniqueTempFolder ("tessik-fake-sidecar");
     };
 
     inline juce::File programOnPath (const juce::String& name)
@@ -327,7 +328,7 @@ namespace melodytest
         AudioEngine engine { false };
         ProjectModel model { engine };
         FakeSidecar sidecar;
-        juce::File dir = juce::File::createTempFile ("tessik-melody");
+        juce::File dir = makeUniqueTempFolder ("tessik-melody");
         std::vector<std::pair<double, juce::String>> progress;
         int structureChanges = 0;
 

@@ -3,6 +3,7 @@
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
 #include "common/TestAudio.h"
+#include "common/UniqueTempFolder.h"
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -58,9 +59,7 @@ protected:
     {
         if (! dir.exists())
         {
-            dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("tessik-model-test", "");
-            dir.createDirectory();
+            dir = makeUniqueTempFolder ("tessik-model-test");
         }
         return dir;
     }

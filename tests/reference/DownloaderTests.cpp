@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "reference/Downloader.h"
 #include "melody/MelodyTestSupport.h"
+#include "common/UniqueTempFolder.h"
 
 using namespace melodytest;
 
@@ -8,7 +9,7 @@ namespace
 {
     struct TempFolder
     {
-        juce::File dir = juce::File::createTempFile ("tessik-dl");
+        juce::File dir = makeUniqueTempFolder ("tessik-dl");
         TempFolder()  { dir.createDirectory(); }
         ~TempFolder() { dir.deleteRecursively(); }
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "melody/MelodyTestSupport.h"
+#include "common/UniqueTempFolder.h"
 
 // A reference link taken all the way: a local HTTP server hands a WAV to the
 // real yt-dlp, and the repository's own sidecar splits it into stems that
@@ -15,7 +16,7 @@ TEST (ReferenceEndToEnd, ALinkIsDownloadedAndSplitIntoStemTracks)
     if (Downloader::findYtDlp().isEmpty() || Downloader::findFfmpegDir().isEmpty())
         GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
 
-    auto dir = juce::File::createTempFile ("tessik-ref-e2e");
+    auto dir = makeUniqueTempFolder ("tessik-ref-e2e");
     dir.getChildFile ("served").createDirectory();
     ASSERT_TRUE (writeToneWav (dir.getChildFile ("served/groove.wav"),
                                { { 55.0, 1.0, true }, { 440.0, 1.0 }, { 110.0, 1.0, true } }));
