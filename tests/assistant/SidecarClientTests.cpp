@@ -358,7 +358,8 @@ TEST (SidecarClient, StalledSidecarIsKilledAtTheTimeLimit)
                                   "echo '{\"ok\": true}'\n");
     auto clientOwner = makeShellClient (script);
     auto& client = *clientOwner;
-    client.setTimeLimitOverrideMs (300);
+    // Long enough for a loaded machine to start the script and write its pid.
+    client.setTimeLimitOverrideMs (2000);
 
     EXPECT_TRUE (isFailure (client.request ("analyze", {})));
 
