@@ -18,6 +18,16 @@ namespace
         return toDouble (item.getProperty (property, 0.0), 0.0);
     }
 
+    // A phrase clip must read its source window at the same tempo as the clip it
+    // came from, so the properties that set the source tempo, pitch and level
+    // carry over; without them a warped vocal would sound the wrong part.
+    void copyPlaybackProperties (const juce::ValueTree& from, juce::ValueTree& to, juce::UndoManager& undo)
+    {
+        for (const auto& id : { IDs::warpMode, IDs::clipBpm, IDs::transpose, IDs::gain })
+            if (from.hasProperty (id))
+                to.setProperty (id, from[id], &undo);
+    }
+
     // The part of the source a clip plays, in source beats.
     struct SourceWindow
     {
@@ -191,6 +201,7 @@ void ProjectModel::spreadVocalToLanes (int clipId, int lanes)
             added.setProperty (IDs::srcOffset, s, &undo);
             added.setProperty (IDs::srcLen, length, &undo);
             added.setProperty (IDs::loop, false, &undo);
+            copyPlaybackProperties (clip, added, undo);
         }
 
         removeClip (clipId);
@@ -256,6 +267,7 @@ void ProjectModel::transcribeClip (int clipId)
             clipNode.setProperty (IDs::srcLen, length, &undo);
             clipNode.setProperty (IDs::loop, false, &undo);
             clipNode.setProperty (IDs::clipLabel, phrase.getProperty ("text", {}).toString(), &undo);
+            copyPlaybackProperties (target, clipNode, undo);
             added.add (id);
         }
 

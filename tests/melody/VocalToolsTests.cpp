@@ -366,3 +366,50 @@ TEST_F (VocalTools, SpreadingATrackDealsItsClipsInStoredOrder)
     EXPECT_EQ (log2.entries().size(), 1u);
     EXPECT_TRUE (log2.has (Log::Level::Warn, "Not enough clips on the track to spread"));
 }
+
+TEST_F (VocalTools, PhraseClipsKeepTheWarpPitchAndGainOfTheAnalysedClip)
+{
+    // At 100 bpm source tempo one second of audio is 5/3 source beats; a phrase
+    // clip that lost the warp settings would read its window at 120 bpm.
+    const auto warpedVocal = [this]
+    {
+        const int clip = vocalClip (8.0);
+        model.setClipWarp (clip, "repitch", 100.0);
+        model.setClipTranspose (clip, -3);
+        model.setClipGain (clip, 0.5);
+        pumpFor (400);
+        return clip;
+    };
+
+    const auto expectCarried = [this] (int clipId, double expectedOffset)
+    {
+        const auto c = model.findClip (clipId);
+        ASSERT_TRUE (c.isValid());
+        EXPECT_EQ (c[IDs::warpMode].toString(), "repitch");
+        EXPECT_DOUBLE_EQ (model.effectiveSrcBpm (c), 100.0);
+        EXPECT_EQ ((int) c[IDs::transpose], -3);
+        EXPECT_DOUBLE_EQ ((double) c[IDs::gain], 0.5);
+        EXPECT_NEAR ((double) c[IDs::srcOffset], expectedOffset, 1e-9);
+    };
+
+    {
+        const int clip = warpedVocal();
+        segments (R"([ {"start": 3.0, "end": 4.5} ])");
+        model.spreadVocalToLanes (clip, 2);
+        ASSERT_TRUE (waitForReplies());
+        const auto placed = trackNamed ("Vocal 1").getChildWithName (IDs::CLIPS).getChild (0);
+        expectCarried ((int) placed[IDs::clipId], 5.0);
+        EXPECT_NEAR ((double) placed[IDs::lenBeats], 2.5, 1e-9);
+    }
+
+    {
+        const int clip = warpedVocal();
+        const int track = model.trackIdForClip (clip);
+        sidecar.setReply ("transcribe", R"({"ok": true, "phrases": [ {"start": 1.5, "end": 3.0, "text": "la"} ]})");
+        model.transcribeClip (clip);
+        ASSERT_TRUE (waitForReplies());
+        const auto ids = clipIdsOn (model.findTrack (track));
+        ASSERT_EQ (ids.size(), 1);
+        expectCarried (ids[0], 2.5);
+    }
+}
