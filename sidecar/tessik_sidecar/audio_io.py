@@ -110,13 +110,13 @@ def resample(x, sr_in, sr_out):
         return np.asarray(x, dtype=np.float32)
     n = len(x)
     m = max(1, int(round(n * float(sr_out) / sr_in)))
-    spec = np.fft.rfft(np.asarray(x, dtype=np.float64))
+    spectrum = np.fft.rfft(np.asarray(x, dtype=np.float64))
     keep = m // 2 + 1
-    if keep <= len(spec):
-        spec = spec[:keep]
+    if keep <= len(spectrum):
+        spectrum = spectrum[:keep]
     else:
-        spec = np.concatenate([spec, np.zeros(keep - len(spec), spec.dtype)])
-    y = np.fft.irfft(spec, m) * (float(m) / n)
+        spectrum = np.concatenate([spectrum, np.zeros(keep - len(spectrum), spectrum.dtype)])
+    y = np.fft.irfft(spectrum, m) * (float(m) / n)
     return y.astype(np.float32)
 
 

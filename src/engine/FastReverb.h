@@ -21,7 +21,7 @@ public:
 
     // Allocates the delay lines: not on the audio thread.
     void setSampleRate (double sampleRate);
-    void prepare (const juce::dsp::ProcessSpec& spec) { setSampleRate (spec.sampleRate); }
+    void prepare (const juce::dsp::ProcessSpec& processSetup) { setSampleRate (processSetup.sampleRate); }
     void reset() noexcept;
 
     void processStereo (float* left, float* right, int numSamples) noexcept;

@@ -123,12 +123,12 @@ TrackProcessor::TrackProcessor()
 void TrackProcessor::prepare (double newSampleRate, int maxBlockSize, int numChannels)
 {
     sampleRate = newSampleRate;
-    const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) juce::jmax (1, maxBlockSize),
+    const juce::dsp::ProcessSpec processSetup { newSampleRate, (juce::uint32) juce::jmax (1, maxBlockSize),
                                         (juce::uint32) juce::jmax (1, numChannels) };
-    lowFilter.prepare (spec);
-    midFilter.prepare (spec);
-    highFilter.prepare (spec);
-    eqChannels = (int) spec.numChannels;
+    lowFilter.prepare (processSetup);
+    midFilter.prepare (processSetup);
+    highFilter.prepare (processSetup);
+    eqChannels = (int) processSetup.numChannels;
     eqState.assign ((size_t) (numBands * eqChannels * 2), 0.0f);
     fxChain.prepare (newSampleRate, maxBlockSize, numChannels);
 
