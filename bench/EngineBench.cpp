@@ -3,6 +3,7 @@
 #include "engine/SampleStore.h"
 #include "engine/WarpCache.h"
 #include "../tests/engine/rt/BusySnapshot.h"
+#include "../tests/common/TestAudio.h"
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <algorithm>
@@ -69,11 +70,7 @@ namespace
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < frames; ++i)
                 b.setSample (ch, i, 0.3f * (float) std::sin (i * 0.05) + 0.05f * (r.nextFloat() - 0.5f));
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> out (f.createOutputStream().release());
-        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (out.get(), fileRate, 2, 24, {}, 0));
-        out.release();
-        w->writeFromAudioSampleBuffer (b, 0, frames);
+        TestAudio::writeWav (f, b, fileRate, 24);
         return f;
     }
 

@@ -2,6 +2,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/Exporter.h"
 #include "model/ProjectModel.h"
+#include "../tests/common/TestAudio.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <cmath>
 #include <sys/resource.h>
@@ -49,19 +50,6 @@ namespace
         return b;
     }
 
-    bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
-    {
-        file.deleteFile();
-        std::unique_ptr<juce::OutputStream> out (file.createOutputStream().release());
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (out != nullptr
-            ? wav.createWriterFor (out.get(), rate, 2, 24, {}, 0) : nullptr);
-        if (writer == nullptr)
-            return false;
-        out.release();
-        return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    }
-
     void buildSong (ProjectModel& model, const juce::File& folder)
     {
         model.setBpm (bpm);
@@ -69,7 +57,7 @@ namespace
         {
             const auto loop = makeLoop (t);
             const auto file = folder.getChildFile ("loop" + juce::String (t) + ".wav");
-            writeWav (file, loop);
+            TestAudio::writeWav (file, loop, rate, 24);
             const int sample = model.getSampleStore().addSynth ("loop" + juce::String (t), juce::AudioBuffer<float> (loop), rate)->id;
 
             const int track = model.addTrack ("Track " + juce::String (t + 1));

@@ -3,6 +3,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/MelodySynth.h"
 #include "engine/TransitionFactory.h"
+#include "../tests/common/TestAudio.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace
@@ -34,17 +35,11 @@ namespace
             for (int ch = 0; ch < 2; ++ch)
                 loop.setSample (ch, i, 0.3f * std::sin (0.05f * (float) i + (float) ch));
 
-        juce::WavAudioFormat wav;
         for (int n = 0; n < loopCount; ++n)
         {
             auto f = dir.getChildFile ("Bench_Loop_" + juce::String (n) + "_128bpm_Am.wav");
-            std::unique_ptr<juce::OutputStream> stream (f.createOutputStream().release());
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), benchRate, 2, 24, {}, 0));
-            if (writer == nullptr)
-                continue;
-            stream.release();
-            writer->writeFromAudioSampleBuffer (loop, 0, frames);
-            files.add (f);
+            if (TestAudio::writeWav (f, loop, benchRate, 24))
+                files.add (f);
         }
         return files;
     }

@@ -4,6 +4,7 @@
 // memory (typed properties) and on one loaded from a file (every property text).
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
+#include "../tests/common/TestAudio.h"
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -35,15 +36,7 @@ namespace
             for (int ch = 0; ch < 2; ++ch)
                 buffer.setSample (ch, i, 0.3f * std::sin ((float) i * 0.01f * (float) (index + 1)));
 
-        juce::WavAudioFormat wav;
-        if (auto stream = file.createOutputStream())
-        {
-            auto* raw = stream.release();
-            if (std::unique_ptr<juce::AudioFormatWriter> writer { wav.createWriterFor (raw, 44100.0, 2, 16, {}, 0) })
-                writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-            else
-                delete raw;
-        }
+        TestAudio::writeWav (file, buffer, 44100.0, 16);
         return file;
     }
 
@@ -91,20 +84,6 @@ namespace
         ProjectModel model { engine };
     };
 
-    // The project built once, saved once; each benchmark loads or reuses it.
-    juce::File savedProject()
-    {
-        static const juce::File file = []
-        {
-            BenchProject built;
-            buildProject (built.model);
-            auto f = benchFolder().getChildFile ("big.tessik");
-            built.model.saveToFile (f);
-            return f;
-        }();
-        return file;
-    }
-
     BenchProject& builtProject()
     {
         static BenchProject* project = []
@@ -116,6 +95,18 @@ namespace
         return *project;
     }
 
+    // The project built once, saved once; each benchmark loads or reuses it.
+    juce::File savedProject()
+    {
+        static const juce::File file = []
+        {
+            auto f = benchFolder().getChildFile ("big.tessik");
+            builtProject().model.saveToFile (f);
+            return f;
+        }();
+        return file;
+    }
+
     BenchProject& loadedProject()
     {
         static BenchProject* project = []
@@ -125,6 +116,16 @@ namespace
             return p;
         }();
         return *project;
+    }
+
+    // Every track converted (what a tempo change or a load costs).
+    void rebuildFull (benchmark::State& state, ProjectModel& model)
+    {
+        for (auto _ : state)
+        {
+            model.invalidateSnapshotCache();
+            benchmark::DoNotOptimize (model.buildSnapshot (44100.0));
+        }
     }
 
     void moveAndRebuild (benchmark::State& state, ProjectModel& model)
@@ -143,26 +144,15 @@ namespace
     }
 }
 
-// Every track converted (what a tempo change or a load costs).
 static void BM_BuildSnapshotFullBuilt (benchmark::State& state)
 {
-    auto& model = builtProject().model;
-    for (auto _ : state)
-    {
-        model.invalidateSnapshotCache();
-        benchmark::DoNotOptimize (model.buildSnapshot (44100.0));
-    }
+    rebuildFull (state, builtProject().model);
 }
 BENCHMARK (BM_BuildSnapshotFullBuilt)->Unit (benchmark::kMillisecond);
 
 static void BM_BuildSnapshotFullLoaded (benchmark::State& state)
 {
-    auto& model = loadedProject().model;
-    for (auto _ : state)
-    {
-        model.invalidateSnapshotCache();
-        benchmark::DoNotOptimize (model.buildSnapshot (44100.0));
-    }
+    rebuildFull (state, loadedProject().model);
 }
 BENCHMARK (BM_BuildSnapshotFullLoaded)->Unit (benchmark::kMillisecond);
 

@@ -26,8 +26,6 @@ add_library(tessik_core STATIC ${TESSIK_CORE_SOURCES})
 target_include_directories(tessik_core PUBLIC ${TESSIK_SRC})
 target_link_libraries(tessik_core PUBLIC tessik_juce PkgConfig::RUBBERBAND Threads::Threads)
 target_compile_options(tessik_core PRIVATE ${TESSIK_WARNINGS})
-target_compile_definitions(tessik_core PUBLIC
-  TESSIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 add_library(tessik_ui STATIC ${TESSIK_UI_SOURCES})
 target_include_directories(tessik_ui PUBLIC ${TESSIK_SRC})

@@ -229,15 +229,13 @@ int runImport (const juce::StringArray& args)
     for (int i = 1; i < parsed.positional.size(); ++i)
     {
         const auto file = fileArg (parsed.positional[i]);
-        const int id = file.existsAsFile() ? model.loadSampleFile (file, "manual") : -1;
+        const int id = model.loadSampleFile (file, "manual");
         if (id >= 0)
         {
             out (juce::String (id) + "\t" + TreeRead::readString (model.findSampleNode (id), IDs::name));
         }
         else
         {
-            if (! file.existsAsFile())
-                Log::get().error ("Could not decode " + file.getFileName());
             out ("Could not decode " + file.getFileName());
             allImported = false;
         }

@@ -185,9 +185,9 @@ def describe(x, sr, duration):
     if not active.any():
         active = np.ones_like(rms_frames, bool)
     d["active_share"] = float(active.mean())
-    loud = float(np.percentile(rms_frames[active], 90)) if active.any() else 0.0
-    d["loudness_db"] = 20.0 * np.log10(max(loud, 1e-9))
     act = rms_frames[active]
+    loud = float(np.percentile(act, 90))
+    d["loudness_db"] = 20.0 * np.log10(max(loud, 1e-9))
     d["modulation"] = float(act.std() / max(act.mean(), 1e-12))
     # risers and downlifters: level that keeps climbing or falling
     if active.sum() >= 8:
@@ -195,12 +195,13 @@ def describe(x, sr, duration):
         d["trend"] = float(np.corrcoef(np.arange(len(db)), db)[0, 1]) if np.ptp(db) > 0 else 0.0
     else:
         d["trend"] = 0.0
-    low, lowmid, mid, high, centroid = band_shares(mag[active], sr, n_fft)
+    mag_active = mag[active]
+    low, lowmid, mid, high, centroid = band_shares(mag_active, sr, n_fft)
     d.update(band_low=low, band_lowmid=lowmid, band_mid=mid, band_high=high, centroid=centroid)
-    p = mag[active].astype(np.float64) ** 2 + 1e-12
+    p = mag_active.astype(np.float64) ** 2 + 1e-12
     flat = np.exp(np.log(p).mean(axis=1)) / p.mean(axis=1)
     d["flatness"] = float(np.median(flat))
-    sal, f0 = frame_pitch(mag[active], sr, n_fft)
+    sal, f0 = frame_pitch(mag_active, sr, n_fft)
     d["pitch_salience"] = float(np.median(sal))
     voiced = sal > 0.6
     d["voiced_share"] = float(voiced.mean())

@@ -67,7 +67,7 @@ def _read_ffmpeg(path, offset_sec, length_sec):
             pass
 
 
-def load(path, offset_sec=0.0, length_sec=0.0, mono=False):
+def load(path, offset_sec=0.0, length_sec=0.0):
     """Decode a window of a file: (float32 array (frames, channels), sample rate).
 
     length_sec 0 reads to the end.
@@ -86,8 +86,6 @@ def load(path, offset_sec=0.0, length_sec=0.0, mono=False):
     if data is None:
         data, sr = _read_ffmpeg(path, offset_sec, length_sec)
     data = np.ascontiguousarray(data, dtype=np.float32)
-    if mono:
-        data = to_mono(data)[:, None]
     return data, int(sr)
 
 

@@ -89,9 +89,5 @@ def key_from_chroma(chroma):
     return best
 
 
-def midi_to_hz(m):
-    return 440.0 * 2.0 ** ((np.asarray(m, dtype=np.float64) - 69.0) / 12.0)
-
-
 def hz_to_midi(f):
     return 69.0 + 12.0 * np.log2(np.maximum(np.asarray(f, dtype=np.float64), 1e-9) / 440.0)

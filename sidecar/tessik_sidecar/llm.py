@@ -14,7 +14,7 @@ import time
 import urllib.error
 import urllib.request
 
-from .args import get_int, get_str
+from .args import get_float, get_int, get_str
 from .errors import SidecarError
 
 DEFAULT_MODEL = "gpt-5.4-mini"
@@ -315,22 +315,14 @@ def check_plan(obj):
             "suggestions": suggestions}
 
 
-def _number(value, default=0.0):
-    try:
-        f = float(value)
-        return f if f == f and abs(f) != float("inf") else default
-    except (TypeError, ValueError):
-        return default
-
-
 def check_move(m):
     if not isinstance(m, dict):
         return None
     actions = check_actions(m.get("actions"))
     if not actions:
         return None  # nothing to apply
-    start = max(0.0, _number(m.get("start_beat")))
-    end = max(start, _number(m.get("end_beat"), start))
+    start = max(0.0, get_float(m, "start_beat"))
+    end = max(start, get_float(m, "end_beat", start))
     ids = []
     for t in m.get("track_ids") if isinstance(m.get("track_ids"), list) else []:
         try:

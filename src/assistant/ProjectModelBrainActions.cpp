@@ -411,7 +411,7 @@ void ProjectModel::suggest (const juce::String& query, std::function<void (const
     sidecar.requestAsync ("match", juce::var (args), [onRanked] (const juce::var& reply)
     {
         juce::Array<int> ranked;
-        if ((bool) reply.getProperty ("ok", false))
+        if (SidecarClient::isSuccess (reply))
             if (const auto* list = reply.getProperty ("ranked", {}).getArray())
                 for (const auto& entry : *list)
                     ranked.add ((int) entry.getProperty ("id", -1));

@@ -423,14 +423,14 @@ namespace
 
     void launchCall (const std::shared_ptr<SidecarClient::State>& state, Call call,
                      std::shared_ptr<SidecarClient::PartialCallback> onPartial,
-                     SidecarClient::DoneCallback onDone, bool streaming)
+                     SidecarClient::DoneCallback onDone)
     {
         auto token = std::make_shared<PendingToken> (state);
         ++state->running;
 
-        auto task = [state, call, onPartial, onDone, streaming, token]() mutable
+        auto task = [state, call, onPartial, onDone, token]() mutable
         {
-            auto reply = runCall (state, call, streaming ? &onPartial : nullptr);
+            auto reply = runCall (state, call, onPartial != nullptr ? &onPartial : nullptr);
 
             if (onDone)
             {
@@ -504,14 +504,14 @@ juce::var SidecarClient::requestStreaming (const juce::String& command, const ju
 
 void SidecarClient::requestAsync (const juce::String& command, const juce::var& args, DoneCallback onDone)
 {
-    launchCall (state, prepare (*state, command, args), nullptr, std::move (onDone), false);
+    launchCall (state, prepare (*state, command, args), nullptr, std::move (onDone));
 }
 
 void SidecarClient::requestAsyncStreaming (const juce::String& command, const juce::var& args,
                                            PartialCallback onPartial, DoneCallback onDone)
 {
     launchCall (state, prepare (*state, command, args),
-                std::make_shared<PartialCallback> (std::move (onPartial)), std::move (onDone), true);
+                std::make_shared<PartialCallback> (std::move (onPartial)), std::move (onDone));
 }
 
 int SidecarClient::pendingRequests() const   { return state->pending.load(); }

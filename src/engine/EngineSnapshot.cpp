@@ -1,4 +1,5 @@
 #include "engine/EngineSnapshot.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -69,4 +70,24 @@ float ScheduledClip::envelopeAt (juce::int64 rel) const noexcept
         g *= std::cos ((1.0f - (float) remaining / (float) xfadeOut) * halfPi);
 
     return g;
+}
+
+void sortAndCrossfade (std::vector<ScheduledClip>& clips)
+{
+    std::stable_sort (clips.begin(), clips.end(),
+                      [] (const ScheduledClip& a, const ScheduledClip& b) { return a.start < b.start; });
+
+    for (size_t i = 1; i < clips.size(); ++i)
+    {
+        auto& a = clips[i - 1];
+        auto& b = clips[i];
+        const juce::int64 overlap = a.start + a.length - b.start;
+
+        if (overlap > 0)
+        {
+            const juce::int64 x = juce::jmin (overlap, a.length, b.length);
+            a.xfadeOut = juce::jmax (a.xfadeOut, x);
+            b.xfadeIn = juce::jmax (b.xfadeIn, x);
+        }
+    }
 }

@@ -77,6 +77,10 @@ struct ScheduledClip
     float envelopeAt (juce::int64 rel) const noexcept;
 };
 
+// Orders a track's clips by start (stable, so equal starts keep tree order) and
+// gives every overlap of neighbours an equal-power crossfade over its length.
+void sortAndCrossfade (std::vector<ScheduledClip>& clips);
+
 struct SnapshotTrack
 {
     int trackId = -1;

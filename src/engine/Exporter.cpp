@@ -19,22 +19,6 @@ namespace
         return (juce::int64) std::llround ((double) frames * toRate / fromRate);
     }
 
-    void applyOverlapFades (std::vector<ScheduledClip>& clips)
-    {
-        for (size_t i = 1; i < clips.size(); ++i)
-        {
-            auto& a = clips[i - 1];
-            auto& b = clips[i];
-            const juce::int64 overlap = a.start + a.length - b.start;
-            if (overlap > 0)
-            {
-                const juce::int64 x = juce::jmin (overlap, a.length, b.length);
-                a.xfadeOut = juce::jmax (a.xfadeOut, x);
-                b.xfadeIn = juce::jmax (b.xfadeIn, x);
-            }
-        }
-    }
-
     int workerCount (size_t numTracks)
     {
         return (int) juce::jlimit ((size_t) 1, (size_t) 8,
@@ -163,9 +147,7 @@ std::vector<ScheduledClip> Exporter::buildClips (const juce::ValueTree& trackNod
         clips.push_back (std::move (sc));
     }
 
-    std::stable_sort (clips.begin(), clips.end(),
-                      [] (const ScheduledClip& a, const ScheduledClip& b) { return a.start < b.start; });
-    applyOverlapFades (clips);
+    sortAndCrossfade (clips);
     return clips;
 }
 
@@ -214,8 +196,7 @@ void Exporter::processInBlocks (TrackProcessor& processor, const MixerStrip& str
     }
 }
 
-void Exporter::renderTrack (const SnapshotTrack& track, juce::AudioBuffer<float>& buffer, bool /*flag*/,
-                            const EngineSnapshot& /*snapshot*/)
+void Exporter::renderTrack (const SnapshotTrack& track, juce::AudioBuffer<float>& buffer)
 {
     for (const auto& clip : track.clips)
         AudioEngine::mixClipInto (clip, buffer, 0, buffer.getNumSamples());
@@ -269,7 +250,7 @@ int Exporter::exportStems (const juce::File& folder)
     {
         auto& buffer = buffers[(size_t) w];
         buffer.clear();
-        renderTrack (snapshot->tracks[(size_t) i], buffer, false, *snapshot);
+        renderTrack (snapshot->tracks[(size_t) i], buffer);
         if (writeWav (files[(size_t) i], buffer))
             written.fetch_add (1);
     });
@@ -315,7 +296,7 @@ bool Exporter::exportMixdown (const juce::File& file)
     {
         auto& buffer = trackBuffers[(size_t) w];
         buffer.clear();
-        renderTrack (snapshot->tracks[(size_t) i], buffer, false, *snapshot);
+        renderTrack (snapshot->tracks[(size_t) i], buffer);
         for (int ch = 0; ch < numChannels; ++ch)
             mixes[(size_t) w].addFrom (ch, 0, buffer, ch, 0, (int) total);
     });

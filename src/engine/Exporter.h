@@ -44,9 +44,8 @@ public:
     // renders the missing ones itself.
     void setWarpWaitMs (int ms) noexcept { warpWaitMs = ms; }
 
-    // Mixes the track's clips into buffer and processes it; the flag is not used.
-    static void renderTrack (const SnapshotTrack& track, juce::AudioBuffer<float>& buffer, bool flag,
-                             const EngineSnapshot& snapshot);
+    // Mixes the track's clips into buffer and processes it.
+    static void renderTrack (const SnapshotTrack& track, juce::AudioBuffer<float>& buffer);
 
     // Runs processor over buffer in 512-frame blocks, reading automation at the
     // first frame of every block; lanes may be null or empty.

@@ -71,17 +71,16 @@ void FastReverb::setParameters (const Parameters& newParams) noexcept
     wetGain2.setTargetValue (0.5f * wet * (1.0f - newParams.width));
 
     gain = isFrozen (newParams.freezeMode) ? 0.0f : 0.015f;
-    parameters = newParams;
 
-    if (isFrozen (parameters.freezeMode))
+    if (isFrozen (newParams.freezeMode))
     {
         damping.setTargetValue (0.0f);
         feedback.setTargetValue (1.0f);
     }
     else
     {
-        damping.setTargetValue (parameters.damping * 0.4f);
-        feedback.setTargetValue (parameters.roomSize * 0.28f + 0.7f);
+        damping.setTargetValue (newParams.damping * 0.4f);
+        feedback.setTargetValue (newParams.roomSize * 0.28f + 0.7f);
     }
 }
 

@@ -17,7 +17,6 @@ public:
     FastReverb();
 
     void setParameters (const Parameters& newParams) noexcept;
-    const Parameters& getParameters() const noexcept { return parameters; }
 
     // Allocates the delay lines: not on the audio thread.
     void setSampleRate (double sampleRate);
@@ -47,7 +46,6 @@ private:
     int runLength (int limit, int channels) const noexcept;
     void advance (int run, int channels) noexcept;
 
-    Parameters parameters;
     float gain = 0.015f;
     Line comb[numChannels][numCombs];
     Line allPass[numChannels][numAllPasses];

@@ -40,8 +40,6 @@ public:
     static ReverbParams reverbParams (const FxSpec& unit) noexcept;
     static CompParams   compParams   (const FxSpec& unit) noexcept;
 
-    static constexpr int delayCapacity = 96000;
-
 private:
     double sampleRate = 44100.0;
     FastSvf filter;       // sounds like the framework's TPT state-variable filter, cheaper

@@ -142,7 +142,6 @@ bool SampleStore::decodeWithFfmpeg (const juce::File& file, juce::AudioBuffer<fl
     if (! process.waitForProcessToFinish (ffmpegTimeoutMs))
     {
         process.kill();
-        wav.deleteFile();
         return false;
     }
 
@@ -153,6 +152,5 @@ bool SampleStore::decodeWithFfmpeg (const juce::File& file, juce::AudioBuffer<fl
         ok = reader != nullptr && decodeWithReader (*reader, out, fileRate);
     }
 
-    wav.deleteFile();
     return ok;
 }

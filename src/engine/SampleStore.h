@@ -29,7 +29,6 @@ public:
     // Uses up one id without storing audio. Project loading gives a library entry
     // whose file is missing its own id this way, so no later sample can take it.
     int reserveId() noexcept { return nextId++; }
-    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
 
     // Decodes a file into a buffer at its own rate (M4A through ffmpeg).
     // False for unreadable, damaged or empty files.

@@ -340,14 +340,8 @@ void ProjectModel::renderNotesToTrack (std::vector<SynthNote> notes, const juce:
     const double bpm = getBpm();
     const double samplesPerBeat = rate * 60.0 / juce::jmax (1.0, bpm);
 
-    // A damaged document could ask for hours of audio; refuse what a bounce would.
-    double endBeats = 0.0;
-    for (auto& n : notes)
-        endBeats = juce::jmax (endBeats, n.start + n.length);
-
-    juce::AudioBuffer<float> audio;
-    if (endBeats * samplesPerBeat / rate <= maxBounceSeconds)
-        audio = MelodySynth::render (notes, bpm, rate, voice);
+    // The synth refuses renders over its length cap (a damaged document could ask for hours).
+    auto audio = MelodySynth::render (notes, bpm, rate, voice);
 
     if (audio.getNumSamples() <= 0)
     {

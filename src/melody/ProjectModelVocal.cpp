@@ -18,22 +18,45 @@ namespace
         return toDouble (item.getProperty (property, 0.0), 0.0);
     }
 
-    // A phrase clip must read its source window at the same tempo as the clip it
-    // came from, so the properties that set the source tempo, pitch and level
-    // carry over; without them a warped vocal would sound the wrong part.
-    void copyPlaybackProperties (const juce::ValueTree& from, juce::ValueTree& to, juce::UndoManager& undo)
-    {
-        for (const auto& id : { IDs::warpMode, IDs::clipBpm, IDs::transpose, IDs::gain })
-            if (from.hasProperty (id))
-                to.setProperty (id, from[id], &undo);
-    }
-
     // The part of the source a clip plays, in source beats.
     struct SourceWindow
     {
         double start = 0.0;
         double end = 0.0;
     };
+
+    SourceWindow sourceWindowOf (const ProjectModel& model, const juce::ValueTree& clip)
+    {
+        const double offset = readDouble (clip, IDs::srcOffset);
+        const double srcLen = readDouble (clip, IDs::srcLen);
+        return { offset, srcLen > 0.0 ? offset + srcLen
+                                      : model.sampleLengthBeats (readInt (clip, IDs::sampleId, -1)) };
+    }
+
+    // Adds a clip playing source beats s .. s + length of the analysed clip's
+    // sample at project beat `at`; -1 when it could not be added. The phrase
+    // must read its window at the same tempo as the clip it came from, so the
+    // properties that set the source tempo, pitch and level carry over; without
+    // them a warped vocal would sound the wrong part.
+    int addPhraseClip (ProjectModel& model, const juce::ValueTree& source, int trackId,
+                       double at, double s, double length)
+    {
+        const int id = model.addClip (trackId, readInt (source, IDs::sampleId, -1), at, length);
+        auto added = model.findClip (id);
+        if (! added.isValid())
+            return -1;
+
+        auto& undo = model.getUndoManager();
+        added.setProperty (IDs::srcOffset, s, &undo);
+        added.setProperty (IDs::srcLen, length, &undo);
+        added.setProperty (IDs::loop, false, &undo);
+
+        for (const auto& property : { IDs::warpMode, IDs::clipBpm, IDs::transpose, IDs::gain })
+            if (source.hasProperty (property))
+                added.setProperty (property, source[property], &undo);
+
+        return id;
+    }
 }
 
 //==============================================================================
@@ -165,11 +188,8 @@ void ProjectModel::spreadVocalToLanes (int clipId, int lanes)
             return;
 
         const double b = juce::jmax (1.0, effectiveSrcBpm (clip));
-        const int sampleId = readInt (clip, IDs::sampleId, -1);
         const double start = readDouble (clip, IDs::startBeats);
-        const double offset = readDouble (clip, IDs::srcOffset);
-        const double srcLen = readDouble (clip, IDs::srcLen);
-        const SourceWindow window { offset, srcLen > 0.0 ? offset + srcLen : sampleLengthBeats (sampleId) };
+        const auto window = sourceWindowOf (*this, clip);
         const int n = juce::jlimit (minLanes, maxLanes, lanes);
 
         undo.beginNewTransaction ("Dissect vocal to lanes");
@@ -189,19 +209,10 @@ void ProjectModel::spreadVocalToLanes (int clipId, int lanes)
             s = juce::jmax (s, window.start);
             e = juce::jmin (e, window.end);
             const double length = juce::jmax (minPhraseBeats, e - s);
-            const double at = juce::jmax (0.0, start + (s - offset));
+            const double at = juce::jmax (0.0, start + (s - window.start));
 
-            const int id = addClip (newTracks[placed % n], sampleId, at, length);
+            addPhraseClip (*this, clip, newTracks[placed % n], at, s, length);
             ++placed;
-
-            auto added = findClip (id);
-            if (! added.isValid())
-                continue;
-
-            added.setProperty (IDs::srcOffset, s, &undo);
-            added.setProperty (IDs::srcLen, length, &undo);
-            added.setProperty (IDs::loop, false, &undo);
-            copyPlaybackProperties (clip, added, undo);
         }
 
         removeClip (clipId);
@@ -239,11 +250,10 @@ void ProjectModel::transcribeClip (int clipId)
         }
 
         const int trackId = trackIdForClip (clipId);
-        const int sampleId = readInt (target, IDs::sampleId, -1);
         const double start = readDouble (target, IDs::startBeats);
-        const double w0 = readDouble (target, IDs::srcOffset);
-        const double len = readDouble (target, IDs::srcLen);
-        const double w1 = len > 0.0 ? w0 + len : sampleLengthBeats (sampleId);
+        const auto window = sourceWindowOf (*this, target);
+        const double w0 = window.start;
+        const double w1 = window.end;
 
         undo.beginNewTransaction ("Transcribe vocal");
 
@@ -258,16 +268,11 @@ void ProjectModel::transcribeClip (int clipId)
                 continue;
 
             const double length = juce::jmax (minPhraseBeats, e - s);
-            const int id = addClip (trackId, sampleId, start + (s - w0), length);
-            auto clipNode = findClip (id);
-            if (! clipNode.isValid())
+            const int id = addPhraseClip (*this, target, trackId, start + (s - w0), s, length);
+            if (id < 0)
                 continue;
 
-            clipNode.setProperty (IDs::srcOffset, s, &undo);
-            clipNode.setProperty (IDs::srcLen, length, &undo);
-            clipNode.setProperty (IDs::loop, false, &undo);
-            clipNode.setProperty (IDs::clipLabel, phrase.getProperty ("text", {}).toString(), &undo);
-            copyPlaybackProperties (target, clipNode, undo);
+            findClip (id).setProperty (IDs::clipLabel, phrase.getProperty ("text", {}).toString(), &undo);
             added.add (id);
         }
 

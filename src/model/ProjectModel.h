@@ -289,7 +289,6 @@ public:
     // Project files (ProjectModelFiles.cpp)
     bool saveToFile (const juce::File& file);
     bool loadFromFile (const juce::File& file);
-    void remapSampleId (int oldId, int newId);
     void bumpCounters();
 
     // Replaces `target` only after `writer` has written the whole content to a
@@ -408,6 +407,9 @@ private:
     static bool isWarpOff (const juce::String& mode);
     juce::ValueTree masterOrTrack (int trackId) const;
     void setMasterProp (const juce::Identifier& property, const juce::var& value);
+    void setClipProp (int clipId, const juce::Identifier& property, const juce::var& value);
+    // The clip's tempo, else its sample's detected tempo; 0 when neither is known.
+    double knownSourceBpm (const juce::ValueTree& clip) const;
     LoadedSample::Ptr audioForClip (const juce::ValueTree& clip, double sampleRate, double bpm);
     SnapshotTrack buildTrackPlan (const juce::ValueTree& track, double sampleRate, double bpm);
     bool bounceClips (const std::vector<juce::ValueTree>& clips);

@@ -41,7 +41,7 @@ void ProjectModel::analyzeSample (int sampleId, const juce::File& file, double n
 bool ProjectModel::applySampleAnalysis (int sampleId, const juce::var& reply, double nameBpm,
                                         const juce::String& nameKey, const juce::String& nameMode)
 {
-    if (reply.getDynamicObject() == nullptr || ! (bool) reply.getProperty ("ok", false))
+    if (! SidecarClient::isSuccess (reply))
         return false;
 
     const auto features = reply.getProperty ("features", {});
@@ -72,5 +72,6 @@ bool ProjectModel::applySampleAnalysis (int sampleId, const juce::var& reply, do
                         refineRole (name, features.getProperty ("role", "other").toString()), nullptr);
     sample.setProperty (IDs::moods, joinElements (features.getProperty ("moods", {}), " ").trim(), nullptr);
     sample.setProperty (IDs::featVec, joinElements (features.getProperty ("vec", {}), ","), nullptr);
+
     return true;
 }

@@ -278,25 +278,27 @@ void ProjectModel::resetClipTrim (int clipId)
     rebuild();
 }
 
-void ProjectModel::setClipSourceOffset (int clipId, double beats)
+void ProjectModel::setClipProp (int clipId, const juce::Identifier& property, const juce::var& value)
 {
     auto clip = findClip (clipId);
-    if (! clip.isValid() || ! isFinite (beats))
+    if (! clip.isValid())
         return;
 
-    clip.setProperty (IDs::srcOffset, juce::jmax (0.0, beats), &undo);
+    clip.setProperty (property, value, &undo);
     rebuild();
+}
+
+void ProjectModel::setClipSourceOffset (int clipId, double beats)
+{
+    if (isFinite (beats))
+        setClipProp (clipId, IDs::srcOffset, juce::jmax (0.0, beats));
 }
 
 //==============================================================================
 void ProjectModel::setClipGain (int clipId, double gain)
 {
-    auto clip = findClip (clipId);
-    if (! clip.isValid() || ! isFinite (gain))
-        return;
-
-    clip.setProperty (IDs::gain, juce::jlimit (0.0, 2.0, gain), &undo);
-    rebuild();
+    if (isFinite (gain))
+        setClipProp (clipId, IDs::gain, juce::jlimit (0.0, 2.0, gain));
 }
 
 double ProjectModel::normalizeGainForPeak (double peak)
@@ -338,35 +340,9 @@ void ProjectModel::setClipFades (int clipId, double in, double out)
     rebuild();
 }
 
-void ProjectModel::setClipLoop (int clipId, bool shouldLoop)
-{
-    auto clip = findClip (clipId);
-    if (! clip.isValid())
-        return;
-
-    clip.setProperty (IDs::loop, shouldLoop, &undo);
-    rebuild();
-}
-
-void ProjectModel::setClipReverse (int clipId, bool shouldReverse)
-{
-    auto clip = findClip (clipId);
-    if (! clip.isValid())
-        return;
-
-    clip.setProperty (IDs::reverse, shouldReverse, &undo);
-    rebuild();
-}
-
-void ProjectModel::setClipTranspose (int clipId, int semitones)
-{
-    auto clip = findClip (clipId);
-    if (! clip.isValid())
-        return;
-
-    clip.setProperty (IDs::transpose, juce::jlimit (-24, 24, semitones), &undo);
-    rebuild();
-}
+void ProjectModel::setClipLoop (int clipId, bool shouldLoop)         { setClipProp (clipId, IDs::loop, shouldLoop); }
+void ProjectModel::setClipReverse (int clipId, bool shouldReverse)   { setClipProp (clipId, IDs::reverse, shouldReverse); }
+void ProjectModel::setClipTranspose (int clipId, int semitones)      { setClipProp (clipId, IDs::transpose, juce::jlimit (-24, 24, semitones)); }
 
 void ProjectModel::setClipWarp (int clipId, const juce::String& mode, double sourceBpm)
 {
@@ -505,49 +481,9 @@ bool ProjectModel::bounceClips (const std::vector<juce::ValueTree>& clips)
     juce::AudioBuffer<float> mix (2, (int) total);
     mix.clear();
 
+    // Same renderer as playback and export, so a bounce sounds like what was heard.
     for (const auto& c : clips)
-    {
-        const auto sc = makeScheduled (c, rate, bpm);
-        if (sc.sample == nullptr || sc.length < 1)
-            continue;
-
-        const auto& src = sc.sample->buffer;
-        const juce::int64 frames = src.getNumSamples();
-        const int channels = src.getNumChannels();
-        if (frames <= 0 || channels <= 0)
-            continue;
-
-        const juce::int64 off = juce::jlimit<juce::int64> (0, frames - 1, sc.srcOffset);
-        juce::int64 win = sc.srcLen >= 1 ? sc.srcLen : frames - off;
-        win = juce::jmin (win, frames - off);
-        if (win <= 0)
-            continue;
-
-        const juce::int64 base = sc.start - firstSample;
-
-        for (juce::int64 j = 0; j < sc.length; ++j)
-        {
-            const juce::int64 outIndex = base + j;
-            if (outIndex < 0)
-                continue;
-            if (outIndex >= total)
-                break;
-
-            juce::int64 index = j;
-            if (sc.loop)
-                index = j % win;
-            else if (j >= win)
-                break;
-
-            if (sc.reverse)
-                index = win - 1 - index;
-
-            const float g = sc.envelopeAt (j);
-            for (int k = 0; k < 2; ++k)
-                mix.addSample (k, (int) outIndex,
-                               src.getSample (juce::jmin (k, channels - 1), (int) (off + index)) * g);
-        }
-    }
+        AudioEngine::mixClipInto (makeScheduled (c, rate, bpm), mix, firstSample, (int) total);
 
     const float peak = juce::jmax (mix.getMagnitude (0, 0, (int) total), mix.getMagnitude (1, 0, (int) total));
     if (peak > bounceCeiling)

@@ -438,21 +438,6 @@ bool ProjectModel::loadFromFile (const juce::File& file)
     return true;
 }
 
-void ProjectModel::remapSampleId (int oldId, int newId)
-{
-    if (oldId == newId)
-        return;
-
-    for (auto entry : library())
-        if (entry.hasType (IDs::SAMPLE) && readInt (entry, IDs::sampleId, -1) == oldId)
-            entry.setProperty (IDs::sampleId, newId, nullptr);
-
-    for (const auto& track : tracks())
-        for (auto clip : track.getChildWithName (IDs::CLIPS))
-            if (clip.hasType (IDs::CLIP) && readInt (clip, IDs::sampleId, -1) == oldId)
-                clip.setProperty (IDs::sampleId, newId, nullptr);
-}
-
 void ProjectModel::bumpCounters()
 {
     for (const auto& track : tracks())

@@ -11,25 +11,11 @@ const juce::StringArray ProjectModel::kBucketOrder { "Drums", "Bass", "Synths", 
 namespace
 {
     // Splits at every separator and keeps empty tokens, so token positions count
-    // them (a number right after a double separator is still "not first").
+    // them (a number right after a double separator is still "not first"). An
+    // empty name gives no tokens, which matches nothing just as one empty token would.
     juce::StringArray splitNameTokens (const juce::String& name)
     {
-        juce::StringArray tokens;
-        juce::String current;
-        for (auto c : name)
-        {
-            if (c == '_' || c == '-' || c == '.' || c == ' ' || c == '(' || c == ')')
-            {
-                tokens.add (current);
-                current.clear();
-            }
-            else
-            {
-                current += c;
-            }
-        }
-        tokens.add (current);
-        return tokens;
+        return juce::StringArray::fromTokens (name, "_-. ()", "");
     }
 
     bool isAllDigits (const juce::String& s)

@@ -63,17 +63,23 @@ MixerStrip ProjectModel::readStrip (const juce::ValueTree& node)
     return strip;
 }
 
+double ProjectModel::knownSourceBpm (const juce::ValueTree& clip) const
+{
+    const double clipBpm = readDouble (clip, IDs::clipBpm);
+    if (clipBpm > 0.0)
+        return clipBpm;
+
+    const double detected = readDouble (findSampleNode (readInt (clip, IDs::sampleId, -1)), IDs::detectedBpm);
+    return detected > 0.0 ? detected : 0.0;
+}
+
 double ProjectModel::effectiveSrcBpm (const juce::ValueTree& clip) const
 {
     if (! isWarpOff (readString (clip, IDs::warpMode)))
     {
-        const double clipBpm = readDouble (clip, IDs::clipBpm);
-        if (clipBpm > 0.0)
-            return clipBpm;
-
-        const double detected = readDouble (findSampleNode (readInt (clip, IDs::sampleId, -1)), IDs::detectedBpm);
-        if (detected > 0.0)
-            return detected;
+        const double known = knownSourceBpm (clip);
+        if (known > 0.0)
+            return known;
     }
 
     return getBpm();
@@ -85,9 +91,7 @@ bool ProjectModel::warpRequestFor (const juce::ValueTree& clip, double bpm, Warp
     if (isWarpOff (warpMode))
         return false;
 
-    double srcBpm = readDouble (clip, IDs::clipBpm);
-    if (! (srcBpm > 0.0))
-        srcBpm = readDouble (findSampleNode (readInt (clip, IDs::sampleId, -1)), IDs::detectedBpm);
+    const double srcBpm = knownSourceBpm (clip);
     if (! (srcBpm > 0.0))
         return false;
 
@@ -176,22 +180,7 @@ SnapshotTrack ProjectModel::buildTrackPlan (const juce::ValueTree& t, double sam
             track.clips.push_back (std::move (sc));
     }
 
-    std::stable_sort (track.clips.begin(), track.clips.end(),
-                      [] (const ScheduledClip& a, const ScheduledClip& b) { return a.start < b.start; });
-
-    for (size_t i = 1; i < track.clips.size(); ++i)
-    {
-        auto& a = track.clips[i - 1];
-        auto& b = track.clips[i];
-        const juce::int64 overlap = a.start + a.length - b.start;
-
-        if (overlap > 0)
-        {
-            const juce::int64 x = juce::jmin (overlap, a.length, b.length);
-            a.xfadeOut = juce::jmax (a.xfadeOut, x);
-            b.xfadeIn = juce::jmax (b.xfadeIn, x);
-        }
-    }
+    sortAndCrossfade (track.clips);
 
     for (const auto& lane : t.getChildWithName (IDs::AUTOMATION))
     {

@@ -26,9 +26,7 @@ void ProjectModel::applyTechnoTemplate (int bars)
 {
     bars = clampBars (bars);
 
-    auto m = markers();
-    for (int i = m.getNumChildren(); --i >= 0;)
-        m.removeChild (i, &undo);
+    markers().removeAllChildren (&undo);
 
     for (int i = 0; i < technoSectionNames.size(); ++i)
         addMarker (technoSectionNames[i], std::round (technoBounds[(size_t) i] * bars) * 4.0);
@@ -55,8 +53,7 @@ void ProjectModel::arrangeTechno (int bars)
         const auto role = readString (findSampleNode (readInt (templateClip, IDs::sampleId, -1)), IDs::role);
         const auto sections = technoSections (technoCategory (role, readString (track, IDs::name)));
 
-        for (int i = clips.getNumChildren(); --i >= 0;)
-            clips.removeChild (i, &undo);
+        clips.removeAllChildren (&undo);
 
         for (int s : sections)
         {

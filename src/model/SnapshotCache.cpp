@@ -38,26 +38,32 @@ void SnapshotCache::useKey (double sampleRate, int storeNextId, size_t storeSize
     }
 }
 
-SnapshotCache::Entry* SnapshotCache::entryFor (const juce::ValueTree& track)
+int SnapshotCache::indexOf (const juce::ValueTree& track) const
 {
-    for (auto& e : entries)
-        if (e.track == track)
-            return &e;
-    return nullptr;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].track == track)
+            return (int) i;
+    return -1;
+}
+
+void SnapshotCache::forget (const juce::ValueTree& track)
+{
+    entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                   [&track] (const Entry& e) { return e.track == track; }),
+                   entries.end());
 }
 
 const SnapshotTrack* SnapshotCache::find (const juce::ValueTree& track) const
 {
-    for (const auto& e : entries)
-        if (e.track == track)
-            return &e.plan;
-    return nullptr;
+    const int i = indexOf (track);
+    return i >= 0 ? &entries[(size_t) i].plan : nullptr;
 }
 
 void SnapshotCache::store (const juce::ValueTree& track, const SnapshotTrack& plan)
 {
-    if (auto* e = entryFor (track))
-        e->plan = plan;
+    const int i = indexOf (track);
+    if (i >= 0)
+        entries[(size_t) i].plan = plan;
     else
         entries.push_back ({ track, plan });
 }
@@ -106,9 +112,7 @@ void SnapshotCache::changedBelow (const juce::ValueTree& node)
 
         if (parent.hasType (IDs::TRACKS) && parent.getParent() == root)
         {
-            entries.erase (std::remove_if (entries.begin(), entries.end(),
-                                           [&current] (const Entry& e) { return e.track == current; }),
-                           entries.end());
+            forget (current);
             return;
         }
 
@@ -130,9 +134,7 @@ void SnapshotCache::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueT
 {
     // A track taken out of the project may change while detached; never reuse its plan.
     if (parent.hasType (IDs::TRACKS))
-        entries.erase (std::remove_if (entries.begin(), entries.end(),
-                                       [&child] (const Entry& e) { return e.track == child; }),
-                       entries.end());
+        forget (child);
     changedBelow (parent);
 }
 

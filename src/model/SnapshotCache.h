@@ -43,7 +43,9 @@ private:
     };
 
     void changedBelow (const juce::ValueTree& node);
-    Entry* entryFor (const juce::ValueTree& track);
+    // Position of the track's entry, or -1 when it has none.
+    int indexOf (const juce::ValueTree& track) const;
+    void forget (const juce::ValueTree& track);
 
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&) override;
     void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree&) override;

@@ -21,6 +21,16 @@ namespace
             && text.indexOfChar ('.') == text.lastIndexOfChar ('.');
     }
 
+    // A download that never started reports no file (and leaves progress alone).
+    void postNoFile (Downloader::DoneCallback onDone)
+    {
+        juce::MessageManager::callAsync ([onDone]
+        {
+            if (onDone)
+                onDone (juce::File());
+        });
+    }
+
     void postFinish (Downloader::ProgressCallback onProgress, Downloader::DoneCallback onDone, juce::File result)
     {
         juce::MessageManager::callAsync ([onProgress, onDone, result]
@@ -164,11 +174,7 @@ void Downloader::start (const juce::String& url, const juce::File& targetFolder,
     if (! isDownloadableUrl (url))
     {
         Log::get().error ("Download refused (not an http or https link): " + url);
-        juce::MessageManager::callAsync ([onDone]
-        {
-            if (onDone)
-                onDone (juce::File());
-        });
+        postNoFile (onDone);
         return;
     }
 
@@ -182,11 +188,7 @@ void Downloader::start (const juce::String& url, const juce::File& targetFolder,
     if (! started)
     {
         Log::get().error ("Download failed: could not start a thread");
-        juce::MessageManager::callAsync ([onDone]
-        {
-            if (onDone)
-                onDone (juce::File());
-        });
+        postNoFile (onDone);
     }
 }
 
@@ -196,11 +198,7 @@ void Downloader::run (juce::String url, juce::File targetFolder, ProgressCallbac
     if (ytDlp.isEmpty())
     {
         Log::get().error ("yt-dlp not found (brew install yt-dlp)");
-        juce::MessageManager::callAsync ([onDone]
-        {
-            if (onDone)
-                onDone (juce::File());
-        });
+        postNoFile (onDone);
         return;
     }
 
@@ -212,11 +210,7 @@ void Downloader::run (juce::String url, juce::File targetFolder, ProgressCallbac
     if (! process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
     {
         Log::get().error ("Failed to launch yt-dlp");
-        juce::MessageManager::callAsync ([onDone]
-        {
-            if (onDone)
-                onDone (juce::File());
-        });
+        postNoFile (onDone);
         return;
     }
 
