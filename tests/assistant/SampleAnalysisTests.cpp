@@ -92,6 +92,29 @@ TEST_F (SampleAnalysisTest, WritesFeaturesAndLetsTheNameWin)
     EXPECT_FALSE (model.canUndo());   // analysis is not an edit
 }
 
+TEST_F (SampleAnalysisTest, AnalysedTempoReachesWarpedClipsAtOnce)
+{
+    // Re-pitch without a tempo of its own: the clip plays unwarped until the
+    // sample's tempo is known, and then must warp without waiting for an edit.
+    const int track = model.addTrack ("Lane 1");
+    const int s = librarySample (4.0);
+    const int clip = model.addClip (track, s, 0.0, 4.0);
+    model.setClipWarp (clip, "repitch", 0.0);
+    ASSERT_EQ (published().tracks[0].clips[0].sample, model.getSampleStore().get (s));
+
+    useSidecarReply (fullFeatures);
+    model.analyzeSample (s, tempDir().getChildFile ("x.wav"), 0.0, {}, {});
+    waitForReplies();
+    ASSERT_TRUE (model.getWarpCache().waitUntilIdle (20000));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+    const auto& played = published().tracks[0].clips[0];
+    ASSERT_NE (played.sample, nullptr);
+    EXPECT_NE (played.sample, model.getSampleStore().get (s));
+    EXPECT_EQ (played.sample->getNumSamples(),
+               (int) std::llround (model.getSampleStore().get (s)->getNumSamples() * 126.5 / 120.0));
+}
+
 TEST_F (SampleAnalysisTest, MissingFeaturesFallBackToDefaults)
 {
     useSidecarReply (R"({"ok": true, "features": {}})");
