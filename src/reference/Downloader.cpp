@@ -241,9 +241,13 @@ void Downloader::run (juce::String url, juce::File targetFolder, ProgressCallbac
             recent = recent.getLastCharacters (keptOutputChars);
     }
 
+    // Read at once: once the child is reaped, a later status query reports 0.
+    const auto exitCode = process.getExitCode();
     process.waitForProcessToFinish (finishWaitMs);
 
-    const auto result = newestWav (targetFolder);
+    // The folder keeps earlier rips: after a failed run the newest WAV there
+    // is an old one, which must not be handed back as this download.
+    const auto result = exitCode == 0 ? newestWav (targetFolder) : juce::File();
     if (result.existsAsFile())
         Log::get().info ("Download complete: " + result.getFileName());
     else
