@@ -25,12 +25,18 @@ namespace
         double end = 0.0;
     };
 
-    SourceWindow sourceWindowOf (const ProjectModel& model, const juce::ValueTree& clip)
+    // sourceBpm is the clip's source tempo: an open window ends where the
+    // sample ends, counted in the same source beats as the phrase times (the
+    // library's length in beats counts at the project tempo).
+    SourceWindow sourceWindowOf (const ProjectModel& model, const juce::ValueTree& clip, double sourceBpm)
     {
         const double offset = readDouble (clip, IDs::srcOffset);
         const double srcLen = readDouble (clip, IDs::srcLen);
-        return { offset, srcLen > 0.0 ? offset + srcLen
-                                      : model.sampleLengthBeats (readInt (clip, IDs::sampleId, -1)) };
+        if (srcLen > 0.0)
+            return { offset, offset + srcLen };
+
+        const double projectBeats = model.sampleLengthBeats (readInt (clip, IDs::sampleId, -1));
+        return { offset, projectBeats * sourceBpm / juce::jmax (1.0, model.getBpm()) };
     }
 
     // Adds a clip playing source beats s .. s + length of the analysed clip's
@@ -189,7 +195,7 @@ void ProjectModel::spreadVocalToLanes (int clipId, int lanes)
 
         const double b = juce::jmax (1.0, effectiveSrcBpm (clip));
         const double start = readDouble (clip, IDs::startBeats);
-        const auto window = sourceWindowOf (*this, clip);
+        const auto window = sourceWindowOf (*this, clip, b);
         const int n = juce::jlimit (minLanes, maxLanes, lanes);
 
         undo.beginNewTransaction ("Dissect vocal to lanes");
@@ -251,7 +257,7 @@ void ProjectModel::transcribeClip (int clipId)
 
         const int trackId = trackIdForClip (clipId);
         const double start = readDouble (target, IDs::startBeats);
-        const auto window = sourceWindowOf (*this, target);
+        const auto window = sourceWindowOf (*this, target, b);
         const double w0 = window.start;
         const double w1 = window.end;
 

@@ -413,3 +413,40 @@ TEST_F (VocalTools, PhraseClipsKeepTheWarpPitchAndGainOfTheAnalysedClip)
         expectCarried (ids[0], 2.5);
     }
 }
+
+TEST_F (VocalTools, AnOpenWindowOfAWarpedClipEndsWhereItsAudioEnds)
+{
+    // Ten seconds read at 140 bpm are 23.33 source beats, not the 20 beats the
+    // audio lasts at the project's 120: a phrase at 9.0-9.9 s lies inside.
+    const auto warpedVocal = [this]
+    {
+        const int clip = vocalClip (8.0);
+        model.setClipWarp (clip, "repitch", 140.0);
+        pumpFor (400);
+        return clip;
+    };
+
+    {
+        const int clip = warpedVocal();
+        segments (R"([ {"start": 9.0, "end": 9.9} ])");
+        model.spreadVocalToLanes (clip, 2);
+        ASSERT_TRUE (waitForReplies());
+        const auto placed = trackNamed ("Vocal 1").getChildWithName (IDs::CLIPS).getChild (0);
+        ASSERT_TRUE (placed.isValid());
+        EXPECT_NEAR ((double) placed[IDs::srcOffset], 21.0, 1e-9);
+        EXPECT_NEAR ((double) placed[IDs::lenBeats], 2.1, 1e-9);
+    }
+
+    {
+        const int clip = warpedVocal();
+        const int track = model.trackIdForClip (clip);
+        sidecar.setReply ("transcribe", R"({"ok": true, "phrases": [ {"start": 9.0, "end": 9.9, "text": "end"} ]})");
+        LogWatch log;
+        model.transcribeClip (clip);
+        ASSERT_TRUE (waitForReplies());
+        const auto ids = clipIdsOn (model.findTrack (track));
+        ASSERT_EQ (ids.size(), 1) << log.dump();
+        EXPECT_EQ (model.findClip (ids[0])[IDs::clipLabel].toString(), "end");
+        EXPECT_NEAR ((double) model.findClip (ids[0])[IDs::startBeats], 29.0, 1e-9);
+    }
+}
