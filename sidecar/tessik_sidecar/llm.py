@@ -327,7 +327,7 @@ def check_move(m):
     for t in m.get("track_ids") if isinstance(m.get("track_ids"), list) else []:
         try:
             ids.append(int(float(t)))
-        except (TypeError, ValueError):
+        except (TypeError, ValueError, OverflowError):  # infinite ids overflow int()
             continue
     return {"title": str(m.get("title") or "").strip(), "why": str(m.get("why") or "").strip(),
             "start_beat": start, "end_beat": end, "track_ids": ids, "actions": actions}

@@ -231,6 +231,12 @@ def test_suggest_moves_checks_each_move(api):
     assert "moves" in body["messages"][0]["content"]
 
 
+def test_unusable_track_ids_are_skipped_not_fatal():
+    move = {"title": "t", "actions": [{"cmd": "add_fx", "args": {"track_id": 1, "type": "filter"}}],
+            "track_ids": [float("inf"), float("-inf"), "nan", "x", None, 3, "4.0"]}
+    assert llm.check_move(move)["track_ids"] == [3, 4]
+
+
 @pytest.mark.parametrize("content", ["no json here", '{"ideas": []}'])
 def test_suggest_moves_with_malformed_output(api, content):
     api.content = content
