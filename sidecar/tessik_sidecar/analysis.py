@@ -68,8 +68,8 @@ def tempo_from_envelope(env, fps, lo=TEMPO_MIN, hi=TEMPO_MAX):
         return 0.0, 0.0
     e = env - env.mean()
     size = 1 << int(np.ceil(np.log2(2 * n)))
-    spec = np.fft.rfft(e, size)
-    ac = np.fft.irfft(spec * np.conj(spec), size)[:n]
+    spectrum = np.fft.rfft(e, size)
+    ac = np.fft.irfft(spectrum * np.conj(spectrum), size)[:n]
     if ac[0] <= 0:
         return 0.0, 0.0
     ac = ac / ac[0]

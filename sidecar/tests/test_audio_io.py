@@ -34,8 +34,8 @@ def test_formats_decode(source, ext):
     assert sr == SR and y.shape[1] == 2
     assert abs(len(y) - len(x)) < 0.1 * SR  # codecs pad a little
     # the left channel is still a 440 Hz tone
-    spec = np.abs(np.fft.rfft(y[:SR, 0]))
-    assert abs(np.argmax(spec) * SR / SR - 440) < 3
+    spectrum = np.abs(np.fft.rfft(y[:SR, 0]))
+    assert abs(np.argmax(spectrum) * SR / SR - 440) < 3
 
 
 def test_window_reads_only_that_span(source):

@@ -219,42 +219,25 @@ TEST (Downloader, ALinkThatServesNothingReportsNoFile)
     LocalHttpServer server (served.dir);
     ASSERT_TRUE (server.isReady());
 
-    TempFolder t;
-    LogWatch log;
-    Downloader downloader;
-    bool done = false;
-    juce::File result ("/should/be/replaced");
+    // The rips folder keeps earlier downloads: a failed run must not hand one back.
+    for (const bool earlierRip : { false, true })
+    {
+        SCOPED_TRACE (earlierRip ? "with an earlier rip" : "empty folder");
+        TempFolder t;
+        if (earlierRip)
+            ASSERT_TRUE (writeToneWav (t.dir.getChildFile ("earlier rip.wav"), { { 440.0, 0.2 } }));
 
-    const auto url = server.urlFor ("missing.wav");
-    downloader.start (url, t.dir, {}, [&] (const juce::File& f) { done = true; result = f; });
+        LogWatch log;
+        Downloader downloader;
+        bool done = false;
+        juce::File result ("/should/be/replaced");
 
-    ASSERT_TRUE (pumpUntil ([&] { return done; }, 120000));
-    EXPECT_EQ (result, juce::File());
-    EXPECT_TRUE (log.has (Log::Level::Error, "Download produced no file: " + url)) << log.dump();
-}
+        const auto url = server.urlFor ("missing.wav");
+        downloader.start (url, t.dir, {}, [&] (const juce::File& f) { done = true; result = f; });
 
-TEST (Downloader, AFailedDownloadNeverHandsBackAnEarlierRip)
-{
-    if (Downloader::findYtDlp().isEmpty())
-        GTEST_SKIP() << "yt-dlp is not installed";
-
-    TempFolder served;
-    LocalHttpServer server (served.dir);
-    ASSERT_TRUE (server.isReady());
-
-    TempFolder t;
-    ASSERT_TRUE (writeToneWav (t.dir.getChildFile ("earlier rip.wav"), { { 440.0, 0.2 } }));
-
-    LogWatch log;
-    Downloader downloader;
-    bool done = false;
-    juce::File result ("/should/be/replaced");
-
-    const auto url = server.urlFor ("missing.wav");
-    downloader.start (url, t.dir, {}, [&] (const juce::File& f) { done = true; result = f; });
-
-    ASSERT_TRUE (pumpUntil ([&] { return done; }, 120000));
-    EXPECT_EQ (result, juce::File());
-    EXPECT_TRUE (log.has (Log::Level::Error, "Download produced no file: " + url)) << log.dump();
-    EXPECT_FALSE (log.has (Log::Level::Info, "Download complete: earlier rip.wav")) << log.dump();
+        ASSERT_TRUE (pumpUntil ([&] { return done; }, 120000));
+        EXPECT_EQ (result, juce::File());
+        EXPECT_TRUE (log.has (Log::Level::Error, "Download produced no file: " + url)) << log.dump();
+        EXPECT_FALSE (log.has (Log::Level::Info, "Download complete: earlier rip.wav")) << log.dump();
+    }
 }
