@@ -115,20 +115,15 @@ std::pair<float, float> panGains (float pan) noexcept
 TrackProcessor::TrackProcessor()
 {
     // Second-order pass-through coefficients from the start, so later updates are
-    // copied into the same storage and the filters never change order (no allocation).
-    for (auto* f : { &lowFilter, &midFilter, &highFilter })
-        f->state = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+    // copied into the same storage and never change order (no allocation).
+    for (auto& c : coefficients)
+        c = juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
 }
 
 void TrackProcessor::prepare (double newSampleRate, int maxBlockSize, int numChannels)
 {
     sampleRate = newSampleRate;
-    const juce::dsp::ProcessSpec processSetup { newSampleRate, (juce::uint32) juce::jmax (1, maxBlockSize),
-                                        (juce::uint32) juce::jmax (1, numChannels) };
-    lowFilter.prepare (processSetup);
-    midFilter.prepare (processSetup);
-    highFilter.prepare (processSetup);
-    eqChannels = (int) processSetup.numChannels;
+    eqChannels = juce::jmax (1, numChannels);
     eqState.assign ((size_t) (numBands * eqChannels * 2), 0.0f);
     fxChain.prepare (newSampleRate, maxBlockSize, numChannels);
 
@@ -145,16 +140,14 @@ void TrackProcessor::prepare (double newSampleRate, int maxBlockSize, int numCha
 
 void TrackProcessor::reset()
 {
-    lowFilter.reset();
-    midFilter.reset();
-    highFilter.reset();
     std::fill (eqState.begin(), eqState.end(), 0.0f);
     fxChain.reset();
     eqValid = false;
 }
 
-void TrackProcessor::updateBand (Filter& filter, EqBand& last, const EqBand& band, int kind)
+void TrackProcessor::updateBand (const EqBand& band, int kind)
 {
+    auto& last = lastBand[kind];
     if (eqValid && ! (band != last))
         return;
 
@@ -164,9 +157,9 @@ void TrackProcessor::updateBand (Filter& filter, EqBand& last, const EqBand& ban
 
     switch (kind)
     {
-        case lowShelf:  *filter.state = ArrayCoeffs::makeLowShelf (sampleRate, (float) freq, q, gainFactor); break;
-        case peak:      *filter.state = ArrayCoeffs::makePeakFilter (sampleRate, (float) freq, q, gainFactor); break;
-        default:        *filter.state = ArrayCoeffs::makeHighShelf (sampleRate, (float) freq, q, gainFactor); break;
+        case lowShelf:  coefficients[kind] = ArrayCoeffs::makeLowShelf (sampleRate, (float) freq, q, gainFactor); break;
+        case peak:      coefficients[kind] = ArrayCoeffs::makePeakFilter (sampleRate, (float) freq, q, gainFactor); break;
+        default:        coefficients[kind] = ArrayCoeffs::makeHighShelf (sampleRate, (float) freq, q, gainFactor); break;
     }
     last = band;
     bandIsIdentity[kind] = gainFactor == 1.0f;
@@ -175,8 +168,6 @@ void TrackProcessor::updateBand (Filter& filter, EqBand& last, const EqBand& ban
 void TrackProcessor::processEq (juce::AudioBuffer<float>& buffer, int n) noexcept
 {
     const int channels = juce::jmin (buffer.getNumChannels(), eqChannels);
-    const Filter* filters[numBands] = { &lowFilter, &midFilter, &highFilter };
-
     Biquad active[numBands];
     int numActive = 0;
     for (int b = 0; b < numBands; ++b)
@@ -196,7 +187,7 @@ void TrackProcessor::processEq (juce::AudioBuffer<float>& buffer, int n) noexcep
             }
         }
 
-        const float* c = filters[b]->state->getRawCoefficients();
+        const float* c = coefficients[b].getRawCoefficients();
         active[numActive++] = { c[0], c[1], c[2], c[3], c[4], state };
     }
 
@@ -221,9 +212,9 @@ void TrackProcessor::updateFrom (const MixerStrip& strip, const AutoOverrides& o
     if (ov.hasEqMid)  mid.gainDb = ov.eqMid;
     if (ov.hasEqHigh) high.gainDb = ov.eqHigh;
 
-    updateBand (lowFilter, lastLow, low, lowShelf);
-    updateBand (midFilter, lastMid, mid, peak);
-    updateBand (highFilter, lastHigh, high, highShelf);
+    updateBand (low, lowShelf);
+    updateBand (mid, peak);
+    updateBand (high, highShelf);
     eqValid = true;
 
     const float g = ov.hasGain ? ov.gain : strip.gain;

@@ -41,21 +41,20 @@ public:
     static constexpr float eqMinQ = 0.1f;
 
 private:
-    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-
-    void updateBand (Filter& filter, EqBand& last, const EqBand& band, int kind);
+    void updateBand (const EqBand& band, int kind);
     void processEq (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     static constexpr int numBands = 3;
 
     double sampleRate = 44100.0;
-    Filter lowFilter, midFilter, highFilter;
-    EqBand lastLow, lastMid, lastHigh;
+    // Indexed by band kind (low shelf, peak, high shelf).
+    juce::dsp::IIR::Coefficients<float> coefficients[numBands];
+    EqBand lastBand[numBands];
     bool eqValid = false;
 
-    // The three bands run fused, sample by sample, so their recurrences overlap; the
-    // duplicators above hold the coefficients, this holds the per-channel state
-    // ([band][channel][2], transposed direct form II, as the framework filter keeps it).
+    // The three bands run fused, sample by sample, so their recurrences overlap;
+    // this holds the per-channel state ([band][channel][2], transposed direct
+    // form II, as the framework filter keeps it).
     std::vector<float> eqState;
     int eqChannels = 0;
     bool bandIsIdentity[numBands] = { true, true, true };
