@@ -513,8 +513,8 @@ bool ProjectModel::bounceClips (const std::vector<juce::ValueTree>& clips)
         lib.appendChild (entry, &undo);
     }
 
-    addClip (firstTrackId, merged->id, startBeat, endBeat - startBeat);
-
+    // Originals go first: addClip publishes, and a plan holding both the
+    // originals and their merge would play them doubled for a block.
     for (const auto& c : clips)
     {
         auto parent = c.getParent();
@@ -522,7 +522,9 @@ bool ProjectModel::bounceClips (const std::vector<juce::ValueTree>& clips)
             parent.removeChild (c, &undo);
     }
 
-    rebuild();
+    if (addClip (firstTrackId, merged->id, startBeat, endBeat - startBeat) < 0)
+        rebuild();   // addClip publishes only when it adds
+
     if (onStructureChanged)
         onStructureChanged();
     return true;
