@@ -5,13 +5,13 @@
 # components, and any src/<subsystem>/ui folder.
 set(TESSIK_SRC ${PROJECT_SOURCE_DIR}/src)
 
-file(GLOB TESSIK_CORE_SOURCES CONFIGURE_DEPENDS
-  ${TESSIK_SRC}/model/*.cpp
-  ${TESSIK_SRC}/engine/*.cpp
-  ${TESSIK_SRC}/assistant/*.cpp
-  ${TESSIK_SRC}/melody/*.cpp
-  ${TESSIK_SRC}/reference/*.cpp
-  ${TESSIK_SRC}/app/Log.cpp)
+# The headless check in tests/ reads the same list.
+set(TESSIK_CORE_DIRS model engine assistant melody reference)
+set(TESSIK_CORE_GLOBS ${TESSIK_SRC}/app/Log.cpp)
+foreach(dir IN LISTS TESSIK_CORE_DIRS)
+  list(APPEND TESSIK_CORE_GLOBS ${TESSIK_SRC}/${dir}/*.cpp)
+endforeach()
+file(GLOB TESSIK_CORE_SOURCES CONFIGURE_DEPENDS ${TESSIK_CORE_GLOBS})
 
 file(GLOB TESSIK_UI_SOURCES CONFIGURE_DEPENDS
   ${TESSIK_SRC}/app/*.cpp
