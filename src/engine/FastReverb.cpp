@@ -309,16 +309,13 @@ void FastReverb::processMono (float* const samples, const int numSamples) noexce
     }
 }
 
-void FastReverb::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+void FastReverb::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    auto& block = context.getOutputBlock();
-    const int n = (int) block.getNumSamples();
-
-    if (context.isBypassed || n == 0)
+    if (numSamples <= 0)
         return;
 
-    if (block.getNumChannels() == 1)
-        processMono (block.getChannelPointer (0), n);
-    else if (block.getNumChannels() == 2)
-        processStereo (block.getChannelPointer (0), block.getChannelPointer (1), n);
+    if (numChannels == 1)
+        processMono (channels[0], numSamples);
+    else if (numChannels == 2)
+        processStereo (channels[0], channels[1], numSamples);
 }

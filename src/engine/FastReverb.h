@@ -20,14 +20,13 @@ public:
 
     // Allocates the delay lines: not on the audio thread.
     void setSampleRate (double sampleRate);
-    void prepare (const juce::dsp::ProcessSpec& processSetup) { setSampleRate (processSetup.sampleRate); }
     void reset() noexcept;
 
     void processStereo (float* left, float* right, int numSamples) noexcept;
     void processMono (float* samples, int numSamples) noexcept;
 
-    // In place over a mono or stereo block; other channel counts pass through.
-    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+    // In place over mono or stereo audio; other channel counts pass through.
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
     static constexpr int numCombs = 8, numAllPasses = 4, numChannels = 2;
 

@@ -3,11 +3,7 @@
 namespace
 {
     constexpr float silenceFloorDb = -100.0f;
-
-    juce::dsp::AudioBlock<float> firstFrames (juce::AudioBuffer<float>& buffer, int numSamples)
-    {
-        return juce::dsp::AudioBlock<float> (buffer).getSubBlock (0, (size_t) juce::jlimit (0, buffer.getNumSamples(), numSamples));
-    }
+    constexpr float compAttackMs = 10.0f, compReleaseMs = 100.0f;
 }
 
 FxChain::FxChain() = default;
@@ -54,12 +50,13 @@ FxChain::CompParams FxChain::compParams (const FxSpec& unit) noexcept
 void FxChain::prepare (double newSampleRate, int blockSize, int numChannels)
 {
     sampleRate = newSampleRate;
-    const juce::dsp::ProcessSpec unit { newSampleRate, (juce::uint32) juce::jmax (1, blockSize),
-                                        (juce::uint32) juce::jmax (1, numChannels) };
-    filter.prepare (newSampleRate, (int) unit.numChannels);
-    reverb.prepare (unit);
-    compressor.prepare (newSampleRate, (int) unit.numChannels);
-    delayLine.prepare ((int) unit.numChannels, (int) (2.0 * newSampleRate) + 4);
+    const int channels = juce::jmax (1, numChannels);
+    filter.prepare (newSampleRate, channels);
+    reverb.setSampleRate (newSampleRate);
+    compressor.prepare (newSampleRate, channels);
+    compressor.setAttack (compAttackMs);
+    compressor.setRelease (compReleaseMs);
+    delayLine.prepare (channels, (int) (2.0 * newSampleRate) + 4);
     reset();
 }
 
@@ -73,6 +70,8 @@ void FxChain::reset()
 
 void FxChain::process (juce::AudioBuffer<float>& buffer, int numSamples, const std::vector<FxSpec>& specs)
 {
+    const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
+
     for (const auto& unit : specs)
     {
         if (unit.bypass)
@@ -80,36 +79,33 @@ void FxChain::process (juce::AudioBuffer<float>& buffer, int numSamples, const s
 
         switch (unit.type)
         {
-            case FxSpec::filter: applyFilter (buffer, numSamples, unit); break;
-            case FxSpec::delay:  applyDelay (buffer, numSamples, unit); break;
-            case FxSpec::reverb: applyReverb (buffer, numSamples, unit); break;
-            case FxSpec::comp:   applyComp (buffer, numSamples, unit); break;
+            case FxSpec::filter: applyFilter (buffer, n, unit); break;
+            case FxSpec::delay:  applyDelay (buffer, n, unit); break;
+            case FxSpec::reverb: applyReverb (buffer, n, unit); break;
+            case FxSpec::comp:   applyComp (buffer, n, unit); break;
             default: break;
         }
     }
 }
 
-void FxChain::applyFilter (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit)
+void FxChain::applyFilter (juce::AudioBuffer<float>& buffer, int n, const FxSpec& unit)
 {
     const auto p = filterParams (unit, sampleRate);
     filter.setHighPass (p.highPass);
     filter.setCutoffFrequency (p.cutoff);
     filter.setResonance (p.resonance);
 
-    const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
     filter.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
 }
 
-void FxChain::applyDelay (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit)
+void FxChain::applyDelay (juce::AudioBuffer<float>& buffer, int n, const FxSpec& unit)
 {
     const auto p = delayParams (unit, sampleRate);
-    delayLine.setDelay (juce::jmin (p.delaySamples, (float) delayLine.getMaximumDelayInSamples()));
-
-    const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
+    delayLine.setDelay (p.delaySamples);   // within the line: at most two seconds
     delayLine.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n, p.feedback, p.mix);
 }
 
-void FxChain::applyReverb (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit)
+void FxChain::applyReverb (juce::AudioBuffer<float>& buffer, int n, const FxSpec& unit)
 {
     const auto p = reverbParams (unit);
     FastReverb::Parameters params;
@@ -121,18 +117,13 @@ void FxChain::applyReverb (juce::AudioBuffer<float>& buffer, int numSamples, con
     params.freezeMode = 0.0f;
     reverb.setParameters (params);
 
-    auto block = firstFrames (buffer, numSamples);
-    reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+    reverb.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
 }
 
-void FxChain::applyComp (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit)
+void FxChain::applyComp (juce::AudioBuffer<float>& buffer, int n, const FxSpec& unit)
 {
     const auto p = compParams (unit);
     compressor.setThreshold (p.thresholdDb);
     compressor.setRatio (p.ratio);
-    compressor.setAttack (10.0f);
-    compressor.setRelease (100.0f);
-
-    const int n = juce::jlimit (0, buffer.getNumSamples(), numSamples);
     compressor.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n, p.makeupGain);
 }

@@ -25,10 +25,10 @@ public:
         process (buffer, buffer.getNumSamples(), specs);
     }
 
-    void applyFilter (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit);
-    void applyDelay  (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit);
-    void applyReverb (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit);
-    void applyComp   (juce::AudioBuffer<float>& buffer, int numSamples, const FxSpec& unit);
+    void applyFilter (juce::AudioBuffer<float>& buffer, int n, const FxSpec& unit);
+    void applyDelay  (juce::AudioBuffer<float>& buffer, int n, const FxSpec& unit);
+    void applyReverb (juce::AudioBuffer<float>& buffer, int n, const FxSpec& unit);
+    void applyComp   (juce::AudioBuffer<float>& buffer, int n, const FxSpec& unit);
 
     // Parameter mapping, pure so the clamps can be table-tested.
     struct FilterParams { float cutoff; float resonance; bool highPass; };
