@@ -18,6 +18,18 @@ namespace
         return toDouble (item.getProperty (property, 0.0), 0.0);
     }
 
+    // The segment list when it holds at least minCount entries; otherwise logs
+    // the tool's warning and gives null.
+    const juce::Array<juce::var>* enoughSegments (const juce::var& segments, int minCount, const char* warning)
+    {
+        const auto* list = segments.getArray();
+        if (list != nullptr && list->size() >= minCount)
+            return list;
+
+        Log::get().warn (warning);
+        return nullptr;
+    }
+
     // The part of the source a clip plays, in source beats.
     struct SourceWindow
     {
@@ -92,12 +104,9 @@ void ProjectModel::trimClipToVocal (int clipId)
 {
     withVocalSegments (clipId, [this, clipId] (const juce::var& segments)
     {
-        const auto* list = segments.getArray();
-        if (list == nullptr || list->isEmpty())
-        {
-            Log::get().warn ("No vocal found");
+        const auto* list = enoughSegments (segments, 1, "No vocal found");
+        if (list == nullptr)
             return;
-        }
 
         auto clip = findClip (clipId);
         if (! clip.isValid())
@@ -127,12 +136,9 @@ void ProjectModel::splitClipAtVocal (int clipId)
 {
     withVocalSegments (clipId, [this, clipId] (const juce::var& segments)
     {
-        const auto* list = segments.getArray();
-        if (list == nullptr || list->size() < 2)
-        {
-            Log::get().warn ("Not enough phrases to split");
+        const auto* list = enoughSegments (segments, 2, "Not enough phrases to split");
+        if (list == nullptr)
             return;
-        }
 
         const auto clip = findClip (clipId);
         if (! clip.isValid())
@@ -182,12 +188,9 @@ void ProjectModel::spreadVocalToLanes (int clipId, int lanes)
 {
     withVocalSegments (clipId, [this, clipId, lanes] (const juce::var& segments)
     {
-        const auto* list = segments.getArray();
-        if (list == nullptr || list->isEmpty())
-        {
-            Log::get().warn ("No vocal phrases to spread");
+        const auto* list = enoughSegments (segments, 1, "No vocal phrases to spread");
+        if (list == nullptr)
             return;
-        }
 
         const auto clip = findClip (clipId);
         if (! clip.isValid())
