@@ -4,15 +4,14 @@
 // memory (typed properties) and on one loaded from a file (every property text).
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
-#include "../tests/common/TestAudio.h"
+#include "../tests/common/BigProject.h"
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace
 {
-    constexpr int numTracks = 64;
-    constexpr int clipsPerTrack = 64;
-    constexpr int numSamples = 8;
+    using BigProject::numTracks;
+    using BigProject::clipsPerTrack;
 
     juce::File benchFolder()
     {
@@ -25,58 +24,7 @@ namespace
         return folder;
     }
 
-    juce::File writeSampleFile (int index)
-    {
-        auto file = benchFolder().getChildFile ("sample" + juce::String (index) + ".wav");
-        if (file.existsAsFile())
-            return file;
-
-        juce::AudioBuffer<float> buffer (2, 44100);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.setSample (ch, i, 0.3f * std::sin ((float) i * 0.01f * (float) (index + 1)));
-
-        TestAudio::writeWav (file, buffer, 44100.0, 16);
-        return file;
-    }
-
-    // Builds the arrangement through the model's operations.
-    void buildProject (ProjectModel& model)
-    {
-        juce::Array<int> sampleIds;
-        for (int s = 0; s < numSamples; ++s)
-        {
-            const auto file = writeSampleFile (s);
-            auto sample = model.getSampleStore().load (file, 44100.0);
-            juce::ValueTree entry (IDs::SAMPLE);
-            entry.setProperty (IDs::sampleId, sample->id, nullptr);
-            entry.setProperty (IDs::name, sample->name, nullptr);
-            entry.setProperty (IDs::filePath, file.getFullPathName(), nullptr);
-            model.library().appendChild (entry, nullptr);
-            sampleIds.add (sample->id);
-        }
-
-        for (int t = 0; t < numTracks; ++t)
-        {
-            const int track = model.addTrack ("Lane " + juce::String (t + 1));
-            for (int c = 0; c < clipsPerTrack; ++c)
-            {
-                const int clip = model.addClip (track, sampleIds[(t + c) % numSamples], c * 2.0, 2.5);
-                if (c % 4 == 0)
-                    model.setClipFades (clip, 0.25, 0.25);
-            }
-
-            for (int p = 0; p < 16; ++p)
-            {
-                model.addAutomationPoint (track, "gain", p * 8.0, 0.5 + 0.03 * p);
-                model.addAutomationPoint (track, "pan", p * 8.0, -0.5 + 0.05 * p);
-            }
-
-            model.addFx (track, "filter");
-            model.addFx (track, "delay");
-            model.timerCallback();
-        }
-    }
+    void buildProject (ProjectModel& model) { BigProject::build (model); }
 
     struct BenchProject
     {

@@ -1,24 +1,556 @@
 #include "app/MainComponent.h"
 #include "app/Log.h"
 #include "app/Theme.h"
+#include "assistant/Kaomoji.h"
 
-MainComponent::MainComponent()
+namespace
+{
+    constexpr int rowInsetX = 8;
+    constexpr int rowInsetY = 5;
+    constexpr int buttonGap = 3;
+    constexpr int groupGap = 5;
+
+    juce::Path trianglePath()
+    {
+        juce::Path p;
+        p.addTriangle (0.0f, 0.0f, 0.0f, 100.0f, 92.0f, 50.0f);
+        return p;
+    }
+
+    juce::Path pausePath()
+    {
+        juce::Path p;
+        p.addRectangle (0.0f, 0.0f, 34.0f, 100.0f);
+        p.addRectangle (58.0f, 0.0f, 34.0f, 100.0f);
+        return p;
+    }
+
+    juce::Path stopPath()
+    {
+        juce::Path p;
+        p.addRectangle (0.0f, 0.0f, 92.0f, 92.0f);
+        return p;
+    }
+
+    const juce::StringArray autoTargetNames { "gain", "pan", "eqLow", "eqMid", "eqHigh" };
+}
+
+MainComponent::MainComponent() : MainComponent (Options {}) {}
+
+MainComponent::MainComponent (const Options& opts)
+    : options (opts),
+      settings (std::make_unique<Settings> (opts.settingsFile == juce::File() ? Settings::defaultFile() : opts.settingsFile)),
+      engine (opts.openAudioDevice)
 {
     setLookAndFeel (&lnf);
+    juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
+
+    buildToolbar();
+
+    addAndMakeVisible (sampleList);
+    addAndMakeVisible (inspector);
+    addAndMakeVisible (timeline);
+    addChildComponent (mixer);
+    addChildComponent (fxRack);
+    addChildComponent (pianoRoll);
+    addChildComponent (melodyList);
+    addChildComponent (moveCard);
+    addAndMakeVisible (brainPanel);
+    addAndMakeVisible (statusBar);
+    addChildComponent (helpOverlay);
+    addAndMakeVisible (splash);
+    if (! options.showSplash)
+        splash.setVisible (false);
+
+    wireCallbacks();
 
     for (int i = 1; i <= 4; ++i)
         model.addTrack ("Lane " + juce::String (i));
+    model.markSaved();
 
+    refreshAllViews();
     Log::get().info ("Tessik ready");
+
+    setWantsKeyboardFocus (true);
     setSize (defaultWidth, defaultHeight);
+    startTimerHz (timerHz);
+
+    if (options.settingsDialogOnStart && ! settings->hasKey())
+    {
+        juce::Component::SafePointer<MainComponent> safe (this);
+        juce::Timer::callAfterDelay (settingsDialogDelayMs, [safe]
+        {
+            if (safe != nullptr)
+                safe->openSettingsDialog();
+        });
+    }
 }
 
 MainComponent::~MainComponent()
 {
+    stopTimer();
+    chooser.reset();
+    popout.reset();
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lnf)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
 }
 
+//==============================================================================
+void MainComponent::buildToolbar()
+{
+    playButton.setShape (trianglePath(), false, true, false);
+    pauseButton.setShape (pausePath(), false, true, false);
+    stopButton.setShape (stopPath(), false, true, false);
+    for (auto* b : { &playButton, &pauseButton, &stopButton })
+        addAndMakeVisible (b);
+
+    playButton.onClick = [this] { engine.play(); };
+    pauseButton.onClick = [this] { engine.pause(); };
+    stopButton.onClick = [this] { engine.stop(); };
+
+    loopButton.setClickingTogglesState (true);
+    loopButton.onClick = [this] { timeline.setLoopEnabled (loopButton.getToggleState()); };
+    addAndMakeVisible (loopButton);
+
+    positionLabel.setFont (juce::Font (24.0f, juce::Font::bold));
+    positionLabel.setJustificationType (juce::Justification::centred);
+    addAndMakeVisible (positionLabel);
+
+    bpmLabel.setJustificationType (juce::Justification::centredRight);
+    bpmLabel.setColour (juce::Label::textColourId, Theme::dim);
+    addAndMakeVisible (bpmLabel);
+
+    bpmSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    bpmSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 22);
+    bpmSlider.setRange (60.0, 200.0, 1.0);
+    bpmSlider.setValue (model.getBpm(), juce::dontSendNotification);
+    bpmSlider.onValueChange = [this]
+    {
+        // A drag applies once when it ends; typed values apply at once.
+        if (bpmSlider.isMouseButtonDown())
+            return;
+        model.setBpm (bpmSlider.getValue());
+        timeline.refreshClips();
+    };
+    bpmSlider.onDragEnd = [this]
+    {
+        if (std::abs (bpmSlider.getValue() - model.getBpm()) > 1.0e-9)
+        {
+            model.setBpm (bpmSlider.getValue());
+            timeline.refreshClips();
+        }
+    };
+    addAndMakeVisible (bpmSlider);
+    addAndMakeVisible (levelMeter);
+
+    saveButton.onClick = [this] { saveProject(); };
+    openButton.onClick = [this] { openProject(); };
+    exportButton.onClick = [this] { showExportMenu(); };
+    importButton.onClick = [this] { showReferenceMenu(); };
+    technoButton.onClick = [this] { showTechnoMenu(); };
+    suggestButton.setTooltip ("Brain suggests moves you review on the grid (check to apply, skip for the next)");
+    suggestButton.onClick = [this] { startMoveReview(); };
+
+    brainButton.setButtonText (Kaomoji::face (Kaomoji::Mood::Idle, 0));
+    brainButton.setClickingTogglesState (true);
+    brainButton.setToggleState (true, juce::dontSendNotification);
+    brainButton.onClick = [this] { setBrainShown (brainButton.getToggleState()); };
+
+    undoButton.onClick = [this] { model.performUndo(); };
+    redoButton.onClick = [this] { model.performRedo(); };
+
+    const std::pair<juce::TextButton*, View> viewButtons[] {
+        { &arrangeButton, View::Arrange }, { &mixButton, View::Mix }, { &fxButton, View::Fx }, { &notesButton, View::Notes }
+    };
+    for (auto [button, view] : viewButtons)
+    {
+        button->setRadioGroupId (1);
+        button->setClickingTogglesState (true);
+        const auto v = view;
+        button->onClick = [this, button, v]
+        {
+            if (button->getToggleState())
+                setView (v);
+        };
+    }
+    arrangeButton.setToggleState (true, juce::dontSendNotification);
+
+    helpButton.onClick = [this] { toggleHelp(); };
+    settingsButton.setButtonText (juce::String::fromUTF8 (u8"\u2699"));
+    settingsButton.onClick = [this] { openSettingsDialog(); };
+    addTrackButton.onClick = [this]
+    {
+        model.addTrack ("Track " + juce::String (timeline.getNumTracks() + 1));
+        refreshAllViews();
+    };
+
+    for (auto* b : { &saveButton, &openButton, &exportButton, &importButton, &technoButton, &suggestButton,
+                     &brainButton, &undoButton, &redoButton, &arrangeButton, &mixButton, &fxButton, &notesButton,
+                     &helpButton, &settingsButton, &addTrackButton })
+        addAndMakeVisible (b);
+
+    snapLabel.setJustificationType (juce::Justification::centredRight);
+    snapLabel.setColour (juce::Label::textColourId, Theme::dim);
+    addAndMakeVisible (snapLabel);
+    snapBox.addItemList ({ "bar", "beat", "1/2", "off" }, 1);
+    snapBox.setSelectedId (2, juce::dontSendNotification);
+    snapBox.onChange = [this]
+    {
+        static const double snaps[] { 4.0, 1.0, 0.5, 0.0 };
+        const int index = juce::jlimit (0, 3, snapBox.getSelectedId() - 1);
+        timeline.setSnap (snaps[index]);
+    };
+    addAndMakeVisible (snapBox);
+
+    autoButton.setClickingTogglesState (true);
+    autoButton.setTooltip ("Automation mode (A): draw EQ / filter / gain / pan curves over time");
+    autoButton.onClick = [this] { timeline.setAutomationMode (autoButton.getToggleState()); };
+    addAndMakeVisible (autoButton);
+
+    autoTargetBox.addItemList ({ "Gain", "Pan", "EQ Low", "EQ Mid", "EQ High" }, 1);
+    autoTargetBox.setSelectedId (1, juce::dontSendNotification);
+    autoTargetBox.onChange = [this]
+    {
+        const int index = juce::jlimit (0, 4, autoTargetBox.getSelectedId() - 1);
+        timeline.setAutoTarget (autoTargetNames[index]);
+    };
+    addAndMakeVisible (autoTargetBox);
+
+    followTempoButton.setButtonText (juce::String::fromUTF8 (u8"\u21c4"));
+    followTempoButton.setClickingTogglesState (true);
+    followTempoButton.setTooltip ("Follow tempo on drop: warp dropped loops to the project tempo");
+    followTempoButton.onClick = [this] { model.setFollowTempoOnDrop (followTempoButton.getToggleState()); };
+    addAndMakeVisible (followTempoButton);
+
+    zoomInButton.onClick = [this] { timeline.zoom (1.25); };
+    zoomOutButton.onClick = [this] { timeline.zoom (0.8); };
+    audioButton.onClick = [this] { openAudioSettings(); };
+    for (auto* b : { &zoomInButton, &zoomOutButton, &audioButton })
+        addAndMakeVisible (b);
+}
+
+void MainComponent::wireCallbacks()
+{
+    model.onUndoRedo = [this] { refreshAllViews(); };
+    model.onStructureChanged = [this] { refreshAllViews(); };
+    model.onSampleAnalysed = [this] { sampleList.refresh(); };
+    model.onProgress = [this] (double fraction, const juce::String& text) { statusBar.setProgress (fraction, text); };
+
+    timeline.onAutomationChanged = [this]
+    {
+        autoButton.setToggleState (timeline.isAutomationMode(), juce::dontSendNotification);
+    };
+    timeline.onClipSelected = [this] (int clipId)
+    {
+        inspector.setClip (clipId);
+        pianoRoll.setClip (clipId);
+        resized();
+    };
+    inspector.onChange = [this] { timeline.refreshClips(); };
+
+    sampleList.onAddSamples = [this] { loadSample(); };
+    sampleList.onEditSample = [this] (int sampleId) { editSampleTags (sampleId); };
+
+    melodyList.onClipChosen = [this] (int clipId)
+    {
+        pianoRoll.setClip (clipId);
+        melodyList.setSelectedClip (clipId);
+        model.setSelectedClip (clipId);
+    };
+
+    moveCard.onApply = [this] { applyCurrentMove(); };
+    moveCard.onSkip = [this] { nextMove(); };
+    moveCard.onClose = [this] { endMoveReview(); };
+
+    brainPanel.onPlanApplied = [this] { refreshAllViews(); };
+    brainPanel.onPopOut = [this] { popOutBrain(); };
+    brainPanel.onLayoutChanged = [this] { resized(); };
+    brainPanel.onClose = [this] { setBrainShown (false); };
+}
+
+//==============================================================================
+void MainComponent::setView (View view)
+{
+    currentView = view;
+    if (view == View::Mix)
+        mixer.rebuildStrips();
+    if (view == View::Fx)
+        fxRack.refreshTracks();
+
+    const bool arrange = view == View::Arrange;
+    timeline.setVisible (arrange);
+    inspector.setVisible (arrange);
+    mixer.setVisible (view == View::Mix);
+    fxRack.setVisible (view == View::Fx);
+    pianoRoll.setVisible (view == View::Notes);
+    melodyList.setVisible (view == View::Notes);
+    if (view == View::Notes)
+        melodyList.refresh();
+    sampleList.setVisible (view != View::Notes);
+
+    for (juce::Component* c : { (juce::Component*) &snapLabel, (juce::Component*) &snapBox,
+                                (juce::Component*) &zoomInButton, (juce::Component*) &zoomOutButton,
+                                (juce::Component*) &addTrackButton, (juce::Component*) &autoButton,
+                                (juce::Component*) &autoTargetBox, (juce::Component*) &followTempoButton })
+        c->setVisible (arrange);
+
+    if (! arrange)
+    {
+        if (timeline.isAutomationMode())
+            timeline.setAutomationMode (false);
+        if (moveCard.isVisible() || movesLoading)
+            endMoveReview();
+    }
+
+    resized();
+}
+
+void MainComponent::refreshAllViews()
+{
+    timeline.refreshClips();
+    mixer.rebuildStrips();
+    fxRack.refreshTracks();
+    sampleList.refresh();
+    pianoRoll.refresh();
+    melodyList.refresh();
+    inspector.reload();
+    bpmSlider.setValue (model.getBpm(), juce::dontSendNotification);
+}
+
+juce::String MainComponent::positionText (double beats)
+{
+    const auto b = std::floor (beats);
+    const int bar = (int) std::floor (beats / 4.0) + 1;
+    const int beat = (int) (((juce::int64) b % 4 + 4) % 4) + 1;
+    return juce::String::formatted ("%03d . %d", bar, beat);
+}
+
+juce::Button* MainComponent::findToolbarButton (const juce::String& name)
+{
+    const std::pair<const char*, juce::Button*> table[] {
+        { "play", &playButton }, { "pause", &pauseButton }, { "stop", &stopButton }, { "loop", &loopButton },
+        { "save", &saveButton }, { "open", &openButton }, { "export", &exportButton }, { "import", &importButton },
+        { "techno", &technoButton }, { "suggest", &suggestButton }, { "brain", &brainButton },
+        { "undo", &undoButton }, { "redo", &redoButton }, { "arrange", &arrangeButton }, { "mix", &mixButton },
+        { "fx", &fxButton }, { "notes", &notesButton }, { "help", &helpButton }, { "settings", &settingsButton },
+        { "addTrack", &addTrackButton }, { "auto", &autoButton }, { "followTempo", &followTempoButton },
+        { "zoomIn", &zoomInButton }, { "zoomOut", &zoomOutButton }, { "audio", &audioButton }
+    };
+    for (auto [n, b] : table)
+        if (name == n)
+            return b;
+    return nullptr;
+}
+
+void MainComponent::setBrainShown (bool shouldShow)
+{
+    brainShown = shouldShow;
+    brainButton.setToggleState (shouldShow, juce::dontSendNotification);
+    if (! brainPoppedOut)
+        brainPanel.setVisible (shouldShow);
+    resized();
+    if (shouldShow)
+        brainPanel.focusPrompt();
+}
+
+void MainComponent::toggleHelp()
+{
+    helpOverlay.toggle();
+}
+
+//==============================================================================
 void MainComponent::paint (juce::Graphics& g)
 {
     g.fillAll (Theme::bg);
+    g.setColour (Theme::panel);
+    g.fillRect (0, 0, getWidth(), toolbarHeight);
+    g.setColour (Theme::line);
+    g.drawHorizontalLine (toolbarHeight, 0.0f, (float) getWidth());
+    for (int x : separators)
+        g.drawVerticalLine (x, 8.0f, 76.0f);
+}
+
+void MainComponent::resized()
+{
+    auto r = getLocalBounds();
+    helpOverlay.setBounds (r);
+    splash.setBounds (r);
+    separators.clear();
+
+    auto toolbar = r.removeFromTop (toolbarHeight);
+    auto upper = toolbar.removeFromTop (toolbarRowHeight).reduced (rowInsetX, rowInsetY);
+    auto lower = toolbar.reduced (rowInsetX, rowInsetY);
+
+    // A group of buttons from the left, each followed by a gap, then a separator.
+    auto leftGroup = [this] (juce::Rectangle<int>& row, std::initializer_list<std::pair<juce::Component*, int>> items)
+    {
+        for (auto [c, w] : items)
+        {
+            c->setBounds (row.removeFromLeft (w));
+            row.removeFromLeft (buttonGap);
+        }
+        row.removeFromLeft (groupGap);
+        separators.push_back (row.getX() - 4);
+        row.removeFromLeft (groupGap);
+    };
+
+    leftGroup (upper, { { &playButton, 38 }, { &pauseButton, 38 }, { &stopButton, 38 }, { &loopButton, 50 } });
+    positionLabel.setBounds (upper.removeFromLeft (78));
+    upper.removeFromLeft (6);
+    bpmLabel.setBounds (upper.removeFromLeft (30));
+    bpmSlider.setBounds (upper.removeFromLeft (150));
+    upper.removeFromLeft (8);
+    separators.push_back (upper.getX() - 4);
+    upper.removeFromLeft (6);
+    levelMeter.setBounds (upper.removeFromLeft (90).withSizeKeepingCentre (90, 12));
+
+    helpButton.setBounds (upper.removeFromRight (28));
+    upper.removeFromRight (3);
+    settingsButton.setBounds (upper.removeFromRight (28));
+    upper.removeFromRight (6);
+    notesButton.setBounds (upper.removeFromRight (54));
+    upper.removeFromRight (3);
+    fxButton.setBounds (upper.removeFromRight (44));
+    upper.removeFromRight (3);
+    mixButton.setBounds (upper.removeFromRight (50));
+    upper.removeFromRight (3);
+    arrangeButton.setBounds (upper.removeFromRight (66));
+
+    leftGroup (lower, { { &saveButton, 50 }, { &openButton, 50 }, { &exportButton, 64 } });
+    leftGroup (lower, { { &importButton, 64 }, { &technoButton, 60 }, { &suggestButton, 68 }, { &brainButton, 74 } });
+    leftGroup (lower, { { &undoButton, 52 }, { &redoButton, 52 } });
+
+    audioButton.setBounds (lower.removeFromRight (56));
+    lower.removeFromRight (4);
+    zoomOutButton.setBounds (lower.removeFromRight (28));
+    zoomInButton.setBounds (lower.removeFromRight (28));
+    lower.removeFromRight (6);
+    snapBox.setBounds (lower.removeFromRight (62));
+    snapLabel.setBounds (lower.removeFromRight (38));
+    lower.removeFromRight (8);
+    autoTargetBox.setBounds (lower.removeFromRight (74));
+    autoButton.setBounds (lower.removeFromRight (52));
+    lower.removeFromRight (8);
+    followTempoButton.setBounds (lower.removeFromRight (30));
+    lower.removeFromRight (8);
+    addTrackButton.setBounds (lower.removeFromRight (76));
+
+    statusBar.setBounds (r.removeFromBottom (statusBar.preferredHeight()));
+    if (brainShown && ! brainPoppedOut)
+        brainPanel.setBounds (r.removeFromBottom (brainPanel.preferredHeight()));
+
+    auto sidebar = r.removeFromLeft (sidebarWidth);
+    if (currentView == View::Notes)
+    {
+        melodyList.setBounds (sidebar);
+        inspector.setBounds ({});
+    }
+    else
+    {
+        inspector.setBounds (inspector.hasClip() ? sidebar.removeFromBottom (inspectorHeight) : juce::Rectangle<int>());
+        sampleList.setBounds (sidebar);
+    }
+
+    switch (currentView)
+    {
+        case View::Arrange: timeline.setBounds (r); break;
+        case View::Mix:     mixer.setBounds (r); break;
+        case View::Fx:      fxRack.setBounds (r); break;
+        case View::Notes:   pianoRoll.setBounds (r); break;
+    }
+
+    if (moveCard.isVisible())
+    {
+        const auto t = timeline.getBounds();
+        const int w = juce::jmin (MoveReviewCard::maxWidth, t.getWidth() - 24);
+        moveCard.setBounds (t.getCentreX() - w / 2, t.getY() + 12, w, MoveReviewCard::cardHeight);
+        moveCard.toFront (false);
+    }
+}
+
+//==============================================================================
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const bool cmd = mods.isCommandDown();
+    const bool shift = mods.isShiftDown();
+    const int code = key.getKeyCode();
+    const bool arrange = currentView == View::Arrange;
+    auto isLetter = [code] (char c) { return code == c || code == juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) c); };
+
+    if (cmd && isLetter ('Z') && ! shift)           { model.performUndo(); return true; }
+    if (cmd && ((isLetter ('Z') && shift) || isLetter ('Y'))) { model.performRedo(); return true; }
+    if (cmd && isLetter ('S'))                      { saveProject(); return true; }
+    if (cmd && isLetter ('O'))                      { openProject(); return true; }
+    if (cmd && isLetter ('E'))                      { showExportMenu(); return true; }
+
+    if (! cmd && code >= '1' && code <= '4')
+    {
+        juce::TextButton* buttons[] { &arrangeButton, &mixButton, &fxButton, &notesButton };
+        buttons[code - '1']->setToggleState (true, juce::sendNotificationSync);
+        return true;
+    }
+
+    if (key.getTextCharacter() == '?' || code == juce::KeyPress::F1Key) { toggleHelp(); return true; }
+
+    if (code == juce::KeyPress::spaceKey)
+    {
+        if (engine.isPlaying())
+            engine.pause();
+        else
+            engine.play();
+        return true;
+    }
+
+    if (! arrange)
+        return false;
+
+    if (cmd && isLetter ('A'))  { timeline.selectAllClips(); return true; }
+    if (! cmd && isLetter ('A')) { timeline.toggleAutomation(); return true; }
+    if (cmd && isLetter ('J'))  { timeline.mergeSelectedClips(); return true; }
+    if (cmd && isLetter ('C'))  { timeline.copySelected(); return true; }
+    if (cmd && isLetter ('X'))  { timeline.cutSelected(); return true; }
+    if (cmd && isLetter ('V'))  { timeline.pasteClip(); return true; }
+    if (! cmd && isLetter ('S')) { timeline.splitSelectedAtPlayhead(); return true; }
+    if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
+    {
+        timeline.removeSelectedClip();
+        return true;
+    }
+    return false;
+}
+
+//==============================================================================
+void MainComponent::timerCallback()
+{
+    positionLabel.setText (positionText (engine.getPlayheadBeats()), juce::dontSendNotification);
+
+    meterLevel = juce::jmax (engine.getOutputLevel(), meterLevel * 0.85f);
+    levelMeter.setLevel (meterLevel);
+
+    undoButton.setEnabled (model.canUndo());
+    redoButton.setEnabled (model.canRedo());
+    loopButton.setToggleState (engine.isLoopEnabled(), juce::dontSendNotification);
+
+    if (++tickCount % 11 == 0)
+        ++faceFrame;
+
+    updateFace();
+}
+
+void MainComponent::updateFace()
+{
+    const auto mood = brainPanel.isAsking() ? Kaomoji::Mood::Thinking
+                    : engine.isPlaying()    ? Kaomoji::Mood::Playing
+                                            : Kaomoji::Mood::Idle;
+    const auto face = Kaomoji::face (mood, faceFrame);
+    if (face == lastFace)
+        return;
+
+    lastFace = face;
+    brainButton.setButtonText (face);
+    brainPanel.setFace (face);
+    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
+        window->setName ("Tessik   " + face);
 }

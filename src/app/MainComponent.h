@@ -1,28 +1,229 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
 #include "app/TessikLNF.h"
+#include "app/Settings.h"
+#include "app/StatusBar.h"
+#include "app/HelpOverlay.h"
+#include "app/SplashScreen.h"
+#include "app/PopoutWindow.h"
 #include "engine/AudioEngine.h"
 #include "model/ProjectModel.h"
+#include "mixer/LevelMeter.h"
+#include "mixer/MixerView.h"
+#include "mixer/FxRackView.h"
+#include "arrange/SampleListComponent.h"
+#include "arrange/ClipInspector.h"
+#include "arrange/TimelineComponent.h"
+#include "melody/ui/PianoRoll.h"
+#include "melody/ui/MelodyList.h"
+#include "assistant/ui/MoveReviewCard.h"
+#include "assistant/ui/BrainPanel.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+#include <vector>
 
-// The window's content: owns the look and feel first, then the audio engine and
-// the project model, then the views. Members are destroyed in reverse order.
-// Message thread only.
-class MainComponent : public juce::Component
+// The window's content: owns the look and feel, the settings, the audio engine,
+// the project model, the toolbar, every view and panel, the status bar and the
+// overlays, in that order (destroyed in reverse). Lays them out, switches the
+// central view, handles the global keys, polls the transport at 30 Hz and runs
+// the file flows and menus. Every flow is split into a "choose" half (opens a
+// chooser, menu or dialog asynchronously) and a completion that tests can call
+// directly. Message thread only.
+class MainComponent : public juce::Component,
+                      public juce::DragAndDropContainer,
+                      private juce::Timer
 {
 public:
+    struct Options
+    {
+        bool openAudioDevice = true;          // false: no device, the engine runs at 44100 Hz
+        bool settingsDialogOnStart = true;    // the settings dialog 1400 ms after start when no key is stored
+        juce::File settingsFile;              // empty: Settings::defaultFile()
+        bool showSplash = true;
+    };
+
     MainComponent();
+    explicit MainComponent (const Options&);
     ~MainComponent() override;
 
-    void paint (juce::Graphics&) override;
+    enum class View { Arrange = 0, Mix = 1, Fx = 2, Notes = 3 };
 
     static constexpr int defaultWidth = 1200;
     static constexpr int defaultHeight = 720;
+    static constexpr int toolbarHeight = 84;
+    static constexpr int toolbarRowHeight = 42;
+    static constexpr int sidebarWidth = 300;
+    static constexpr int inspectorHeight = 312;
+    static constexpr int timerHz = 30;
+    static constexpr int settingsDialogDelayMs = 1400;
+
+    //==============================================================================
+    void setView (View);
+    View getView() const noexcept { return currentView; }
+    void refreshAllViews();
+
+    // "001 . 1" for beat 0: bar and beat, four beats per bar.
+    static juce::String positionText (double beats);
+
+    // File flows: choose (asynchronous chooser) and chosen (the completion; an
+    // empty File means cancelled).
+    void saveProject();
+    void saveProjectChosen (const juce::File&);
+    void saveProjectAs();
+    void openProject();
+    void openProjectChosen (const juce::File&);
+    void loadSample();
+    void loadSampleChosen (const juce::Array<juce::File>&);
+    void newProject();
+
+    // Menus: build, show (asynchronous) and handle the result (0 = dismissed).
+    juce::PopupMenu buildExportMenu() const;
+    void showExportMenu();
+    void handleExportMenuResult (int result);
+    void exportStemsChosen (const juce::File& folder);
+    void exportMixdownChosen (const juce::File& file);
+
+    juce::PopupMenu buildTechnoMenu() const;
+    void showTechnoMenu();
+    void handleTechnoMenuResult (int result);
+
+    juce::PopupMenu buildReferenceMenu() const;
+    void showReferenceMenu();
+    void handleReferenceMenuResult (int result);
+    void referenceFileChosen (const juce::File&, bool separate);
+    void referenceUrlEntered (int result, const juce::String& url, bool separate);
+
+    int findOrCreateTrack (const juce::String& name);
+
+    void openAudioSettings();
+    void openSettingsDialog();
+    void toggleHelp();
+
+    // Sample tags: the dialog and its completion.
+    void editSampleTags (int sampleId);
+    void applySampleTags (int sampleId, int result, const juce::String& source, const juce::String& bpmText,
+                          const juce::String& keyText, const juce::String& tagsText);
+
+    // Assistant panel placement.
+    void popOutBrain();
+    void dockBrain();
+    void setBrainShown (bool shouldShow);
+    bool isBrainShown() const noexcept { return brainShown; }
+    bool isBrainPoppedOut() const noexcept { return brainPoppedOut; }
+    PopoutWindow* getPopout() const noexcept { return popout.get(); }
+
+    // Move review.
+    void startMoveReview();
+    void showCurrentMove();
+    void applyCurrentMove();
+    void nextMove();
+    void endMoveReview();
+    void handleMoveBatch (bool ok, const std::vector<ProjectModel::BrainMove>& moves, const juce::String& error);
+    const std::vector<ProjectModel::BrainMove>& getMoves() const noexcept { return moves; }
+    int getCurrentMoveIndex() const noexcept { return currentMove; }
+    bool isMoveFetchLoading() const noexcept { return movesLoading; }
+
+    // Quitting: asks about unsaved changes first. The callback receives true when
+    // the application may quit.
+    void requestQuit (std::function<void (bool)> onDecision);
+    // A project file handed over by the command line or a second launch.
+    void openFileFromCommandLine (const juce::File&);
+
+    //==============================================================================
+    // Access for tests.
+    ProjectModel& getModel() noexcept { return model; }
+    AudioEngine& getEngine() noexcept { return engine; }
+    Settings& getSettings() noexcept { return *settings; }
+    TimelineComponent& getTimeline() noexcept { return timeline; }
+    MixerView& getMixer() noexcept { return mixer; }
+    FxRackView& getFxRack() noexcept { return fxRack; }
+    PianoRoll& getPianoRoll() noexcept { return pianoRoll; }
+    MelodyList& getMelodyList() noexcept { return melodyList; }
+    SampleListComponent& getSampleList() noexcept { return sampleList; }
+    ClipInspector& getInspector() noexcept { return inspector; }
+    MoveReviewCard& getMoveCard() noexcept { return moveCard; }
+    BrainPanel& getBrainPanel() noexcept { return brainPanel; }
+    StatusBar& getStatusBar() noexcept { return statusBar; }
+    HelpOverlay& getHelpOverlay() noexcept { return helpOverlay; }
+    SplashScreen& getSplash() noexcept { return splash; }
+    LevelMeter& getLevelMeter() noexcept { return levelMeter; }
+    juce::Label& getPositionLabel() noexcept { return positionLabel; }
+    juce::Slider& getBpmSlider() noexcept { return bpmSlider; }
+    juce::ComboBox& getSnapBox() noexcept { return snapBox; }
+    juce::ComboBox& getAutoTargetBox() noexcept { return autoTargetBox; }
+    juce::Button* findToolbarButton (const juce::String& name);
+    const juce::File& getCurrentFile() const noexcept { return currentFile; }
+
+    // juce::Component
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    bool keyPressed (const juce::KeyPress&) override;
+
+    // The 30 Hz poll; public so tests can drive it.
+    void timerCallback() override;
 
 private:
+    void buildToolbar();
+    void wireCallbacks();
+    void updateFace();
+    void projectReplaced();
+
+    Options options;
+
     TessikLNF lnf;
+    std::unique_ptr<Settings> settings;
     AudioEngine engine;
     ProjectModel model { engine };
 
+    juce::ShapeButton playButton { "play", juce::Colour (231, 233, 240), juce::Colours::white, juce::Colour (0, 210, 168) };
+    juce::ShapeButton pauseButton { "pause", juce::Colour (231, 233, 240), juce::Colours::white, juce::Colour (0, 210, 168) };
+    juce::ShapeButton stopButton { "stop", juce::Colour (231, 233, 240), juce::Colours::white, juce::Colour (255, 107, 107) };
+    juce::TextButton loopButton { "Loop" };
+    juce::Label positionLabel { "position", "001 . 1" };
+    juce::Label bpmLabel { "bpm", "BPM" };
+    juce::Slider bpmSlider;
+    LevelMeter levelMeter;
+    juce::TextButton saveButton { "Save" }, openButton { "Open" }, exportButton { "Export" },
+                     importButton { "Import" }, technoButton { "Techno" }, suggestButton { "Suggest" },
+                     brainButton, undoButton { "Undo" }, redoButton { "Redo" },
+                     arrangeButton { "Arrange" }, mixButton { "Mix" }, fxButton { "FX" }, notesButton { "Notes" },
+                     helpButton { "?" }, settingsButton, addTrackButton { "+ Track" };
+    juce::Label snapLabel { "snap", "Snap" };
+    juce::ComboBox snapBox;
+    juce::TextButton autoButton { "Auto" };
+    juce::ComboBox autoTargetBox;
+    juce::TextButton followTempoButton, zoomInButton { "+" }, zoomOutButton { "-" }, audioButton { "Audio" };
+
+    SampleListComponent sampleList { model, *this };
+    ClipInspector inspector { model };
+    TimelineComponent timeline { model, engine };
+    MixerView mixer { model, engine };
+    FxRackView fxRack { model };
+    PianoRoll pianoRoll { model };
+    MelodyList melodyList { model };
+    MoveReviewCard moveCard;
+    std::vector<ProjectModel::BrainMove> moves;
+    int currentMove = -1;
+    int movesFetched = 0;
+    bool movesLoading = false;
+    int reviewGeneration = 0;   // bumped when a review ends, so a late batch is dropped
+    BrainPanel brainPanel { model };
+    StatusBar statusBar;
+    HelpOverlay helpOverlay;
+    SplashScreen splash;
+
+    bool brainShown = true;
+    bool brainPoppedOut = false;
+    std::unique_ptr<PopoutWindow> popout;
+    View currentView = View::Arrange;
+    int tickCount = 0;
+    int faceFrame = 0;
+    juce::String lastFace;
+    float meterLevel = 0.0f;
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::vector<int> separators;
+    juce::File currentFile;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -1,9 +1,36 @@
 #include "app/TessikApplication.h"
 #include "app/MainComponent.h"
+#include "app/Log.h"
 
-void TessikApplication::initialise (const juce::String&)
+namespace
 {
-    mainWindow = std::make_unique<MainWindow> ("Tessik", new MainComponent(), *this);
+    // The first argument that names an existing project file.
+    juce::File projectFileIn (const juce::String& commandLine)
+    {
+        for (auto arg : juce::StringArray::fromTokens (commandLine, true))
+        {
+            arg = arg.unquoted();
+            if (arg.isEmpty() || arg.startsWithChar ('-'))
+                continue;
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
+            if (file.existsAsFile())
+                return file;
+        }
+        return {};
+    }
+}
+
+void TessikApplication::initialise (const juce::String& commandLine)
+{
+    // Scripts that drive the window read the log on standard error.
+    if (juce::SystemStats::getEnvironmentVariable ("TESSIK_LOG_STDERR", {}) == "1")
+        Log::get().setEchoToStderr (true);
+
+    auto* main = new MainComponent();
+    mainWindow = std::make_unique<MainWindow> ("Tessik", main, *this);
+
+    if (auto file = projectFileIn (commandLine); file != juce::File())
+        main->openFileFromCommandLine (file);
 }
 
 void TessikApplication::shutdown()
@@ -13,7 +40,27 @@ void TessikApplication::shutdown()
 
 void TessikApplication::systemRequestedQuit()
 {
-    quit();
+    auto* main = mainWindow != nullptr ? dynamic_cast<MainComponent*> (mainWindow->getContentComponent()) : nullptr;
+    if (main == nullptr)
+    {
+        quit();
+        return;
+    }
+
+    main->requestQuit ([] (bool mayQuit)
+    {
+        if (mayQuit)
+            juce::JUCEApplicationBase::quit();
+    });
+}
+
+void TessikApplication::anotherInstanceStarted (const juce::String& commandLine)
+{
+    if (mainWindow == nullptr)
+        return;
+    if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+        if (auto file = projectFileIn (commandLine); file != juce::File())
+            main->openFileFromCommandLine (file);
 }
 
 TessikApplication::MainWindow::MainWindow (const juce::String& title, juce::Component* content, juce::JUCEApplication& app)

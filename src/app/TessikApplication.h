@@ -4,7 +4,8 @@
 #include <memory>
 
 // The process: one main window whose content is the main component.
-// Single instance; closing the window quits without a prompt.
+// Single instance: a project named by a second launch opens here. Quitting
+// asks about unsaved changes first.
 class TessikApplication : public juce::JUCEApplication
 {
 public:
@@ -17,6 +18,7 @@ public:
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void systemRequestedQuit() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
 
     class MainWindow : public juce::DocumentWindow
     {

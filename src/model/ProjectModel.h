@@ -367,10 +367,22 @@ public:
     Downloader& getDownloader() noexcept { return downloader; }
 
     //==============================================================================
-    // Assistant state, read and written by the assistant panel and move review.
-    std::vector<std::pair<juce::String, juce::String>> brainHistory;   // (role, text), oldest first
-    int tokensIn = 0;
-    int tokensOut = 0;
+    // Assistant token totals since start-up; addTokenUsage also calls onTokenUsage.
+    int getTokensIn() const noexcept  { return tokensIn; }
+    int getTokensOut() const noexcept { return tokensOut; }
+    void addTokenUsage (int promptTokens, int completionTokens);
+    // The conversation sent with chat requests: (role, text), oldest first.
+    const std::vector<std::pair<juce::String, juce::String>>& getBrainHistory() const noexcept { return brainHistory; }
+
+    //==============================================================================
+    // Document state for the window: unsaved changes since the last save or open,
+    // and a generation that changes whenever the whole project is replaced, so
+    // replies meant for the old project can be dropped.
+    bool hasUnsavedChanges() const noexcept { return unsavedChanges; }
+    void markSaved() noexcept { unsavedChanges = false; }
+    int getProjectGeneration() const noexcept { return projectGeneration; }
+    // Replaces the project with an empty one (no tracks), clearing undo.
+    void newProject();
 
     //==============================================================================
     // Assistant context and actions (assistant/ProjectModelBrain.cpp and
@@ -392,6 +404,29 @@ public:
     int runBrainPlan (const juce::var& plan);
     // Asks the sidecar to rank the analysed library samples for the query.
     void suggest (const juce::String& query, std::function<void (const juce::Array<int>&)> onRanked);
+
+    //==============================================================================
+    // Chat and move suggestions (assistant/ProjectModelBrainRequests.cpp)
+    using BrainDone = std::function<void (bool ok, const juce::String& reasoning, const juce::var& plan,
+                                          const juce::StringArray& suggestions, const juce::String& error)>;
+    // Sends a "plan" request with the context and conversation; partials stream in.
+    void askBrain (const juce::String& prompt, BrainDone onDone, const juce::String& effort,
+                   std::function<void (const juce::String&)> onPartial);
+
+    // One suggested move: a titled, self-contained edit of one region.
+    struct BrainMove
+    {
+        juce::String title;
+        juce::String why;
+        juce::Array<int> trackIds;
+        double startBeat = 0.0;
+        double endBeat = 0.0;
+        juce::var actions;
+    };
+    using MovesDone = std::function<void (bool ok, const std::vector<BrainMove>& moves, const juce::String& error)>;
+    void requestMoves (const juce::String& prompt, const juce::Array<int>& scope, MovesDone onDone);
+    // The moves of a "suggest_moves" reply, with unusable ids and beats dropped or clamped.
+    std::vector<BrainMove> parseMoves (const juce::var& reply) const;
 
 private:
     //==============================================================================
@@ -450,6 +485,11 @@ private:
     SnapshotCache snapshotCache;   // per-track plans of the last build
     Downloader downloader;
     juce::File downloadFolderOverride;
+    std::vector<std::pair<juce::String, juce::String>> brainHistory;   // (role, text), oldest first
+    int tokensIn = 0;
+    int tokensOut = 0;
+    bool unsavedChanges = false;
+    int projectGeneration = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProjectModel)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProjectModel)

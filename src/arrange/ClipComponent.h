@@ -1,0 +1,88 @@
+#pragma once
+
+#include "engine/LoadedSample.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class TimelineComponent;
+
+// One clip on the lanes: body, waveform overview, fades, label, warp badge,
+// selection outline and edge grips. Moves, trims, resizes and fades with a live
+// preview and one model commit on release; opens the clip menu. Lives from one
+// refreshClips to the next. Message thread only.
+class ClipComponent : public juce::Component
+{
+public:
+    ClipComponent (TimelineComponent& owner, int clipId);
+    ~ClipComponent() override;
+
+    enum DragMode { moveMode = 0, trimStartMode = 1, resizeEndMode = 2, fadeInMode = 3, fadeOutMode = 4 };
+
+    static constexpr int handleZone = 14;
+    static constexpr int fadeZoneWidth = 16;
+    static constexpr int edgeZoneWidth = 8;
+    static constexpr int dragThreshold = 3;
+
+    void setData (int sampleId, double start, double length, juce::Colour colour, const juce::String& label,
+                  LoadedSample::Ptr sample, double fadeIn, double fadeOut, double srcOffset, double srcLen,
+                  bool loop, bool warp);
+    void setSelected (bool shouldBeSelected);
+    bool isSelected() const noexcept { return selected; }
+
+    int getClipId() const noexcept { return clipId; }
+    int getSampleId() const noexcept { return sampleId; }
+    double getStartBeats() const noexcept { return start; }
+    double getLenBeats() const noexcept { return length; }
+    double getFadeIn() const noexcept { return fadeIn; }
+    double getFadeOut() const noexcept { return fadeOut; }
+    double getSrcOffset() const noexcept { return srcOffset; }
+    double getSrcLen() const noexcept { return srcLen; }
+    bool isLooping() const noexcept { return loop; }
+    bool isWarped() const noexcept { return warp; }
+    const juce::String& getLabel() const noexcept { return label; }
+    int getTargetRow() const noexcept { return targetRow; }
+
+    // True from a press until its release: the timeline defers rebuilds meanwhile.
+    bool isBeingDragged() const noexcept { return pressed; }
+
+    // The drag zone under a point local to a clip of width w.
+    static int modeForPos (int x, int y, int w);
+
+    // The clip menu for the clip's current state; its result goes to clipMenuAction.
+    juce::PopupMenu buildContextMenu() const;
+    void showContextMenu();
+
+    void paint (juce::Graphics&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
+private:
+    TimelineComponent& timeline;
+    const int clipId;
+    int sampleId = 0;
+    double start = 0.0;
+    double length = 1.0;
+    double fadeIn = 0.0;
+    double fadeOut = 0.0;
+    double srcOffset = 0.0;
+    double srcLen = 0.0;
+    bool loop = false;
+    bool warp = false;
+    juce::Colour colour { juce::Colours::grey };
+    juce::String label;
+    LoadedSample::Ptr sample;
+    bool selected = false;
+
+    int dragMode = moveMode;
+    double grabOffset = 0.0;
+    double pressStart = 0.0, pressLength = 0.0, pressSrcOffset = 0.0, pressSrcLen = 0.0;
+    double previewStart = 0.0;
+    double previewLength = 1.0;
+    double previewFadeIn = 0.0, previewFadeOut = 0.0;
+    int targetRow = 0;
+    bool dragged = false;
+    bool pressed = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClipComponent)
+};

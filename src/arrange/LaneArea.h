@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class TimelineComponent;
+
+// The scrolling grid right of the track headers: parent of the clip components;
+// draws grid, rows, markers, loop, automation, the review highlight and the
+// playhead; edits automation in automation mode; takes library drops.
+// Message thread only.
+class LaneArea : public juce::Component,
+                 public juce::DragAndDropTarget
+{
+public:
+    explicit LaneArea (TimelineComponent& owner);
+
+    static constexpr int rowInset = 6;
+    static constexpr int grabRadius = 6;
+    static constexpr int removeRadius = 7;
+
+    // The colour automation of this target is drawn in.
+    static juce::Colour autoColour (const juce::String& target);
+    // The value of the timeline's current target at y inside the row.
+    static double autoValueAt (const TimelineComponent& timeline, int row, double y);
+    // The y of a value of the current target inside the row.
+    static double autoValueToY (const TimelineComponent& timeline, int row, double value);
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+
+    bool isInterestedInDragSource (const SourceDetails&) override { return true; }
+    void itemDragEnter (const SourceDetails&) override;
+    void itemDragExit (const SourceDetails&) override;
+    void itemDropped (const SourceDetails&) override;
+
+    // The drop path without a drag: a description as the library gives it
+    // (a file path string or a sample id) at a position in this component.
+    void dropDescription (const juce::var& description, juce::Point<int> position);
+
+    bool isDragOver() const noexcept { return dragOver; }
+
+private:
+    void paintAutomation (juce::Graphics&);
+
+    TimelineComponent& timeline;
+    bool dragOver = false;
+    int autoDragRow = -1;
+    int autoDragPoint = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LaneArea)
+};

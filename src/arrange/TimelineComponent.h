@@ -1,0 +1,189 @@
+#pragma once
+
+#include "arrange/LaneArea.h"
+#include "arrange/RulerComponent.h"
+#include "arrange/TrackHeaders.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+class ProjectModel;
+class AudioEngine;
+class ClipComponent;
+
+// The arrangement: ruler, track headers, the lane area holding one clip component
+// per clip, and two scroll bars. Owns what they share: the beat <-> pixel mapping,
+// scroll, zoom, snap, the clip selection, the paste target, automation mode and
+// target, the move-review highlight and the polled playhead. Gestures end in one
+// model operation each; the clip components are rebuilt from the tree by
+// refreshClips. Message thread only.
+class TimelineComponent : public juce::Component,
+                          private juce::Timer,
+                          private juce::ScrollBar::Listener
+{
+public:
+    TimelineComponent (ProjectModel& model, AudioEngine& engine);
+    ~TimelineComponent() override;
+
+    std::function<void()> onAutomationChanged;
+    std::function<void (int)> onClipSelected;
+
+    static constexpr int laneHeight = 66;
+    static constexpr int clipHeight = 65;
+    static constexpr int minClipWidth = 8;
+    static constexpr int headerWidth = 130;
+    static constexpr int rulerHeight = 28;
+    static constexpr int scrollBarThickness = 14;
+    static constexpr double minPixelsPerBeat = 4.0;
+    static constexpr double maxPixelsPerBeat = 120.0;
+    static constexpr int beatsPerBar = 4;
+    static constexpr double minContentBeats = 64.0;
+    static constexpr double contentTailBeats = 8.0;
+    static constexpr double scrollLeadInBeats = 4.0;
+
+    //==============================================================================
+    // Coordinates: x is measured from the left edge of the lane area (and ruler).
+    double xToBeat (double x) const;
+    double beatToX (double beat) const;
+    double snapBeat (double beat) const;
+    double getPixelsPerBeat() const noexcept { return pixelsPerBeat; }
+    double getScrollBeats() const noexcept   { return scrollBeats; }
+    double getScrollY() const noexcept       { return scrollY; }
+    int getLaneHeight() const noexcept       { return laneHeight; }
+    double currentPlayheadBeats() const noexcept { return playheadBeats; }
+    double getSnap() const noexcept          { return snap; }
+
+    int getNumTracks() const;
+    int trackIdForIndex (int row) const;
+    juce::Colour trackColour (int row) const;
+    double contentBeats() const;
+    int contentHeight() const;
+
+    ProjectModel& getModel() noexcept { return model; }
+    AudioEngine& getEngine() noexcept { return engine; }
+    LaneArea& getLaneArea() noexcept  { return lanes; }
+    RulerComponent& getRuler() noexcept { return ruler; }
+    TrackHeaders& getHeaders() noexcept { return headers; }
+    juce::ScrollBar& getHorizontalScrollBar() noexcept { return hScroll; }
+    juce::ScrollBar& getVerticalScrollBar() noexcept   { return vScroll; }
+
+    //==============================================================================
+    // View control
+    void zoom (double factor);
+    void scrollBy (double beats);
+    void scrollToBeat (double beat);
+    void setScrollY (double pixels);
+    void setSnap (double beats);
+
+    // Transport links (delegate to the engine)
+    void setLoopEnabled (bool shouldLoop);
+    void setLoopRegion (double a, double b);
+    bool isLoopEnabled() const;
+    double loopStartBeats() const;
+    double loopEndBeats() const;
+    void seekToX (double x);
+
+    //==============================================================================
+    // Selection
+    void selectClip (int clipId);
+    void deselectAll();
+    void selectAllClips();
+    int selectionCount() const noexcept { return (int) selection.size(); }
+    int getSelectedClipId() const noexcept { return selectedClipId; }
+    const std::set<int>& getSelection() const noexcept { return selection; }
+
+    // Edit commands
+    void splitSelectedAtPlayhead();
+    void mergeSelectedClips();
+    void removeSelectedClip();
+    void copySelected();
+    void cutSelected();
+    void pasteClip();
+    void setPasteTarget (int row, double beat);
+    int getPasteTrackIndex() const noexcept { return pasteTrackIndex; }
+    double getPasteBeat() const noexcept     { return pasteBeat; }
+    void removeTrackAtIndex (int row);
+    void dropSampleAt (int sampleId, int row, double beat);
+
+    // Called by a clip component when its drag ends.
+    void commitClipMove (int clipId, int row, double beat);
+    void commitClipResize (int clipId, double newLenBeats);
+    void commitClipTrimLeft (int clipId, double deltaBeats);
+    void commitClipFades (int clipId, double fadeIn, double fadeOut);
+
+    // The clip context menu's dispatcher (TimelineClipMenu.cpp).
+    void clipMenuAction (int clipId, int itemId);
+
+    //==============================================================================
+    // Automation
+    void setAutomationMode (bool shouldBeOn);
+    void toggleAutomation() { setAutomationMode (! automationMode); }
+    bool isAutomationMode() const noexcept { return automationMode; }
+    void setAutoTarget (const juce::String& name);
+    juce::String getAutoTarget() const { return autoTarget; }
+
+    // Markers: the "New section" dialog at the snapped beat under x.
+    void addMarkerAtX (double x);
+    // Its completion: adds the marker when the result is 1 and the name not empty.
+    void applyNewMarker (int result, const juce::String& name, double beat);
+
+    // Move review highlight
+    void highlightRegion (const juce::Array<int>& trackIds, double a, double b);
+    void clearHighlight();
+    bool isHighlightActive() const noexcept { return highlightActive; }
+    const juce::Array<int>& getHighlightTracks() const noexcept { return highlightTracks; }
+    double getHighlightStart() const noexcept { return highlightStart; }
+    double getHighlightEnd() const noexcept   { return highlightEnd; }
+
+    //==============================================================================
+    // Rebuilds every clip component from the tree; deferred while a clip is dragged.
+    void refreshClips();
+    // Repositions the clip components and updates the scroll bars.
+    void layoutChildren();
+    const std::vector<std::unique_ptr<ClipComponent>>& getClipComponents() const noexcept { return clips; }
+    ClipComponent* findClipComponent (int clipId) const;
+
+    // juce::Component
+    void resized() override;
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void mouseMagnify (const juce::MouseEvent&, float scaleFactor) override;
+
+    // The 30 Hz playhead poll; public so tests can drive it.
+    void timerCallback() override;
+
+private:
+    void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
+
+    ProjectModel& model;
+    AudioEngine& engine;
+
+    RulerComponent ruler { *this };
+    TrackHeaders headers { *this };
+    LaneArea lanes { *this };
+    juce::ScrollBar hScroll { false };
+    juce::ScrollBar vScroll { true };
+    std::vector<std::unique_ptr<ClipComponent>> clips;
+
+    int selectedClipId = -1;
+    std::set<int> selection;
+    bool automationMode = false;
+    juce::String autoTarget { "gain" };
+    juce::Array<int> highlightTracks;
+    double highlightStart = 0.0;
+    double highlightEnd = 0.0;
+    bool highlightActive = false;
+    double pixelsPerBeat = 24.0;
+    double scrollBeats = 0.0;
+    double scrollY = 0.0;
+    double snap = 1.0;
+    double playheadBeats = 0.0;
+    int pasteTrackIndex = -1;
+    double pasteBeat = 0.0;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (TimelineComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimelineComponent)
+};

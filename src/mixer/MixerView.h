@@ -1,0 +1,44 @@
+#pragma once
+
+#include "mixer/ChannelStrip.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+#include <vector>
+
+class ProjectModel;
+class AudioEngine;
+
+// The Mixer view: a horizontally scrolling row of channel strips, one per track,
+// then the master strip. One timer feeds every meter. Message thread only.
+class MixerView : public juce::Component,
+                  private juce::Timer
+{
+public:
+    MixerView (ProjectModel& model, AudioEngine& engine);
+    ~MixerView() override;
+
+    static constexpr int stripPitch = 133;
+    static constexpr int stripWidth = 132;
+    static constexpr int meterRateHz = 24;
+
+    void rebuildStrips();
+    const std::vector<std::unique_ptr<ChannelStrip>>& getStrips() const noexcept { return strips; }
+    ChannelStrip* getMasterStrip() const noexcept { return masterStrip.get(); }
+
+    // One meter tick over every strip; public so tests and benchmarks can drive it.
+    void timerCallback() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void visibilityChanged() override;
+
+private:
+    ProjectModel& model;
+    AudioEngine& engine;
+    std::vector<std::unique_ptr<ChannelStrip>> strips;
+    std::unique_ptr<ChannelStrip> masterStrip;
+    juce::Viewport viewport;
+    juce::Component content;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MixerView)
+};

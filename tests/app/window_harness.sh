@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Helpers for scenarios that drive the real Tessik window under Xvfb with
+# xdotool. Source this file, then:
+#   harness_start APP [PROJECT]   start with a fresh home, wait for "Tessik ready"
+#   harness_key KEY...            send keys to the window (xdotool key names)
+#   harness_click X Y             click at window coordinates
+#   harness_shot NAME             screenshot of the screen into $SHOTS/NAME.png
+#   harness_log_has TEXT          the app logged a line containing TEXT
+#   harness_stop                  ask the app to quit; fails unless it exits with 0
+# SHOTS defaults to ./screenshots.
+set -u
+SHOTS="${SHOTS:-$PWD/screenshots}"
+HARNESS_PID=""
+HARNESS_WID=""
+HARNESS_OUT=""
+
+harness_fail() { echo "harness: $*" >&2; [ -n "$HARNESS_OUT" ] && tail -n 30 "$HARNESS_OUT" >&2; exit 1; }
+
+harness_start() {
+  local app="$1" project="${2:-}"
+  [ -n "${DISPLAY:-}" ] || harness_fail "no DISPLAY: run under xvfb-run"
+  command -v xdotool >/dev/null || harness_fail "xdotool is missing (scripts/setup installs it)"
+  mkdir -p "$SHOTS"
+  export HOME="$(mktemp -d)"
+  export XDG_CONFIG_HOME="$HOME/.config"
+  # A stored key keeps the first-start settings dialog from covering the window.
+  mkdir -p "$XDG_CONFIG_HOME/Tessik"
+  cat > "$XDG_CONFIG_HOME/Tessik/Tessik.settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="openai_api_key" val="sk-harness-not-a-key"/>
+</PROPERTIES>
+XML
+  HARNESS_OUT="$SHOTS/harness-$$.log"
+  TESSIK_LOG_STDERR=1 "$app" ${project:+"$project"} >"$HARNESS_OUT" 2>&1 &
+  HARNESS_PID=$!
+  for _ in $(seq 1 150); do
+    grep -q "Tessik ready" "$HARNESS_OUT" 2>/dev/null && break
+    kill -0 "$HARNESS_PID" 2>/dev/null || harness_fail "Tessik exited during start-up"
+    sleep 0.1
+  done
+  grep -q "Tessik ready" "$HARNESS_OUT" || harness_fail "no \"Tessik ready\" within 15 s"
+  for _ in $(seq 1 100); do
+    HARNESS_WID=$(xdotool search --pid "$HARNESS_PID" --name '^Tessik' 2>/dev/null | head -n 1)
+    [ -n "$HARNESS_WID" ] && break
+    sleep 0.1
+  done
+  [ -n "$HARNESS_WID" ] || harness_fail "the Tessik window never appeared"
+  sleep 3   # the splash fades after about 2.8 s
+  # Without a window manager the window takes key focus only after a click: an
+  # empty spot of the toolbar band.
+  xdotool mousemove --window "$HARNESS_WID" 700 20 click 1
+  sleep 0.3
+}
+
+# Keys go to the focused window (xdotool's synthetic --window events are ignored).
+harness_key() {
+  xdotool key --clearmodifiers "$@"
+  sleep 0.4
+}
+
+harness_click() {
+  xdotool mousemove --window "$HARNESS_WID" "$1" "$2" click 1
+  sleep 0.4
+}
+
+harness_shot() {
+  local file="$SHOTS/$1.png"
+  import -window root "$file" || harness_fail "screenshot failed"
+  echo "screenshot: $file"
+}
+
+harness_log_has() { grep -qF -- "$1" "$HARNESS_OUT"; }
+
+harness_stop() {
+  kill -INT "$HARNESS_PID"
+  for _ in $(seq 1 100); do kill -0 "$HARNESS_PID" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$HARNESS_PID" 2>/dev/null; then kill -9 "$HARNESS_PID"; harness_fail "Tessik did not quit within 10 s"; fi
+  wait "$HARNESS_PID"; local rc=$?
+  [ "$rc" -eq 0 ] || harness_fail "Tessik exited with status $rc"
+}
