@@ -43,6 +43,7 @@ void TimelineComponent::commitClipMove (int, int, double) {}
 void TimelineComponent::commitClipResize (int, double) {}
 void TimelineComponent::commitClipTrimLeft (int, double) {}
 void TimelineComponent::commitClipFades (int, double, double) {}
+void TimelineComponent::clipDragFinished() {}
 
 void TimelineComponent::setAutomationMode (bool on)
 {

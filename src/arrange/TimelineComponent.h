@@ -113,6 +113,9 @@ public:
     void commitClipTrimLeft (int clipId, double deltaBeats);
     void commitClipFades (int clipId, double fadeIn, double fadeOut);
 
+    // A clip's drag ended without a commit: runs a refresh deferred during the drag.
+    void clipDragFinished();
+
     // The clip context menu's dispatcher (TimelineClipMenu.cpp).
     void clipMenuAction (int clipId, int itemId);
 
