@@ -207,6 +207,7 @@ private:
     int movesFetched = 0;
     bool movesLoading = false;
     int reviewGeneration = 0;   // bumped when a review ends, so a late batch is dropped
+    int reviewProjectGeneration = 0;   // the project the review's moves were suggested for
     BrainPanel brainPanel { model };
     StatusBar statusBar;
     HelpOverlay helpOverlay;

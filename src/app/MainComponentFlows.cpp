@@ -1,6 +1,7 @@
 // File flows, menus and dialogs of the main component.
 #include "app/MainComponent.h"
 #include "app/Log.h"
+#include "app/SettingsDialog.h"
 
 void MainComponent::saveProject() {}
 void MainComponent::saveProjectAs() {}
@@ -63,7 +64,7 @@ void MainComponent::referenceUrlEntered (int, const juce::String&, bool) {}
 int MainComponent::findOrCreateTrack (const juce::String&) { return -1; }
 
 void MainComponent::openAudioSettings() {}
-void MainComponent::openSettingsDialog() {}
+void MainComponent::openSettingsDialog() { SettingsDialog::show (*settings); }
 
 void MainComponent::requestQuit (std::function<void (bool)> onDecision)
 {

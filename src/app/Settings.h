@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_data_structures/juce_data_structures.h>
+#include <memory>
 
 // The assistant's settings (API key, model, reasoning effort) in a per-user
 // properties file, published as environment variables the sidecar inherits.
@@ -25,22 +26,37 @@ public:
     static constexpr const char* defaultModel = "gpt-5.4-mini";
     static constexpr const char* defaultEffort = "low";
 
+    static constexpr const char* envApiKey = "OPENAI_API_KEY";
+    static constexpr const char* envModel = "OPENAI_MODEL";
+    static constexpr const char* envEffort = "OPENAI_REASONING_EFFORT";
+
     juce::String apiKey() const;
+    // The stored model name; the default when none (or an empty one) is stored.
     juce::String model() const;
     juce::String effort() const;
     bool hasKey() const;
 
+    // Each stores the text trimmed, writes the file and publishes the values.
+    // Clearing a stored key also removes the key variable from the environment.
     void setApiKey (const juce::String&);
     void setModel (const juce::String&);
     void setEffort (const juce::String&);
 
+    // Writes the file when it has unsaved changes (folder 0700, file 0600), then
+    // publishes the values.
     void commit();
+    // Sets the environment variables; an empty key or effort leaves its variable as it was.
     void applyToEnvironment() const;
     juce::File file() const;
 
 private:
+    void store (const char* key, const juce::String& value);
+    // Owner-only access for the folder and the file.
+    void restrictAccess() const;
+
     juce::File settingsFile;
     std::unique_ptr<juce::PropertiesFile> properties;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Settings)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Settings)
 };

@@ -21,11 +21,21 @@ public:
     void setMove (int index, int count, const juce::String& title, const juce::String& why, bool loading);
     bool isLoading() const noexcept { return loading; }
     const juce::String& getCounterText() const noexcept { return counter; }
+    const juce::String& getTitle() const noexcept { return title; }
+    const juce::String& getWhy() const noexcept { return why; }
+
+    // "BRAIN SUGGESTS", then three spaces and the counter when there is one.
+    static juce::String headerText (const juce::String& counter);
+
+    juce::TextButton& getApplyButton() noexcept { return applyButton; }
+    juce::TextButton& getSkipButton() noexcept { return skipButton; }
+    juce::TextButton& getCloseButton() noexcept { return closeButton; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
 private:
+    juce::TextButton applyButton, skipButton, closeButton;
     juce::String counter, title, why;
     bool loading = false;
 
