@@ -93,6 +93,7 @@ SampleListComponent::~SampleListComponent()
     // The scan reads through the model, which outlives this panel: wait for it here.
     if (scanThread.joinable())
         scanThread.join();
+    watchedRoot.removeListener (this);
     list.setModel (nullptr);
 }
 
@@ -144,19 +145,68 @@ void SampleListComponent::reselect (const juce::Array<int>& sampleIds, const juc
     list.setSelectedRows (rowsToSelect, juce::dontSendNotification);
 }
 
-std::vector<SampleListComponent::Row> SampleListComponent::buildProjectRows (const juce::String& filterText) const
+void SampleListComponent::updateLibraryIndex() const
 {
-    // One pass over the library: each sample's bucket and search text are worked out once.
-    std::vector<std::vector<int>> perBucket ((size_t) ProjectModel::kBucketOrder.size());
+    // Opening a project replaces the whole tree; follow the new one.
+    const auto root = model.getState();
+    if (root != watchedRoot)
+    {
+        watchedRoot.removeListener (const_cast<SampleListComponent*> (this));
+        watchedRoot = root;
+        watchedRoot.addListener (const_cast<SampleListComponent*> (this));
+        libraryIndexStale = true;
+    }
+
+    if (! libraryIndexStale)
+        return;
+
+    libraryIndex.clear();
     for (const auto& sample : model.library())
     {
         if (! sample.hasType (IDs::SAMPLE))
             continue;
-        if (filterText.isNotEmpty() && ! ProjectModel::sampleSearchText (sample).contains (filterText))
+        libraryIndex.push_back ({ readInt (sample, IDs::sampleId, -1),
+                                  ProjectModel::kBucketOrder.indexOf (ProjectModel::bucketFor (sample)),
+                                  ProjectModel::sampleSearchText (sample) });
+    }
+    libraryIndexStale = false;
+}
+
+void SampleListComponent::valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier&)
+{
+    if (node.hasType (IDs::SAMPLE))
+        libraryIndexStale = true;
+}
+
+void SampleListComponent::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
+{
+    if (parent.hasType (IDs::LIBRARY) || child.hasType (IDs::LIBRARY))
+        libraryIndexStale = true;
+}
+
+void SampleListComponent::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int)
+{
+    if (parent.hasType (IDs::LIBRARY) || child.hasType (IDs::LIBRARY))
+        libraryIndexStale = true;
+}
+
+void SampleListComponent::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)
+{
+    if (parent.hasType (IDs::LIBRARY))
+        libraryIndexStale = true;
+}
+
+std::vector<SampleListComponent::Row> SampleListComponent::buildProjectRows (const juce::String& filterText) const
+{
+    updateLibraryIndex();
+
+    std::vector<std::vector<int>> perBucket ((size_t) ProjectModel::kBucketOrder.size());
+    for (const auto& sample : libraryIndex)
+    {
+        if (filterText.isNotEmpty() && ! sample.searchText.contains (filterText))
             continue;
-        const int b = ProjectModel::kBucketOrder.indexOf (ProjectModel::bucketFor (sample));
-        if (b >= 0)
-            perBucket[(size_t) b].push_back (readInt (sample, IDs::sampleId, -1));
+        if (sample.bucketIndex >= 0)
+            perBucket[(size_t) sample.bucketIndex].push_back (sample.sampleId);
     }
 
     std::vector<Row> result;

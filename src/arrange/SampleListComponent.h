@@ -13,7 +13,8 @@
 // folder scan runs on a thread of its own and hands its result back through the
 // message queue.
 class SampleListComponent : public juce::Component,
-                            public juce::ListBoxModel
+                            public juce::ListBoxModel,
+                            private juce::ValueTree::Listener
 {
 public:
     SampleListComponent (ProjectModel& model, juce::DragAndDropContainer& dragContainer);
@@ -98,6 +99,20 @@ private:
     // fold or a filter never moves it onto another sample.
     void reselect (const juce::Array<int>& sampleIds, const juce::Array<juce::File>& files);
 
+    // Each library sample's bucket and search text, worked out once per library
+    // change rather than once per keystroke; the tree listener marks it stale.
+    struct IndexedSample
+    {
+        int sampleId = -1;
+        int bucketIndex = -1;
+        juce::String searchText;
+    };
+    void updateLibraryIndex() const;
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int) override;
+    void valueTreeChildOrderChanged (juce::ValueTree& parent, int, int) override;
+
     ProjectModel& model;
     juce::DragAndDropContainer& dragContainer;
     juce::Label title;
@@ -114,6 +129,9 @@ private:
     bool scanned = false;
     bool scanning = false;
     std::thread scanThread;
+    mutable juce::ValueTree watchedRoot;
+    mutable std::vector<IndexedSample> libraryIndex;
+    mutable bool libraryIndexStale = true;
 
     const juce::Font headerArrowFont { 9.0f };
     const juce::Font headerFont { 10.5f, juce::Font::bold };

@@ -138,6 +138,29 @@ TEST_F (LibraryBrowserTest, RowsPerFilterInBucketOrder)
     EXPECT_TRUE (UiTest::pumpUntil ([&] { return joined (describeRows()) == "#Vocals 1 | Vox Chop"; }, 5000));
 }
 
+TEST_F (LibraryBrowserTest, FiltersWhatTheLibraryHoldsNowAfterEditsAndAReopenedProject)
+{
+    // Changed behind the panel's back (an analysis reply, a plan): the next keystroke sees it.
+    model.getSampleNode (noise).setProperty (IDs::tags, "riser", nullptr);
+    filterBy ("riser");
+    EXPECT_EQ (joined (describeRows()), "#Other 1 | Noise_FX");
+    model.getSampleNode (noise).setProperty (IDs::bucket, "Synths", nullptr);
+    filterBy ("riser");
+    EXPECT_EQ (joined (describeRows()), "#Synths 1 | Noise_FX");
+
+    const auto file = tempDir().getChildFile ("two.tessik");
+    model.library().removeAllChildren (nullptr);
+    addSample ("Only Kick", {});
+    ASSERT_TRUE (model.saveToFile (file));
+    for (auto name : { "A Pad", "B Pad" })
+        addSample (name, {});
+    filterBy ({});
+    EXPECT_EQ (joined (describeRows()), "#Drums 1 | Only Kick | #Synths 2 | A Pad | B Pad");
+    ASSERT_TRUE (model.loadFromFile (file));
+    filterBy ({});
+    EXPECT_EQ (joined (describeRows()), "#Drums 1 | Only Kick");
+}
+
 TEST_F (LibraryBrowserTest, HeadersFoldTheirBucketAndStayFoldedWhileFiltering)
 {
     clickRow (0);   // the Drums header
