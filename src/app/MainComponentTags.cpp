@@ -44,6 +44,13 @@ void MainComponent::editSampleTags (int sampleId)
                                safeDialog->getTextEditorContents ("key"),
                                safeDialog->getTextEditorContents ("tags"));
     }), true);
+
+    // Ready to type the tempo straight away, replacing what is there.
+    if (auto* bpmField = dialog->getTextEditor ("bpm"))
+    {
+        bpmField->setSelectAllWhenFocused (true);
+        bpmField->grabKeyboardFocus();
+    }
 }
 
 void MainComponent::applySampleTags (int sampleId, int result, const juce::String& source, const juce::String& bpmText,
