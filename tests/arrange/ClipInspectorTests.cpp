@@ -1,4 +1,5 @@
 #include "arrange/ClipInspector.h"
+#include "app/MainComponent.h"
 #include "app/TessikLNF.h"
 #include "app/Theme.h"
 #include "common/UiTestSupport.h"
@@ -284,4 +285,56 @@ TEST_F (ClipInspectorTest, PaintsTheSelectedClip)
     EXPECT_TRUE (UiTest::near (UiTest::pixel (image, 150, 300), juce::Colour (23, 25, 34)));
     EXPECT_GT (UiTest::countNear (image, { 78, 30, 160, 24 }, Theme::accent, 40), 20);
     EXPECT_GT (UiTest::countNear (image, { 8, 6, 200, 20 }, Theme::txt, 60), 10);
+}
+
+TEST (Sidebar, LibraryAboveTheInspectorOfTheSelectedClip)
+{
+    const auto settingsDir = makeUniqueTempFolder ("tessik-sidebar");
+    MainComponent::Options options;
+    options.openAudioDevice = false;
+    options.settingsDialogOnStart = false;
+    options.showSplash = false;
+    options.settingsFile = settingsDir.getChildFile ("Tessik.settings");
+    MainComponent main (options);
+    auto& model = main.getModel();
+
+    int kick = -1;
+    for (auto name : { "kick_128bpm", "hat_open_128", "bass_Am_124", "pad_Fmin_124", "vocal_hook" })
+    {
+        const int id = model.getSampleStore().addSynth (name, juce::AudioBuffer<float> (1, 44100), 44100.0)->id;
+        juce::ValueTree node (IDs::SAMPLE);
+        node.setProperty (IDs::sampleId, id, nullptr);
+        node.setProperty (IDs::name, name, nullptr);
+        double bpm = 0.0;
+        juce::String key, mode;
+        ProjectModel::parseFilenameMeta (name, bpm, key, mode);
+        if (bpm > 0.0)
+            node.setProperty (IDs::detectedBpm, bpm, nullptr);
+        if (key.isNotEmpty())
+        {
+            node.setProperty (IDs::musicalKey, key, nullptr);
+            node.setProperty (IDs::keyMode, mode, nullptr);
+        }
+        model.library().appendChild (node, nullptr);
+        kick = kick < 0 ? id : kick;
+    }
+    model.findSampleNode (kick).setProperty (IDs::role, "kick", nullptr);
+    const int clip = model.addClip (model.getState().getChild (0).getChild (0)[IDs::trackId], kick, 0.0, 8.0);
+    model.setClipFades (clip, 0.5, 2.0);
+    main.refreshAllViews();
+
+    // What the timeline's selection does.
+    main.getInspector().setClip (clip);
+    main.resized();
+
+    const auto inspectorBounds = main.getInspector().getBounds();
+    EXPECT_EQ (inspectorBounds.getHeight(), MainComponent::inspectorHeight);
+    EXPECT_EQ (main.getSampleList().getBottom(), inspectorBounds.getY());
+
+    const auto image = UiTest::paint (main);
+    UiTest::saveScreenshot (image, "sidebar_headless");
+    EXPECT_EQ (main.getInspector().getTitle(), "kick_128bpm  (kick)");
+    EXPECT_TRUE (UiTest::near (UiTest::pixel (image, inspectorBounds.getX() + 150, inspectorBounds.getBottom() - 10),
+                               juce::Colour (23, 25, 34)));
+    settingsDir.deleteRecursively();
 }
