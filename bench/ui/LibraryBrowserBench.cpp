@@ -91,3 +91,19 @@ static void BM_LibraryFilterKeystrokeAndPaint (benchmark::State& state)
     }
 }
 BENCHMARK (BM_LibraryFilterKeystrokeAndPaint)->Unit (benchmark::kMillisecond);
+
+// The first rebuild after any library change also re-reads every sample's bucket
+// and search text (an analysis reply, a tag edit, an import).
+static void BM_LibraryRefreshAfterChange (benchmark::State& state)
+{
+    Fixture f;
+    auto first = f.model.library().getChild (0);
+    int n = 0;
+    for (auto _ : state)
+    {
+        first.setProperty (IDs::tags, "edit" + juce::String (n++), nullptr);
+        f.browser.refresh();
+        benchmark::DoNotOptimize (f.browser.getNumRows());
+    }
+}
+BENCHMARK (BM_LibraryRefreshAfterChange)->Unit (benchmark::kMillisecond);
