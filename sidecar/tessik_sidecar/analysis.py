@@ -39,24 +39,20 @@ def cmd_analyze(args, emitter):
 
 
 def load_for_analysis(path):
-    duration = None
-    offset = 0.0
-    try:
-        import soundfile as sf
-        info = sf.info(path)
-        duration = float(info.frames) / info.samplerate if info.samplerate else None
-    except Exception:
-        duration = None
+    """A mono window of at most MAX_ANALYSIS_SEC from the middle of the file.
+
+    The length comes from the header or the container (compressed files too),
+    so only the window is ever decoded."""
+    _, _, duration = audio_io.probe(path)
+    offset, length = 0.0, 0.0
     if duration and duration > MAX_ANALYSIS_SEC:
-        offset = (duration - MAX_ANALYSIS_SEC) / 2.0
-        x, sr = audio_io.load_mono(path, offset, MAX_ANALYSIS_SEC)
-    else:
-        x, sr = audio_io.load_mono(path)
-        if duration is None:
-            duration = len(x) / float(sr)
-        if len(x) > MAX_ANALYSIS_SEC * sr:
-            start = int((len(x) - MAX_ANALYSIS_SEC * sr) / 2)
-            x = x[start:start + int(MAX_ANALYSIS_SEC * sr)]
+        offset, length = (duration - MAX_ANALYSIS_SEC) / 2.0, MAX_ANALYSIS_SEC
+    x, sr = audio_io.load_mono(path, offset, length)
+    if not duration:
+        duration = len(x) / float(sr)
+    if len(x) > MAX_ANALYSIS_SEC * sr:
+        start = int((len(x) - MAX_ANALYSIS_SEC * sr) / 2)
+        x = x[start:start + int(MAX_ANALYSIS_SEC * sr)]
     x = audio_io.resample(x, sr, ANALYSIS_SR)
     return x, ANALYSIS_SR, float(duration)
 
