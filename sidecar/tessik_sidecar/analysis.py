@@ -177,7 +177,7 @@ def tempo_from_envelope(env, fps, lo=TEMPO_MIN, hi=TEMPO_MAX, duration=None, kic
     bars = whole_bars(bpm, span)
     if bars:
         exact = 240.0 * bars / span
-        if abs(exact - bpm) <= BAR_SNAP_SHARE * bpm:
+        if abs(exact - bpm) <= BAR_SNAP_SHARE * bpm and lo <= exact <= hi:
             bpm = exact
     return float(bpm), strength
 
