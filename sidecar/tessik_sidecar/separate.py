@@ -45,8 +45,9 @@ def cmd_separate(args, emitter):
             base = os.path.splitext(os.path.basename(path))[0]
             requested = os.path.join(os.path.dirname(path), base + "_stems")
         out_dir = fresh_folder(requested)
-        if os.environ.get("TESSIK_SEPARATOR", "auto") != "dsp":
-            stems = learned_separation(path, out_dir, learned_budget(path))
+        runners = learned_runners() if os.environ.get("TESSIK_SEPARATOR", "auto") != "dsp" else []
+        if runners:
+            stems = learned_separation(path, out_dir, runners, learned_budget(path))
             if stems:
                 return {"ok": True, "stems": stems, "out_dir": out_dir}
         return {"ok": True, "stems": separate_file(path, out_dir), "out_dir": out_dir}
@@ -124,18 +125,24 @@ def learned_budget(path):
 
 # ---------------------------------------------------------------- learned
 
-def learned_separation(path, out_dir, seconds):
-    """Stems from demucs or spleeter when installed and done within `seconds`;
-    None when neither works in time."""
-    if seconds <= 0:
-        return None
-    deadline = time.monotonic() + seconds
+def learned_runners():
+    """(name, command) of the learned separators installed here."""
     runners = []
     if importlib.util.find_spec("demucs") is not None:
         runners.append(("demucs", [sys.executable, "-m", "demucs", "-n", "htdemucs", "-o"]))
     if importlib.util.find_spec("spleeter") is not None:
         runners.append(("spleeter", [sys.executable, "-m", "spleeter", "separate",
                                      "-p", "spleeter:4stems", "-o"]))
+    return runners
+
+
+def learned_separation(path, out_dir, runners, seconds):
+    """Stems from the first learned separator that is done within `seconds`;
+    None when none works in time."""
+    if seconds <= 0:
+        log("learned separation skipped: no time left for it")
+        return None
+    deadline = time.monotonic() + seconds
     for name, cmd in runners:
         left = deadline - time.monotonic()
         if left <= 1.0:

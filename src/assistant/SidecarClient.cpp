@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 // Everything a call in flight needs lives here, shared by the client and its
-// worker threads and posted callbacks, so a worker that outlives the client
-// (a child that ignores the kill) still touches only live memory.
+// worker threads and posted callbacks, so a worker or a posted reply that
+// outlives the client still touches only live memory.
 struct SidecarClient::State
 {
     std::mutex lock;                         // guards the paths, the folder and the children
