@@ -41,4 +41,5 @@ namespace CliCommands
     int runApply (const juce::StringArray& args);
     int runContext (const juce::StringArray& args);
     int runRender (const juce::StringArray& args);
+    int runReference (const juce::StringArray& args);   // CliReference.cpp
 }

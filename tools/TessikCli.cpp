@@ -43,6 +43,7 @@ int main (int argc, char** argv)
     if (command == "apply")   return CliCommands::runApply (args);
     if (command == "context") return CliCommands::runContext (args);
     if (command == "render")  return CliCommands::runRender (args);
+    if (command == "reference") return CliCommands::runReference (args);
 
     std::cerr << "tessik-cli: unknown command " << command << "\n" << CliCommands::usageText;
     return CliCommands::usageError;

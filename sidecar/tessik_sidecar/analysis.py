@@ -10,8 +10,13 @@ from .args import get_file
 
 ANALYSIS_SR = 22050
 MAX_ANALYSIS_SEC = 60.0
-TEMPO_MIN, TEMPO_MAX = 70.0, 180.0
-MIN_TEMPO_SEC = 2.0  # shorter sounds are one-shots: no tempo
+TEMPO_MIN, TEMPO_MAX = 70.0, 190.0
+MIN_TEMPO_SEC = 1.2      # one bar at 200 bpm; shorter sounds are one-shots: no tempo
+CIRCULAR_BELOW_SEC = 6.0  # shorter files are read as loops that wrap around
+MAX_HINT_BARS = 16       # longer material is not taken for one loop
+BAR_FIT_BEATS = 0.3      # how far from whole bars a loop may be (estimate error)
+BAR_SNAP_SHARE = 0.02    # an estimate this close to a whole-bar tempo is that tempo
+KICK_BEAT_RATIO = 0.6    # kicks on every beat of the double tempo make it the beat
 MIN_PULSE = 0.15
 MIN_KEY_CLARITY = 0.5
 
@@ -34,73 +39,147 @@ def cmd_analyze(args, emitter):
 
 
 def load_for_analysis(path):
-    duration = None
-    offset = 0.0
-    try:
-        import soundfile as sf
-        info = sf.info(path)
-        duration = float(info.frames) / info.samplerate if info.samplerate else None
-    except Exception:
-        duration = None
+    """A mono window of at most MAX_ANALYSIS_SEC from the middle of the file.
+
+    The length comes from the header or the container (compressed files too),
+    so only the window is ever decoded."""
+    _, _, duration = audio_io.probe(path)
+    offset, length = 0.0, 0.0
     if duration and duration > MAX_ANALYSIS_SEC:
-        offset = (duration - MAX_ANALYSIS_SEC) / 2.0
-        x, sr = audio_io.load_mono(path, offset, MAX_ANALYSIS_SEC)
-    else:
-        x, sr = audio_io.load_mono(path)
-        if duration is None:
-            duration = len(x) / float(sr)
-        if len(x) > MAX_ANALYSIS_SEC * sr:
-            start = int((len(x) - MAX_ANALYSIS_SEC * sr) / 2)
-            x = x[start:start + int(MAX_ANALYSIS_SEC * sr)]
+        offset, length = (duration - MAX_ANALYSIS_SEC) / 2.0, MAX_ANALYSIS_SEC
+    x, sr = audio_io.load_mono(path, offset, length)
+    if not duration:
+        duration = len(x) / float(sr)
+    if len(x) > MAX_ANALYSIS_SEC * sr:
+        start = int((len(x) - MAX_ANALYSIS_SEC * sr) / 2)
+        x = x[start:start + int(MAX_ANALYSIS_SEC * sr)]
     x = audio_io.resample(x, sr, ANALYSIS_SR)
     return x, ANALYSIS_SR, float(duration)
 
 
 # ---------------------------------------------------------------- tempo
 
-def tempo_from_envelope(env, fps, lo=TEMPO_MIN, hi=TEMPO_MAX):
-    """Tempo in bpm from an onset envelope: autocorrelation scored as a comb of
-    beat multiples over a fine tempo grid, so the estimate is not bound to whole
-    frame lags. Returns (bpm, strength 0..1); 0 bpm when there is no pulse."""
+def _autocorrelation(env, circular):
+    """Normalised, lightly smoothed autocorrelation of an onset envelope.
+
+    A loop repeats from its end back to its start, so a short file is read as
+    a circle: even a one-bar loop then shows its beat at every lag."""
     env = np.asarray(env, dtype=np.float64)
     n = len(env)
-    if n < 4 or env.max() <= 0:
-        return 0.0, 0.0
     e = env - env.mean()
-    size = 1 << int(np.ceil(np.log2(2 * n)))
+    size = n if circular else 1 << int(np.ceil(np.log2(2 * n)))
     spectrum = np.fft.rfft(e, size)
     ac = np.fft.irfft(spectrum * np.conj(spectrum), size)[:n]
     if ac[0] <= 0:
-        return 0.0, 0.0
+        return None
     ac = ac / ac[0]
-    ac = ac * n / np.maximum(n - np.arange(n), n * 0.25)  # unbiased: long lags overlap less
+    if not circular:
+        ac = ac * n / np.maximum(n - np.arange(n), n * 0.25)  # unbiased: long lags overlap less
     # a gentle smoothing turns integer-lag peaks into curves whose top interpolates
     kernel = np.exp(-0.5 * (np.arange(-3, 4) / 1.2) ** 2)
-    ac = np.convolve(ac, kernel / kernel.sum(), mode="same")
-    bpms = np.arange(lo * 0.5, hi * 2.0 + 1e-9, 0.05)
-    lags = 60.0 * fps / bpms
-    score = np.zeros_like(bpms)
-    weight_sum = np.zeros_like(bpms)
-    lag_idx = np.arange(n)
+    kernel /= kernel.sum()
+    if circular:
+        ac = sum(w * np.roll(ac, k) for k, w in zip(range(-3, 4), kernel))
+    else:
+        ac = np.convolve(ac, kernel, mode="same")
+    return ac
+
+
+def _ac_at(ac, lags, circular):
+    """Autocorrelation at fractional lags; NaN where a linear one has too little overlap."""
+    lags = np.asarray(lags, dtype=np.float64)
+    n = len(ac)
+    if circular:
+        return np.interp(np.mod(lags, n), np.arange(n + 1), np.append(ac, ac[0]))
+    out = np.interp(lags, np.arange(n), ac)
+    out[lags >= n * 0.75] = np.nan
+    return out
+
+
+def _comb_scores(ac, fps, bpms, circular):
+    """How well each tempo's beat and its first multiples line up with the autocorrelation."""
+    lags = 60.0 * fps / np.asarray(bpms, dtype=np.float64)
+    score = np.zeros(len(lags))
+    weight_sum = np.zeros(len(lags))
     for k, w in ((1, 1.0), (2, 0.8), (3, 0.6), (4, 0.6)):
-        kl = k * lags
-        ok = kl < n * 0.75
-        score[ok] += w * np.interp(kl[ok], lag_idx, ac)
+        v = _ac_at(ac, k * lags, circular)
+        ok = np.isfinite(v)
+        score[ok] += w * v[ok]
         weight_sum[ok] += w
     valid = weight_sum > 0
     score[valid] /= weight_sum[valid]
     score[~valid] = -1.0
-    # fold: a candidate also gets credit from its double and half tempo, and a
-    # mild prior keeps it in the usual dance range
-    best_bpm, best_val = 0.0, -np.inf
-    in_range = np.nonzero((bpms >= lo) & (bpms <= hi))[0]
-    prior = np.exp(-0.5 * (np.log2(bpms / 125.0) / 0.9) ** 2)
-    for i in in_range:
-        val = score[i] * prior[i]
-        if val > best_val:
-            best_val, best_bpm = val, bpms[i]
-    strength = float(np.clip(best_val / max(prior.max(), 1e-9), 0.0, 1.0))
-    return float(best_bpm), strength
+    return score
+
+
+def _tempo_prior(bpm):
+    """A mild preference for the usual dance range."""
+    return np.exp(-0.5 * (np.log2(np.asarray(bpm, dtype=np.float64) / 125.0) / 0.9) ** 2)
+
+
+def whole_bars(bpm, seconds):
+    """The number of whole 4/4 bars the span holds at this tempo, or 0 when it is
+    not close to a whole number of them."""
+    if bpm <= 0 or seconds <= 0:
+        return 0
+    beats = seconds * bpm / 60.0
+    bars = int(round(beats / 4.0))
+    if bars < 1 or bars > MAX_HINT_BARS or abs(beats - 4.0 * bars) > BAR_FIT_BEATS:
+        return 0
+    return bars
+
+
+def tempo_from_envelope(env, fps, lo=TEMPO_MIN, hi=TEMPO_MAX, duration=None, kick_env=None):
+    """Tempo in bpm from an onset envelope. Returns (bpm, strength 0..1); 0 bpm
+    when there is no pulse.
+
+    The autocorrelation is scored as a comb of beat multiples over a fine tempo
+    grid. Tempo octaves (a fast loop read at half speed) are then settled by the
+    kick: when kicks also fall on every beat of the double tempo, the double
+    tempo is the beat. Finally the loop's length (duration, seconds) is a strong
+    hint: a loop spans whole bars, so an octave that makes it half a bar is
+    wrong, and a tempo close to a whole number of bars is that exact tempo."""
+    env = np.asarray(env, dtype=np.float64)
+    n = len(env)
+    if n < 4 or env.max() <= 0:
+        return 0.0, 0.0
+    span = n / float(fps) if duration is None else float(duration)
+    circular = span < CIRCULAR_BELOW_SEC
+    ac = _autocorrelation(env, circular)
+    if ac is None:
+        return 0.0, 0.0
+    bpms = np.arange(lo, hi + 1e-9, 0.05)
+    score = _comb_scores(ac, fps, bpms, circular)
+    weighted = score * _tempo_prior(bpms)
+    best = int(np.argmax(weighted))
+    strength = float(np.clip(weighted[best] / max(_tempo_prior(bpms).max(), 1e-9), 0.0, 1.0))
+    bpm = float(bpms[best])
+
+    # the octave family of the estimate, slowest first
+    family = [f for f in (bpm / 4.0, bpm / 2.0, bpm, bpm * 2.0, bpm * 4.0) if lo <= f <= hi]
+    kick_ac = None
+    if kick_env is not None and len(kick_env) == n and np.max(kick_env) > 0:
+        kick_ac = _autocorrelation(kick_env, circular)
+    if kick_ac is not None:
+        bpm = family[0]
+        for faster in family[1:]:
+            slow_beat, fast_beat = _ac_at(kick_ac, [60.0 * fps / bpm, 60.0 * fps / faster], circular)
+            if not (np.isfinite(slow_beat) and np.isfinite(fast_beat)) or slow_beat <= 0:
+                break
+            if fast_beat < KICK_BEAT_RATIO * slow_beat:
+                break
+            bpm = faster
+
+    if whole_bars(bpm, span) == 0:
+        fitting = [f for f in family if whole_bars(f, span)]
+        if fitting:
+            bpm = min(fitting, key=lambda f: abs(np.log2(f / bpm)))
+    bars = whole_bars(bpm, span)
+    if bars:
+        exact = 240.0 * bars / span
+        if abs(exact - bpm) <= BAR_SNAP_SHARE * bpm and lo <= exact <= hi:
+            bpm = exact
+    return float(bpm), strength
 
 
 def fold_tempo(bpm, lo=TEMPO_MIN, hi=TEMPO_MAX):
@@ -212,14 +291,14 @@ def describe(x, sr, duration):
     else:
         d["pitch_spread"] = 0.0
         d["f0_median"] = 0.0
-    env, fps = dsp.onset_envelope(x, sr, 128, 1024)
+    env, kick_env, fps = dsp.onset_envelopes(x, sr, 128, 1024)
     # only peaks that stand out of the envelope's own noise count as onsets
     peaks = dsp.pick_peaks(env, fps, threshold=max(0.25, env.mean() + 2.0 * env.std()))
     d["onset_rate"] = len(peaks) / max(len(x) / float(sr), 1e-3)
     top = np.percentile(env, 99) if len(env) else 0.0
     d["percussive"] = float(np.clip(1.0 - 4.0 * env.mean() / top, 0.0, 1.0)) if top > 0 else 0.0
     if len(x) >= MIN_TEMPO_SEC * sr:
-        bpm, strength = tempo_from_envelope(env, fps)
+        bpm, strength = tempo_from_envelope(env, fps, duration=len(x) / float(sr), kick_env=kick_env)
     else:
         bpm, strength = 0.0, 0.0
     d["pulse"] = strength

@@ -42,17 +42,47 @@ def band_matrix(sr, n_fft, n_bands=48, fmin=30.0, fmax=None):
 
 def onset_envelope(x, sr, hop, n_fft):
     """Spectral-flux onset strength on log bands; returns (envelope, frames per second)."""
+    env, _, fps = onset_envelopes(x, sr, hop, n_fft)
+    return env, fps
+
+
+def onset_envelopes(x, sr, hop, n_fft, low_hz=150.0):
+    """Onset strength of the whole spectrum and of the kick band below low_hz.
+
+    Returns (envelope, kick envelope, frames per second), each envelope scaled
+    to a peak of 1. The kick envelope is all zeros when the low band holds
+    next to no onsets of its own (no kick drum to mark the beat)."""
     mag = stft_mag(x, n_fft, hop)
-    bands = np.log1p(100.0 * (mag @ band_matrix(sr, n_fft)))
-    flux = np.maximum(0.0, np.diff(bands, axis=0)).sum(axis=1)
-    flux = np.concatenate([[0.0], flux]).astype(np.float64)
+    fb = band_matrix(sr, n_fft)
+    bands = np.log1p(100.0 * (mag @ fb))
+    rises = np.maximum(0.0, np.diff(bands, axis=0))
+    freqs = np.fft.rfftfreq(n_fft, 1.0 / sr)
+    centres = (freqs[:, None] * fb).sum(axis=0) / np.maximum(fb.sum(axis=0), 1e-9)
+    low = centres < low_hz
     fps = sr / float(hop)
-    # remove the slowly varying part so sustained loudness does not read as onsets
+    flux = np.concatenate([[0.0], rises.sum(axis=1)])
+    low_flux = np.concatenate([[0.0], rises[:, low].sum(axis=1)]) if low.any() else np.zeros_like(flux)
+    env = _detrended(flux, fps)
+    low_env = _detrended(low_flux, fps)
+    # a low band with a few percent of the onsets is spill from other sounds
+    if low_env.sum() < 0.02 * max(env.sum(), 1e-12):
+        low_env = np.zeros_like(low_env)
+    return _unit_peak(env), _unit_peak(low_env), fps
+
+
+def _detrended(flux, fps):
+    """Removes the slowly varying part, so sustained loudness does not read as onsets."""
+    flux = flux.astype(np.float64)
+    if len(flux) < 2:
+        return np.maximum(0.0, flux)
     w = max(1, min(int(fps * 0.4), len(flux) - 1)) | 1
     local = np.convolve(flux, np.ones(w) / w, mode="same")
-    env = np.maximum(0.0, flux - local)
+    return np.maximum(0.0, flux - local)
+
+
+def _unit_peak(env):
     peak = env.max() if len(env) else 0.0
-    return (env / peak if peak > 0 else env), fps
+    return env / peak if peak > 0 else env
 
 
 def pick_peaks(env, fps, threshold=0.3, min_gap_sec=0.05):

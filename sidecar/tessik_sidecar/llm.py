@@ -6,14 +6,17 @@ OPENAI_REASONING_EFFORT, and optionally OPENAI_BASE_URL for any compatible
 server (a local one included). The key is only ever put in the Authorization
 header; everything that leaves the process is scrubbed of it by the protocol.
 """
+import ipaddress
 import json
 import os
 import re
 import socket
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
+from . import budget
 from .args import get_float, get_int, get_str
 from .errors import SidecarError
 
@@ -21,7 +24,9 @@ DEFAULT_MODEL = "gpt-5.4-mini"
 DEFAULT_BASE_URL = "https://api.openai.com/v1"
 EFFORTS = ("minimal", "low", "medium", "high")
 NO_KEY = "No OpenAI API key: add one in Settings"
-TIMEOUT_SEC = 110          # the app gives a blocking call 120 s
+# Each network read may wait for what is left of the request's time (the app's
+# limit for the command less a margin), so a slow first token is not a failure.
+MIN_READ_TIMEOUT_SEC = 5.0
 PARTIAL_INTERVAL_SEC = 0.05
 # request fields some compatible servers refuse; dropped and retried when named in a 400
 OPTIONAL_FIELDS = ("reasoning_effort", "response_format", "stream_options")
@@ -138,6 +143,59 @@ class Settings:
         base = os.environ.get("OPENAI_BASE_URL", "").strip() or DEFAULT_BASE_URL
         base = base.rstrip("/")
         self.url = base if base.endswith("/chat/completions") else base + "/chat/completions"
+        check_key_destination(self.url)
+
+
+def is_local_host(host):
+    host = (host or "").strip("[]").lower()
+    if host == "localhost":
+        return True
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return False
+
+
+def origin(url):
+    parts = urllib.parse.urlsplit(url)
+    return (parts.scheme.lower(), (parts.hostname or "").lower(), parts.port)
+
+
+def check_key_destination(url):
+    """The key travels only over https, or over plain http to this machine."""
+    parts = urllib.parse.urlsplit(url)
+    scheme = parts.scheme.lower()
+    if scheme == "https" and parts.hostname:
+        return
+    if scheme == "http" and is_local_host(parts.hostname):
+        return
+    if scheme == "http":
+        raise SidecarError("Refusing to send the API key over plain http to %s: use an https address"
+                           % (parts.hostname or "?"))
+    raise SidecarError("The assistant service address must be an https link: %s" % url)
+
+
+class SameOriginRedirects(urllib.request.HTTPRedirectHandler):
+    """Follows a redirect only to the same scheme, host and port: the request
+    carries the key, which must never reach another host."""
+
+    def redirect_request(self, req, fp, code, msg, headers, newurl):
+        target = urllib.parse.urljoin(req.full_url, newurl)
+        if origin(target) != origin(req.full_url):
+            raise SidecarError("The assistant service redirected to %s; the key was not sent there"
+                               % (urllib.parse.urlsplit(target).hostname or target))
+        return super().redirect_request(req, fp, code, msg, headers, newurl)
+
+
+def opener_for(url):
+    handlers = [SameOriginRedirects()]
+    if is_local_host(urllib.parse.urlsplit(url).hostname):
+        handlers.append(urllib.request.ProxyHandler({}))  # a proxy would see plain http
+    return urllib.request.build_opener(*handlers)
+
+
+def read_timeout():
+    return budget.timeout(at_least=MIN_READ_TIMEOUT_SEC)
 
 
 def _error_message(body):
@@ -157,13 +215,14 @@ def _error_message(body):
 def open_request(settings, body):
     """POSTs the body; returns the open response. Refused optional fields are dropped and retried."""
     body = dict(body)
+    opener = opener_for(settings.url)
     for _ in range(len(OPTIONAL_FIELDS) + 1):
         req = urllib.request.Request(settings.url, data=json.dumps(body).encode("utf-8"), method="POST",
                                      headers={"Content-Type": "application/json",
                                               "Accept": "application/json, text/event-stream",
                                               "Authorization": "Bearer " + settings.key})
         try:
-            return urllib.request.urlopen(req, timeout=TIMEOUT_SEC)
+            return opener.open(req, timeout=read_timeout())
         except urllib.error.HTTPError as e:
             try:
                 detail = _error_message(e.read().decode("utf-8", "replace"))

@@ -14,6 +14,8 @@ MIN_NOTE_SEC = 0.06
 SILENCE_DB = -50.0      # frames this far below the loudest are unvoiced
 ATTACK_DB = 6.0         # a level jump this large starts a new note of the same pitch
 MIDI_RANGE = (24, 108)
+MIN_TRACKING_SR = 16000  # lower rates are raised to TRACKING_SR so hops stay short
+TRACKING_SR = 22050
 
 
 def cmd_extract_melody(args, emitter):
@@ -102,8 +104,9 @@ def segment_notes(times, midi, conf, level_db, short_db=None):
             jump = abs(p - ref) > 0.7
             # the long window sees a note's start before its attack is over:
             # only a later jump in level is a new note
-            attack = times[i] - times[current[0]] > MIN_NOTE_SEC \
-                and short_db[i] - short_db[i - 3:i].min() > ATTACK_DB
+            before = short_db[max(0, i - 3):i]
+            attack = times[i] - times[current[0]] > MIN_NOTE_SEC and len(before) > 0 \
+                and short_db[i] - before.min() > ATTACK_DB
             if jump or attack:
                 close(last_voiced)
                 current = None
@@ -117,8 +120,11 @@ def segment_notes(times, midi, conf, level_db, short_db=None):
 
 
 def extract_notes(x, sr):
-    notes = segment_notes(*track_pitch(x, sr))
     duration = len(x) / float(sr)
+    if 0 < sr < MIN_TRACKING_SR:
+        # a hop of a few hundred samples would last tens of milliseconds
+        x, sr = audio_io.resample(x, sr, TRACKING_SR), TRACKING_SR
+    notes = segment_notes(*track_pitch(x, sr))
     out = []
     for start, end, m in notes:
         start = max(0.0, start)

@@ -11,6 +11,7 @@ import os
 import sys
 import traceback
 
+from . import budget
 from .errors import SidecarError, DEPS_INSTALL
 
 
@@ -122,7 +123,12 @@ def run(commands, stdin=None):
     try:
         raw = (stdin or sys.stdin.buffer).read()
         cmd, args = parse_request(raw)
-        reply = dispatch(commands, cmd, args, emitter)
+        budget.start(cmd)
+        budget.install_watchdog(cmd)
+        try:
+            reply = dispatch(commands, cmd, args, emitter)
+        finally:
+            budget.cancel_watchdog()
         if not isinstance(reply, dict):
             reply = {"ok": True}
         reply.setdefault("ok", True)

@@ -13,10 +13,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
+import soundfile as sf
 
-from . import audio_io
+from . import audio_io, budget
 from .args import get_file, get_str
 from .errors import SidecarError
 from .protocol import log
@@ -27,57 +29,129 @@ INSTALL_HINT = ("apt install python3-numpy python3-scipy python3-soundfile ffmpe
 N_FFT = 2048
 HOP = 512
 KERNEL = 13           # median filter length in frames (harmonic) and bins (percussive)
+BATCH_FRAMES = 256    # frames masked at once (about 3 s at 44.1 kHz)
+READ_BLOCK_SEC = 2.0
+# time kept back for the signal-processing split when a learned one is tried
+FALLBACK_RESERVE_SEC = 20.0
+FALLBACK_SEC_PER_SEC = 0.25
+MAX_SONG_SEC = 1800.0
 
 
 def cmd_separate(args, emitter):
     try:
         path = get_file(args)
-        out_dir = get_str(args, "out_dir")
-        if not out_dir:
+        requested = get_str(args, "out_dir")
+        if not requested:
             base = os.path.splitext(os.path.basename(path))[0]
-            out_dir = os.path.join(os.path.dirname(path), base + "_stems")
-        try:
-            os.makedirs(out_dir, exist_ok=True)
-        except OSError as e:
-            raise SidecarError("Cannot create the stem folder %s: %s" % (out_dir, e.strerror or e))
-        if os.environ.get("TESSIK_SEPARATOR", "auto") != "dsp":
-            stems = learned_separation(path, out_dir)
+            requested = os.path.join(os.path.dirname(path), base + "_stems")
+        out_dir = fresh_folder(requested)
+        runners = learned_runners() if os.environ.get("TESSIK_SEPARATOR", "auto") != "dsp" else []
+        if runners:
+            stems = learned_separation(path, out_dir, runners, learned_budget(path))
             if stems:
-                return {"ok": True, "stems": stems}
-        x, sr = audio_io.load(path)
-        return {"ok": True, "stems": write_stems(separate_signal(x, sr), sr, out_dir)}
+                return {"ok": True, "stems": stems, "out_dir": out_dir}
+        return {"ok": True, "stems": separate_file(path, out_dir), "out_dir": out_dir}
     except SidecarError as e:
         e.extra.setdefault("install", INSTALL_HINT)
         raise
 
 
-def write_stems(stems, sr, out_dir):
-    paths = {}
-    for name in STEMS:
-        target = os.path.join(out_dir, name + ".wav")
+def fresh_folder(requested):
+    """The requested stem folder, made now; when it already exists with anything
+    in it, a new sibling ("name (2)", "name (3)", ...) instead. Stems from an
+    earlier separation are never overwritten."""
+    parent, name = os.path.split(os.path.abspath(requested))
+    for n in range(1, 1000):
+        candidate = os.path.join(parent, name if n == 1 else "%s (%d)" % (name, n))
         try:
-            audio_io.write_wav(target, stems[name], sr)
-        except Exception as e:
-            raise SidecarError("Cannot write %s: %s" % (target, e))
-        paths[name] = target
-    return paths
+            os.makedirs(candidate)
+            return candidate
+        except FileExistsError:
+            if os.path.isdir(candidate) and not os.path.islink(candidate) and not os.listdir(candidate):
+                return candidate
+        except OSError as e:
+            raise SidecarError("Cannot create the stem folder %s: %s" % (candidate, e.strerror or e))
+    raise SidecarError("Cannot create the stem folder %s: too many earlier ones" % requested)
+
+
+def separate_file(path, out_dir):
+    """The signal-processing split, read and written a block at a time."""
+    sr, blocks = audio_io.read_blocks(path, block_sec=READ_BLOCK_SEC)
+    targets = {name: os.path.join(out_dir, name + ".wav") for name in STEMS}
+    files = {}
+    try:
+        splitter = None
+        for block in blocks:
+            if splitter is None:
+                splitter = BlockSeparator(sr, block.shape[1])
+                files = {name: _open_stem(targets[name], sr, block.shape[1]) for name in STEMS}
+            _write_stems(files, splitter.push(block))
+        if splitter is None:
+            raise SidecarError("Cannot separate %s: it holds no audio" % os.path.basename(path))
+        _write_stems(files, splitter.finish())
+    finally:
+        for f in files.values():
+            f.close()
+    return targets
+
+
+def _open_stem(target, sr, channels):
+    try:
+        # float samples: stems may exceed full scale and must sum back exactly
+        return sf.SoundFile(target, "w", int(sr), int(channels), "FLOAT", format="WAV")
+    except Exception as e:
+        raise SidecarError("Cannot write %s: %s" % (target, e))
+
+
+def _write_stems(files, blocks):
+    for block in blocks:
+        for name, f in files.items():
+            try:
+                f.write(block[name])
+            except Exception as e:
+                raise SidecarError("Cannot write %s: %s" % (f.name, e))
+
+
+def learned_budget(path):
+    """Seconds a learned separator may take: what is left of the request's time
+    once the signal-processing split of this file is reserved for a fallback."""
+    try:
+        _, _, duration = audio_io.probe(path)
+    except SidecarError:
+        duration = None
+    reserve = FALLBACK_RESERVE_SEC + FALLBACK_SEC_PER_SEC * (duration or MAX_SONG_SEC)
+    return budget.remaining() - reserve
 
 
 # ---------------------------------------------------------------- learned
 
-def learned_separation(path, out_dir):
-    """Stems from demucs or spleeter when installed; None when neither works."""
+def learned_runners():
+    """(name, command) of the learned separators installed here."""
     runners = []
     if importlib.util.find_spec("demucs") is not None:
         runners.append(("demucs", [sys.executable, "-m", "demucs", "-n", "htdemucs", "-o"]))
     if importlib.util.find_spec("spleeter") is not None:
         runners.append(("spleeter", [sys.executable, "-m", "spleeter", "separate",
                                      "-p", "spleeter:4stems", "-o"]))
+    return runners
+
+
+def learned_separation(path, out_dir, runners, seconds):
+    """Stems from the first learned separator that is done within `seconds`;
+    None when none works in time."""
+    if seconds <= 0:
+        log("learned separation skipped: no time left for it")
+        return None
+    deadline = time.monotonic() + seconds
     for name, cmd in runners:
+        left = deadline - time.monotonic()
+        if left <= 1.0:
+            log("%s skipped: no time left for it" % name)
+            break
         tmp = tempfile.mkdtemp(prefix="tessik_sep_")
         try:
             proc = subprocess.run(cmd + [tmp, path], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=1800)
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=left)
             if proc.returncode != 0:
                 log("%s failed, falling back: %s" % (name, proc.stderr.decode("utf-8", "replace")[-400:]))
                 continue
@@ -90,6 +164,8 @@ def learned_separation(path, out_dir):
                     found[stem] = target
             if len(found) == len(STEMS):
                 return found
+        except subprocess.TimeoutExpired:
+            log("%s took too long, falling back" % name)
         except (OSError, subprocess.SubprocessError) as e:
             log("%s could not run: %s" % (name, e))
         finally:
@@ -135,51 +211,162 @@ def stem_masks(spectrum, sr):
     return {"drums": drums, "bass": bass, "vocals": vocals, "other": np.clip(other, 0.0, 1.0)}
 
 
-def stft(x, n_fft=N_FFT, hop=HOP):
-    """x (channels, frames) -> complex (channels, bins, time frames), Hann window,
-    padded by half a window at each end so every sample is covered evenly."""
-    pad = n_fft // 2
-    n = x.shape[1]
-    count = 1 + (n + 2 * pad - n_fft + hop - 1) // hop
-    total = n_fft + (count - 1) * hop
-    xp = np.zeros((x.shape[0], total), np.float32)
-    xp[:, pad:pad + n] = x
-    idx = np.arange(n_fft)[None, :] + hop * np.arange(count)[:, None]
-    win = np.hanning(n_fft + 1)[:-1].astype(np.float32)  # periodic Hann
-    frames = xp[:, idx] * win
-    from scipy import fft  # single precision transforms: half the work of numpy's
-    return fft.rfft(frames, axis=-1, workers=-1).transpose(0, 2, 1)
+def _window(n_fft=N_FFT):
+    return np.hanning(n_fft + 1)[:-1].astype(np.float32)  # periodic Hann
 
 
-def istft(spectrum, n, n_fft=N_FFT, hop=HOP):
-    """Inverse of stft: weighted overlap-add divided by the summed squared window."""
-    pad = n_fft // 2
-    from scipy import fft
-    frames = fft.irfft(spectrum.transpose(0, 2, 1), n_fft, axis=-1, workers=-1).astype(np.float32, copy=False)
-    count = frames.shape[1]
-    total = n_fft + (count - 1) * hop
-    win = np.hanning(n_fft + 1)[:-1].astype(np.float32)
-    out = np.zeros((spectrum.shape[0], total), np.float32)
-    norm = np.zeros(total, np.float32)
-    for i in range(count):
-        out[:, i * hop:i * hop + n_fft] += frames[:, i] * win
-        norm[i * hop:i * hop + n_fft] += win * win
-    out /= np.maximum(norm, 1e-8)
-    return out[:, pad:pad + n]
+class BlockSeparator:
+    """The signal-processing split of a signal that arrives in blocks.
+
+    The signal is padded by half a window at each end and cut into Hann-windowed
+    frames, hop samples apart. Frames are masked a batch at a time; the masks of
+    a frame look KERNEL // 2 frames either way, so each batch is computed with
+    that much context and the result equals a transform of the whole signal.
+    Masked frames are added back (weighted overlap-add) and every sample that no
+    later frame reaches is handed out at once: memory stays a few batches deep
+    however long the song is.
+
+    push() and finish() return lists of finished blocks, each a dict of stem
+    name to a (frames, channels) float32 array, in order."""
+
+    def __init__(self, sr, channels, batch_frames=BATCH_FRAMES, n_fft=N_FFT, hop=HOP):
+        self.sr, self.channels = sr, channels
+        self.batch = max(1, int(batch_frames))
+        self.n_fft, self.hop, self.pad = n_fft, hop, n_fft // 2
+        self.context = KERNEL // 2
+        self.win = _window(n_fft)
+        # padded input from padded position `in_base` on
+        self.input = np.zeros((channels, self.pad), np.float32)
+        self.in_base = 0
+        self.received = 0
+        # spectra of frames from `spec_base` on; `computed` frames exist so far
+        self.spectra = np.zeros((channels, n_fft // 2 + 1, 0), np.complex64)
+        self.spec_base = 0
+        self.computed = 0
+        self.masked = 0
+        # overlap-add sums of the three masked stems and of the squared window,
+        # from padded position `out_base` on; samples before `emitted` are out
+        self.sums = np.zeros((3, channels, 0), np.float32)
+        self.norm = np.zeros(0, np.float32)
+        self.out_base = 0
+        self.emitted = 0
+
+    def push(self, block):
+        block = np.asarray(block, dtype=np.float32)
+        if block.ndim == 1:
+            block = block[:, None]
+        if len(block) == 0:
+            return []
+        self.received += len(block)
+        self.input = np.concatenate([self.input, block.T], axis=1)
+        self._transform(self._frames_available())
+        out = []
+        while self.computed - self.masked >= self.batch + self.context:
+            out += self._mask(self.masked + self.batch)
+        return out
+
+    def finish(self):
+        n = self.received
+        count = 1 + (n + 2 * self.pad - self.n_fft + self.hop - 1) // self.hop if n > 0 else 0
+        total = self.n_fft + (count - 1) * self.hop
+        missing = total - (self.in_base + self.input.shape[1])
+        if missing > 0:
+            self.input = np.concatenate([self.input, np.zeros((self.channels, missing), np.float32)], axis=1)
+        self._transform(count)
+        out = []
+        while self.masked < count:
+            out += self._mask(min(count, self.masked + self.batch), count)
+        return out
+
+    # ------------------------------------------------------------------ steps
+
+    def _frames_available(self):
+        end = self.in_base + self.input.shape[1]
+        return max(0, (end - self.n_fft) // self.hop + 1)
+
+    def _transform(self, upto):
+        from scipy import fft  # single precision transforms: half the work of numpy's
+        while self.computed < upto:
+            first, last = self.computed, min(upto, self.computed + self.batch)
+            start = first * self.hop - self.in_base
+            length = (last - first - 1) * self.hop + self.n_fft
+            views = np.lib.stride_tricks.sliding_window_view(self.input[:, start:start + length],
+                                                             self.n_fft, axis=1)[:, ::self.hop]
+            frames = views * self.win                                     # (channels, frames, n_fft)
+            spectra = fft.rfft(frames, axis=-1, workers=-1).transpose(0, 2, 1).astype(np.complex64, copy=False)
+            self.spectra = np.concatenate([self.spectra, spectra], axis=2)
+            self.computed = last
+
+    def _mask(self, end, count=None):
+        """Masks frames masked..end, adds them back, hands out finished samples.
+        count is the number of frames of the whole signal once it is known."""
+        a, b = self.masked, end
+        lo = max(0, a - self.context)
+        hi = b + self.context if count is None else min(count, b + self.context)
+        window = self.spectra[:, :, lo - self.spec_base:hi - self.spec_base]
+        masks = stem_masks(window, self.sr)
+        part = window[:, :, a - lo:b - lo]
+        from scipy import fft
+        stems = []
+        for name in STEMS[:3]:
+            masked = part * masks[name][None, :, a - lo:b - lo]
+            stems.append(fft.irfft(masked.transpose(0, 2, 1), self.n_fft, axis=-1, workers=-1)
+                         .astype(np.float32, copy=False))                # (channels, frames, n_fft)
+        needed = (b - 1) * self.hop + self.n_fft - self.out_base
+        if needed > self.norm.shape[0]:
+            grow = needed - self.norm.shape[0]
+            self.sums = np.concatenate([self.sums, np.zeros((3, self.channels, grow), np.float32)], axis=2)
+            self.norm = np.concatenate([self.norm, np.zeros(grow, np.float32)])
+        square = self.win * self.win
+        for i, j in enumerate(range(a, b)):
+            at = j * self.hop - self.out_base
+            for k in range(3):
+                self.sums[k, :, at:at + self.n_fft] += stems[k][:, i] * self.win
+            self.norm[at:at + self.n_fft] += square
+        self.masked = b
+        # frames before b - context are no longer needed as context
+        drop = max(0, b - self.context) - self.spec_base
+        if drop > 0:
+            self.spectra = self.spectra[:, :, drop:]
+            self.spec_base += drop
+        return self._emit(None if count is not None and b >= count else b * self.hop)
+
+    def _emit(self, upto_padded):
+        """Hands out samples before padded position upto_padded (all when None)."""
+        n = self.received
+        end = n if upto_padded is None else min(n, upto_padded - self.pad)
+        start = self.emitted
+        if end <= start:
+            return []
+        s0, s1 = start + self.pad - self.out_base, end + self.pad - self.out_base
+        norm = np.maximum(self.norm[s0:s1], 1e-8)
+        block = {name: np.ascontiguousarray((self.sums[k, :, s0:s1] / norm).T)
+                 for k, name in enumerate(STEMS[:3])}
+        i0, i1 = start + self.pad - self.in_base, end + self.pad - self.in_base
+        x = self.input[:, i0:i1].T
+        # "other" is what the other stems leave: the stems sum back to the input exactly
+        block["other"] = np.ascontiguousarray(x - block["drums"] - block["bass"] - block["vocals"])
+        self.emitted = end
+        # drop what no later frame or output needs
+        keep_out = end + self.pad - self.out_base
+        self.sums = self.sums[:, :, keep_out:]
+        self.norm = self.norm[keep_out:]
+        self.out_base += keep_out
+        needed_in = min(self.computed * self.hop, end + self.pad)
+        drop_in = needed_in - self.in_base
+        if drop_in > 0:
+            self.input = self.input[:, drop_in:]
+            self.in_base += drop_in
+        return [block]
 
 
-def separate_signal(x, sr):
+def separate_signal(x, sr, batch_frames=BATCH_FRAMES):
     """x: (frames, channels) float -> {stem: (frames, channels) float32}."""
     x = np.asarray(x, dtype=np.float32)
     if x.ndim == 1:
         x = x[:, None]
-    n = x.shape[0]
-    if n == 0:
+    if x.shape[0] == 0:
         return {name: np.zeros_like(x) for name in STEMS}
-    spectrum = stft(x.T)
-    masks = stem_masks(spectrum, sr)
-    stems = {name: np.ascontiguousarray(istft(spectrum * masks[name][None], n).T) for name in STEMS[:3]}
-    # "other" is what the other masks leave: taking it as the remainder in time
-    # saves a transform and makes the stems sum back to the input exactly
-    stems["other"] = x - stems["drums"] - stems["bass"] - stems["vocals"]
-    return stems
+    splitter = BlockSeparator(sr, x.shape[1], batch_frames)
+    blocks = splitter.push(x) + splitter.finish()
+    return {name: np.concatenate([b[name] for b in blocks]) for name in STEMS}

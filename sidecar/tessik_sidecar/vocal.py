@@ -24,11 +24,14 @@ FILLERS = {"<s>", "</s>", "<sil>", "[NOISE]", "[SPEECH]", "[BREATH]", "[COUGH]",
            "[SMACK]", "[LAUGH]"}
 
 
+FEATURE_FRAMES = 512  # frames analysed at once, so memory stays flat for long files
+
+
 def cmd_segment(args, emitter):
     path = get_file(args)
-    x, sr = audio_io.load_mono(path)
+    sr, blocks = audio_io.read_blocks(path, mono=True)
     return {"ok": True, "segments": [{"start": round(s, 3), "end": round(e, 3)}
-                                     for s, e in voice_segments(x, sr)]}
+                                     for s, e in voice_segments_of_blocks(blocks, sr)]}
 
 
 def frame_features(x, sr):
@@ -50,12 +53,43 @@ def frame_features(x, sr):
     return level, flatness, hop
 
 
+def frame_features_of_blocks(blocks, sr):
+    """frame_features over a signal that arrives in blocks of any length:
+    (level, flatness, hop, total samples). Frames straddling two blocks are
+    read whole, so the result equals that of the joined signal."""
+    n = int(round(FRAME_SEC * sr))
+    hop = max(1, int(round(HOP_SEC * sr)))
+    levels, flats = [], []
+    carry = np.zeros(0, np.float32)
+    total = 0
+    for block in blocks:
+        block = np.asarray(block, dtype=np.float32)
+        total += len(block)
+        buf = np.concatenate([carry, block]) if len(carry) else block
+        count = 1 + (len(buf) - n) // hop if len(buf) >= n else 0
+        for first in range(0, count, FEATURE_FRAMES):
+            frames = min(FEATURE_FRAMES, count - first)
+            part = buf[first * hop:(first + frames - 1) * hop + n]
+            level, flatness, _ = frame_features(part, sr)
+            levels.append(level)
+            flats.append(flatness)
+        carry = buf[count * hop:].copy()
+    if not levels:
+        return np.zeros(0), np.zeros(0), hop, total
+    return np.concatenate(levels), np.concatenate(flats), hop, total
+
+
 def voice_segments(x, sr):
-    """[(start, end)] seconds where a voice sounds, in time order.
+    """[(start, end)] seconds where a voice sounds, in time order."""
+    return voice_segments_of_blocks([np.asarray(x, dtype=np.float32)], sr)
+
+
+def voice_segments_of_blocks(blocks, sr):
+    """voice_segments of a signal read in blocks.
 
     Hysteresis: a phrase starts on a loud, tonal frame and holds while the level
     stays above a lower threshold; short gaps are bridged and blips dropped."""
-    level, flatness, hop = frame_features(np.asarray(x, dtype=np.float32), sr)
+    level, flatness, hop, total = frame_features_of_blocks(blocks, sr)
     if len(level) == 0:
         return []
     floor = np.percentile(level, 10)
@@ -95,7 +129,7 @@ def voice_segments(x, sr):
             merged[-1][1] = run[1]
         else:
             merged.append(run)
-    duration = len(x) / float(sr)
+    duration = total / float(sr)
     out = []
     for s, e in merged:
         if e - s < MIN_PHRASE_SEC:

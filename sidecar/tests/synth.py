@@ -120,3 +120,19 @@ def pad(tonic, mode, seconds, sr=SR):
     sig = sum(tone(m, seconds, sr, harmonics=5, attack=0.3, release=0.5, rolloff=1.2)
               for m in (root, root + third, root + 7))
     return (0.6 * sig / np.abs(sig).max()).astype(np.float32)
+
+
+def drum_pattern(bpm, bars, kicks, claps=(), hats_per_beat=2, sr=SR):
+    """A loop of exactly `bars` 4/4 bars: kicks and claps at beat positions within
+    each bar (fractions allowed), hats evenly spaced."""
+    beat = 60.0 / bpm
+    buf = np.zeros(int(round(bars * 4 * beat * sr)))
+    rng = np.random.default_rng(5)
+    for b in range(bars):
+        for k in kicks:
+            place(buf, 0.9 * kick(sr), (b * 4 + k) * beat, sr)
+        for c in claps:
+            place(buf, clap(sr, rng=rng), (b * 4 + c) * beat, sr)
+        for h in range(4 * hats_per_beat):
+            place(buf, hat(sr, rng=rng), (b * 4 + h / float(hats_per_beat)) * beat, sr)
+    return (0.8 * buf / np.abs(buf).max()).astype(np.float32)

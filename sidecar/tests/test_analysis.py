@@ -15,6 +15,45 @@ def test_drum_loop_tempo(bpm):
     assert f["bpm"] == pytest.approx(bpm, abs=1.0)
 
 
+@pytest.mark.parametrize("bars", [1, 2])
+@pytest.mark.parametrize("bpm", [90, 122, 128, 140, 174])
+def test_one_and_two_bar_loops_read_their_exact_tempo(bpm, bars):
+    # a one-bar loop at 128 bpm lasts 1.875 s
+    loop = synth.drum_pattern(bpm, bars, kicks=[0, 1, 2, 3], claps=[1, 3])
+    assert analysis.analyze_signal(loop, SR)["bpm"] == pytest.approx(bpm, abs=0.01)
+
+
+@pytest.mark.parametrize("bpm, expect", [
+    (160, 160), (170, 170), (174, 174), (180, 180),
+    (85, 85),  # kicks on every other beat of 170: half-time stays half-time
+])
+def test_fast_drum_loops_are_not_read_at_half_tempo(bpm, expect):
+    assert analysis.analyze_signal(synth.drum_loop(bpm, 10), SR)["bpm"] == pytest.approx(expect, abs=1.0)
+
+
+def test_a_one_bar_breakbeat_is_not_taken_for_half_a_bar():
+    # kick on 1 and the "and" of 2: the kicks alone repeat every two beats
+    loop = synth.drum_pattern(174, 1, kicks=[0, 2.5], claps=[1, 3])
+    assert analysis.analyze_signal(loop, SR)["bpm"] == pytest.approx(174, abs=0.01)
+
+
+@pytest.mark.parametrize("bpm, seconds, bars", [
+    (128, 1.875, 1), (128, 3.75, 2), (64, 1.875, 0), (256, 1.875, 2),
+    (128, 1.95, 1),    # within a third of a beat
+    (128, 2.2, 0),     # between bars
+    (128, 10.0, 0),    # 5.33 bars
+    (120, 160.0, 0),   # 80 bars: a song, not a loop
+])
+def test_whole_bars(bpm, seconds, bars):
+    assert analysis.whole_bars(bpm, seconds) == bars
+
+
+def test_analyze_command_reads_a_one_bar_loop_file(wav):
+    path = wav("bar.wav", synth.drum_pattern(128, 1, kicks=[0, 1, 2, 3], sr=44100), sr=44100)
+    r = run_brain(request("analyze", {"file": path}))
+    assert r.result["features"]["bpm"] == pytest.approx(128, abs=0.01)
+
+
 def test_analyze_command_on_a_128_bpm_loop(wav):
     path = wav("loop_44k.wav", synth.drum_loop(128, 10, sr=44100), sr=44100)
     r = run_brain(request("analyze", {"file": path}))

@@ -61,3 +61,43 @@ def test_missing_and_garbage_files(tmp_path):
     bad.write_bytes(b"\x00" * 100)
     with pytest.raises(SidecarError, match="Cannot decode"):
         audio_io.load(str(bad))
+
+
+@pytest.mark.parametrize("ext", ["wav", "m4a"])
+def test_probe_and_blocks_without_decoding_the_whole_file(source, ext):
+    folder, src, x = source
+    path = src
+    if ext != "wav":
+        if not shutil.which("ffmpeg"):
+            pytest.skip("ffmpeg missing")
+        path = str(folder / ("probe." + ext))
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", src, path], check=True)
+    sr, channels, duration = audio_io.probe(path)
+    assert (sr, channels) == (SR, 2)
+    assert duration == pytest.approx(2.0, abs=0.1)
+
+    whole, _ = audio_io.load(path)
+    rate, blocks = audio_io.read_blocks(path, block_sec=0.3)
+    parts = list(blocks)
+    assert rate == SR and len(parts) >= 6
+    assert all(len(p) <= int(0.3 * SR) for p in parts)
+    joined = np.concatenate(parts)
+    assert joined.shape == whole.shape and np.allclose(joined, whole, atol=1e-4)
+    rate, mono = audio_io.read_blocks(path, mono=True, block_sec=0.5)
+    assert np.allclose(np.concatenate(list(mono)), audio_io.to_mono(whole), atol=1e-4)
+
+
+def test_a_long_compressed_file_is_analysed_from_a_window(tmp_path, monkeypatch):
+    if not shutil.which("ffmpeg"):
+        pytest.skip("ffmpeg missing")
+    from tessik_sidecar import analysis
+    path = str(tmp_path / "long.m4a")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=220:duration=90",
+                    "-ac", "2", path], check=True)
+    windows = []
+    real_load = audio_io.load
+    monkeypatch.setattr(audio_io, "load", lambda p, o=0.0, l=0.0: windows.append((o, l)) or real_load(p, o, l))
+    x, sr, duration = analysis.load_for_analysis(path)
+    assert duration == pytest.approx(90.0, abs=0.5)
+    assert windows == [(pytest.approx(15.0, abs=0.5), analysis.MAX_ANALYSIS_SEC)]
+    assert len(x) == pytest.approx(analysis.MAX_ANALYSIS_SEC * sr, rel=0.01)

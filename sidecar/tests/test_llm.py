@@ -7,7 +7,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import pytest
 
 from conftest import run_brain, request
-from tessik_sidecar import llm
+from tessik_sidecar import budget, llm
 
 KEY = "sk-test-SECRET-0123456789abcdef"
 
@@ -35,8 +35,9 @@ MOVES = {"moves": [
 class FakeAPI:
     """Speaks the chat completions API; each test sets what it answers."""
 
-    def __init__(self):
+    def __init__(self, host="127.0.0.1"):
         self.requests = []
+        self.redirect_to = None
         self.mode = "stream"
         self.content = json.dumps(PLAN)
         self.pieces = 40
@@ -52,8 +53,12 @@ class FakeAPI:
                                      "body": body})
                 api.answer(self, body)
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/v1" % self.server.server_address[1]
+            def do_GET(self):  # a redirected POST arrives as GET
+                api.requests.append({"path": self.path, "auth": self.headers.get("Authorization"), "body": None})
+                api.send_json(self, 405, {"error": {"message": "POST only"}})
+
+        self.server = ThreadingHTTPServer((host, 0), Handler)
+        self.url = "http://%s:%d/v1" % (host, self.server.server_address[1])
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -66,6 +71,12 @@ class FakeAPI:
         h.wfile.write(data)
 
     def answer(self, h, body):
+        if self.redirect_to:
+            h.send_response(302)
+            h.send_header("Location", self.redirect_to)
+            h.send_header("Content-Length", "0")
+            h.end_headers()
+            return
         if self.mode == "error":
             return self.send_json(h, 401, {"error": {"message": "Incorrect API key provided: %s." % KEY}})
         if self.mode == "refuse_effort" and "reasoning_effort" in body:
@@ -250,3 +261,57 @@ def test_count_caps_moves(api):
     api.content = json.dumps({"moves": [move] * 9})
     r = run_brain(request("suggest_moves", {"context": {}, "count": 3}), env=env_for(api))
     assert len(r.result["moves"]) == 3
+
+
+@pytest.mark.parametrize("url, allowed", [
+    ("https://api.openai.com/v1/chat/completions", True),
+    ("https://10.0.0.5:8443/v1/chat/completions", True),
+    ("http://127.0.0.1:8080/v1/chat/completions", True),
+    ("http://127.5.0.1/v1/chat/completions", True),
+    ("http://localhost:11434/v1/chat/completions", True),
+    ("http://[::1]:8080/v1/chat/completions", True),
+    ("http://api.example.com/v1/chat/completions", False),
+    ("http://192.168.1.20:8080/v1/chat/completions", False),
+    ("http://localhost.example.com/v1/chat/completions", False),
+    ("ftp://127.0.0.1/v1/chat/completions", False),
+    ("file:///etc/passwd", False),
+])
+def test_the_key_goes_only_over_https_or_to_this_machine(url, allowed):
+    if allowed:
+        llm.check_key_destination(url)
+    else:
+        with pytest.raises(llm.SidecarError):
+            llm.check_key_destination(url)
+
+
+def test_plain_http_to_another_machine_is_refused_before_connecting():
+    for cmd in ("plan", "suggest_moves"):
+        r = run_brain(request(cmd, plan_args()), env={"OPENAI_API_KEY": KEY, "OPENAI_BASE_URL": "http://203.0.113.9/v1"})
+        assert r.result == {"ok": False, "error": "Refusing to send the API key over plain http to 203.0.113.9: "
+                                                   "use an https address"}
+        assert_key_hidden(r)
+
+
+def test_a_redirect_to_another_host_never_carries_the_key(api):
+    other = FakeAPI(host="127.0.0.2")
+    try:
+        api.redirect_to = other.url + "/chat/completions"
+        for cmd in ("plan", "suggest_moves"):
+            r = run_brain(request(cmd, plan_args()), env=env_for(api))
+            assert r.result["ok"] is False
+            assert r.result["error"] == "The assistant service redirected to 127.0.0.2; the key was not sent there"
+        assert other.requests == []
+        assert len(api.requests) == 2
+    finally:
+        other.close()
+
+
+@pytest.mark.parametrize("cmd, limit, low, high", [
+    ("plan", None, 270, 290),            # the app's own limit for the command when it does not say
+    ("suggest_moves", None, 270, 290),
+    ("plan", "600", 570, 590),
+    ("plan", "60", 50, 60),
+])
+def test_the_read_limit_follows_the_apps_limit_for_the_command(cmd, limit, low, high):
+    budget.start(cmd, {} if limit is None else {budget.LIMIT_ENV: limit})
+    assert low <= llm.read_timeout() <= high

@@ -38,6 +38,25 @@ def test_synth_melody_notes_recovered(seed, sr):
     assert len(found) <= len(truth) * 1.1  # no flood of spurious fragments
 
 
+@pytest.mark.parametrize("sr", [4000, 8000, 11025])
+def test_low_sample_rates_and_a_note_at_the_very_start(wav, sr):
+    truth = random_melody(9, count=20, start=0.0)
+    path = wav("low.wav", synth.melody(truth, sr=sr), sr=sr)
+    r = run_brain(request("extract_melody", {"file": path, "offset_sec": 0, "length_sec": 0}))
+    assert r.result["ok"] is True, r.result
+    assert recovered_share(truth, r.result["notes"]) >= 0.9
+    assert r.result["notes"][0]["start"] == pytest.approx(0.0, abs=0.05)
+
+
+@pytest.mark.parametrize("hop_sec", [0.064, 0.032, 0.0116])
+def test_a_track_voiced_from_its_first_frame_is_one_note(hop_sec):
+    # long hops reach the attack check within the first three frames
+    n = 30
+    times = np.arange(n) * hop_sec
+    notes = melody.segment_notes(times, np.full(n, 62.0), np.ones(n), np.zeros(n))
+    assert [m for _, _, m in notes] == [62]
+
+
 def test_command_window_times_count_from_window_start(wav):
     truth = random_melody(8, count=30)
     path = wav("mel.wav", synth.melody(truth))

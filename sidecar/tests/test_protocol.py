@@ -60,3 +60,18 @@ def test_reexecs_under_system_python_when_numpy_is_missing(wav):
     r = run_brain(request("analyze", {"file": path}), python=other)
     assert r.result["ok"] is True, r.result
     assert r.result["features"]["role"] == "drums"
+
+
+@pytest.mark.parametrize("cmd, value, limit", [
+    ("separate", "42.5", 42.5),
+    ("separate", None, 900.0), ("plan", None, 300.0), ("analyze", None, 120.0),
+    ("analyze", "", 120.0), ("analyze", "soon", 120.0), ("analyze", "-5", 120.0),
+    ("analyze", "nan", 120.0), ("analyze", "inf", 120.0),
+])
+def test_the_time_limit_comes_from_the_app(cmd, value, limit):
+    from tessik_sidecar import budget
+    env = {} if value is None else {budget.LIMIT_ENV: value}
+    assert budget.limit_for(cmd, env) == limit
+    # the reply is due before the app gives up
+    budget.start(cmd, env)
+    assert 0 < budget.usable() < limit and limit - budget.usable() <= budget.MAX_MARGIN_SEC

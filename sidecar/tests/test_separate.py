@@ -68,3 +68,83 @@ def test_unwritable_folder_fails_with_install_hint(wav):
     r = run_brain(request("separate", {"file": path, "out_dir": "/proc/not/allowed"}))
     assert r.result["ok"] is False
     assert "stem folder" in r.result["error"] and r.result["install"]
+
+
+def test_blocks_of_any_size_give_the_split_of_the_whole_signal():
+    x, _ = mix(3)
+    whole = separate.separate_signal(x, SR, batch_frames=10 ** 6)
+    splitter = separate.BlockSeparator(SR, 2, batch_frames=7)
+    blocks, at = [], 0
+    for size in [1, 511, 3001, 20000] * 20:
+        blocks += splitter.push(x[at:at + size])
+        at += size
+    assert at >= len(x)
+    blocks += splitter.finish()
+    for name in separate.STEMS:
+        joined = np.concatenate([b[name] for b in blocks])
+        assert joined.shape == x.shape
+        assert np.abs(joined - whole[name]).max() < 1e-6, name
+
+
+def test_an_existing_stem_folder_is_never_overwritten(wav, tmp_path):
+    x, _ = mix(2)
+    path = wav("song.wav", x, sr=SR, subtype="FLOAT")
+    out_dir = tmp_path / "song_stems"
+    out_dir.mkdir()
+    (out_dir / "drums.wav").write_bytes(b"earlier work")
+    (tmp_path / "song_stems (2)").mkdir()   # empty: taken
+    r = run_brain(request("separate", {"file": path, "out_dir": str(out_dir)}), env={"TESSIK_SEPARATOR": "dsp"})
+    assert r.result["ok"] is True, r.result
+    assert r.result["out_dir"] == str(tmp_path / "song_stems (2)")
+    assert all(os.path.dirname(p) == r.result["out_dir"] for p in r.result["stems"].values())
+    assert (out_dir / "drums.wav").read_bytes() == b"earlier work"
+    assert os.listdir(out_dir) == ["drums.wav"]
+
+
+def test_a_slow_learned_separator_falls_back_to_the_signal_processing_split(wav, tmp_path):
+    # a stand-in for demucs that never finishes
+    fake = tmp_path / "site" / "demucs"
+    fake.mkdir(parents=True)
+    (fake / "__init__.py").write_text("")
+    (fake / "__main__.py").write_text("import time\ntime.sleep(600)\n")
+    x, _ = mix(2)
+    path = wav("song.wav", x, sr=SR, subtype="FLOAT")
+    # 30 s for the request: the stand-in gets what the fallback does not need
+    r = run_brain(request("separate", {"file": path, "out_dir": str(tmp_path / "stems")}),
+                  env={"PYTHONPATH": str(tmp_path / "site"), "TESSIK_TIME_LIMIT_SEC": "30"}, timeout=30)
+    assert r.result["ok"] is True, r.result
+    assert sorted(r.result["stems"]) == sorted(separate.STEMS)
+    assert "demucs took too long" in r.stderr
+
+
+def test_a_request_past_its_time_limit_ends_with_a_clear_error(wav, tmp_path):
+    x, _ = mix(6)
+    path = wav("song.wav", np.tile(x, (8, 1)), sr=SR)
+    r = run_brain(request("separate", {"file": path, "out_dir": str(tmp_path / "stems")}),
+                  env={"TESSIK_SEPARATOR": "dsp", "TESSIK_TIME_LIMIT_SEC": "2"}, timeout=60)
+    assert r.result["ok"] is False
+    assert r.result["error"] == "separate took longer than 1 s"
+
+
+def test_memory_stays_bounded_for_long_files(wav, tmp_path):
+    """Separating and segmenting read and write in blocks: a minute of stereo
+    stays far below what whole-file spectra would take (several hundred MB)."""
+    import tracemalloc
+    from tessik_sidecar import audio_io, vocal
+    x, _ = mix(6)
+    path = wav("minute.wav", np.tile(x, (10, 1)), sr=SR)
+
+    def segment():
+        sr, blocks = audio_io.read_blocks(path, mono=True)
+        vocal.voice_segments_of_blocks(blocks, sr)
+
+    peaks = {}
+    for name, work in (("separate", lambda: separate.separate_file(path, str(tmp_path))), ("segment", segment)):
+        tracemalloc.start()
+        try:
+            work()
+            peaks[name] = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+    assert peaks["separate"] < 96 * 2 ** 20, peaks
+    assert peaks["segment"] < 64 * 2 ** 20, peaks

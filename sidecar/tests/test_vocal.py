@@ -49,6 +49,23 @@ def test_segments_surround_the_phrases(two_phrases):
     assert segs[0]["end"] < segs[1]["start"]
 
 
+def test_segments_read_in_blocks_match_the_whole_signal(two_phrases):
+    path, _ = two_phrases
+    x, sr = audio_io.load_mono(path)
+    whole = vocal.frame_features_of_blocks([x], sr)
+    # block lengths that cut frames anywhere, one shorter than a frame
+    sizes = [7, 333, 1000, 4409, 100000]
+    blocks, at, i = [], 0, 0
+    while at < len(x):
+        blocks.append(x[at:at + sizes[i % len(sizes)]])
+        at += sizes[i % len(sizes)]
+        i += 1
+    cut = vocal.frame_features_of_blocks(blocks, sr)
+    assert cut[2:] == whole[2:]
+    assert np.allclose(cut[0], whole[0], atol=1e-4) and np.allclose(cut[1], whole[1], atol=1e-6)
+    assert vocal.voice_segments_of_blocks(blocks, sr) == vocal.voice_segments(x, sr)
+
+
 def test_segments_bridge_short_gaps_and_drop_blips():
     sr = 22050
     x = np.zeros(sr * 4, np.float32)

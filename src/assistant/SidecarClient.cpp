@@ -1,4 +1,5 @@
 #include "assistant/SidecarClient.h"
+#include "assistant/ExternalProcess.h"
 #include "engine/BackgroundTask.h"
 
 #include <juce_events/juce_events.h>
@@ -6,24 +7,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 // Everything a call in flight needs lives here, shared by the client and its
-// worker threads and posted callbacks, so a worker that outlives the client
-// (a child that ignores the kill) still touches only live memory.
+// worker threads and posted callbacks, so a worker or a posted reply that
+// outlives the client still touches only live memory.
 struct SidecarClient::State
 {
     std::mutex lock;                         // guards the paths, the folder and the children
     juce::String interpreter;
     juce::String script;
     juce::File folder;
-    std::vector<juce::ChildProcess*> children;
+    std::vector<ExternalProcess*> children;
 
     std::atomic<int> counter { 0 };
     std::atomic<bool> alive { true };
@@ -75,6 +74,10 @@ namespace
 {
     const char* const failureText = "sidecar call failed";
 
+    // A stopped sidecar gets this long to remove its own files before it is killed.
+    constexpr int stopGraceMs = 1500;
+    constexpr int streamingExitWaitMs = 2000;
+
     // var::isObject() is also true for arrays; a reply must be a real object.
     bool isJsonObject (const juce::var& value)
     {
@@ -90,6 +93,7 @@ namespace
         juce::String interpreter;
         juce::String script;
         int timeLimitMs = 0;
+        bool passesApiKey = false;
     };
 
     Call prepare (SidecarClient::State& state, const juce::String& command, const juce::var& args)
@@ -106,6 +110,7 @@ namespace
 
         auto overrideMs = state.timeLimitOverrideMs.load();
         call.timeLimitMs = overrideMs > 0 ? overrideMs : SidecarClient::defaultTimeLimitMs (command);
+        call.passesApiKey = SidecarClient::needsApiKey (command);
         return call;
     }
 
@@ -204,79 +209,24 @@ namespace
         return ok && out.getStatus().wasOk();
     }
 
-    // Reads the child's output on a thread of its own, so the caller can give
-    // up at the time limit even when the pipe stays open (a grandchild of the
-    // sidecar may still hold it after the sidecar itself was killed).
-    struct PipeReader
-    {
-        PipeReader (std::shared_ptr<juce::ChildProcess> c, bool isStreaming)
-            : child (std::move (c)), streaming (isStreaming) {}
-
-        void run()
-        {
-            if (streaming)
-            {
-                // Read byte by byte: the pipe is read through a buffered stream,
-                // and a larger read waits for that many bytes before returning,
-                // which would hold partial lines back until the end.
-                char byte = 0;
-
-                while (child->readProcessOutput (&byte, 1) > 0)
-                    reply.addByte (byte);
-
-                reply.finish();
-            }
-            else
-            {
-                char chunk[4096];
-
-                for (;;)
-                {
-                    auto numRead = child->readProcessOutput (chunk, (int) sizeof (chunk));
-
-                    if (numRead < 1)
-                        break;
-
-                    output.write (chunk, (size_t) numRead);
-                }
-            }
-
-            std::lock_guard<std::mutex> guard (lock);
-            finished = true;
-            done.notify_all();
-
-            // Nobody waits for an abandoned reader: reap the killed child here.
-            if (abandoned)
-                child->waitForProcessToFinish (1000);
-        }
-
-        // Partials of an abandoned call are dropped, so none can follow its
-        // done callback.
-        void deliverPartial (const std::function<void (const juce::String&)>& post, const juce::String& text)
-        {
-            std::lock_guard<std::mutex> guard (lock);
-
-            if (! abandoned)
-                post (text);
-        }
-
-        std::shared_ptr<juce::ChildProcess> child;
-        const bool streaming;
-        juce::MemoryOutputStream output;
-        StreamingReply reply;
-
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-        bool abandoned = false;
-    };
-
-    void forgetChild (SidecarClient::State& state, juce::ChildProcess* child)
+    void forgetChild (SidecarClient::State& state, ExternalProcess* child)
     {
         std::lock_guard<std::mutex> guard (state.lock);
         auto& list = state.children;
         list.erase (std::remove (list.begin(), list.end(), child), list.end());
     }
+
+    // Removes the call's request file and temporary folder however the call ended.
+    struct CallFiles
+    {
+        juce::File request, temporary;
+
+        ~CallFiles()
+        {
+            request.deleteFile();
+            temporary.deleteRecursively();
+        }
+    };
 
     // Runs one call to the end on the current thread. With onPartial null the
     // blocking rule applies (last non-blank line), otherwise the streaming rule.
@@ -293,20 +243,28 @@ namespace
         if (folder == juce::File())
             return SidecarClient::failureReply();
 
-        auto requestFile = folder.getChildFile ("qz_req_" + juce::String (call.id) + ".json");
+        CallFiles files { folder.getChildFile ("qz_req_" + juce::String (call.id) + ".json"),
+                          folder.getChildFile ("tmp_" + juce::String (call.id)) };
 
-        if (! writeRequestFile (requestFile, call.envelope))
-        {
-            requestFile.deleteFile();
+        if (! writeRequestFile (files.request, call.envelope) || ! files.temporary.createDirectory())
             return SidecarClient::failureReply();
-        }
 
         // The paths travel as separate arguments, never inside the command
         // text, so quotes, spaces, "$" or backticks in them run nothing.
-        juce::StringArray arguments { "/bin/sh", "-c", "exec \"$0\" \"$1\" < \"$2\"",
-                                      call.interpreter, call.script, requestFile.getFullPathName() };
+        ExternalProcess::Options options;
+        options.arguments = { "/bin/sh", "-c", "exec \"$0\" \"$1\" < \"$2\"",
+                              call.interpreter, call.script, files.request.getFullPathName() };
+        options.captureOutput = true;
 
-        auto child = std::make_shared<juce::ChildProcess>();
+        // Temporary files of the sidecar and of what it starts land in the
+        // call's own folder, removed even when the call is killed.
+        options.environment.set ("TMPDIR", files.temporary.getFullPathName());
+        options.environment.set (SidecarClient::timeLimitVariable, juce::String (call.timeLimitMs / 1000.0, 3));
+
+        if (! call.passesApiKey)
+            options.removedVariables = ExternalProcess::secretVariables();
+
+        auto child = std::make_shared<ExternalProcess>();
         bool started = false;
         const auto deadline = Clock::now() + std::chrono::milliseconds (call.timeLimitMs);
 
@@ -317,7 +275,7 @@ namespace
 
             if (state->alive)
             {
-                started = child->start (arguments, juce::ChildProcess::wantStdOut);
+                started = child->start (options);
 
                 if (started)
                     state->children.push_back (child.get());
@@ -325,88 +283,70 @@ namespace
         }
 
         if (! started)
-        {
-            requestFile.deleteFile();
             return SidecarClient::failureReply();
-        }
 
         const bool streaming = onPartial != nullptr;
-        auto reader = std::make_shared<PipeReader> (child, streaming);
+        StreamingReply reply;
+        juce::MemoryOutputStream output;
 
         if (streaming)
         {
             auto callback = *onPartial;
-            std::weak_ptr<PipeReader> weakReader = reader;
-            reader->reply.onPartialText = [state, callback, weakReader] (const juce::String& text)
-            {
-                if (auto r = weakReader.lock())
-                    r->deliverPartial ([&] (const juce::String& t) { postPartial (state, callback, t); }, text);
-            };
+            reply.onPartialText = [state, callback] (const juce::String& text) { postPartial (state, callback, text); };
         }
 
-        std::thread readerThread ([reader] { reader->run(); });
-
         bool gaveUp = false;
-        bool abandoned = false;
+        char chunk[4096];
 
+        // Short slices, so a client being destroyed is noticed promptly. A
+        // grandchild that escaped the group may keep the pipe open: the time
+        // limit ends the reading then, not the end of the output.
+        for (;;)
         {
-            std::unique_lock<std::mutex> guard (reader->lock);
+            const auto now = Clock::now();
 
-            // Short slices so a client being destroyed is noticed promptly.
-            while (! reader->finished)
+            if (! state->alive || now >= deadline)
             {
-                if (! state->alive || Clock::now() >= deadline)
-                {
-                    gaveUp = true;
-                    break;
-                }
-
-                reader->done.wait_until (guard, std::min (deadline, Clock::now() + std::chrono::milliseconds (50)));
+                gaveUp = true;
+                break;
             }
 
-            if (gaveUp)
-            {
-                guard.unlock();
-                child->kill();   // its end of the pipe closes, unless a grandchild holds it
-                guard.lock();
+            const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - now).count();
+            const int numRead = child->read (chunk, (int) sizeof (chunk), (int) juce::jlimit<long long> (1, 50, leftMs));
 
-                if (! reader->done.wait_for (guard, std::chrono::milliseconds (1000), [&] { return reader->finished; }))
-                {
-                    reader->abandoned = true;
-                    abandoned = true;
-                }
-            }
+            if (numRead < 0)
+                break;
+
+            if (streaming)
+                for (int i = 0; i < numRead; ++i)
+                    reply.addByte (chunk[i]);
+            else if (numRead > 0)
+                output.write (chunk, (size_t) numRead);
+        }
+
+        if (gaveUp)
+        {
+            child->stop (stopGraceMs);
+        }
+        else
+        {
+            if (streaming)
+                reply.finish();
+
+            // A child that closed its output but lingers gets until the deadline
+            // (blocking) or two seconds (streaming), then is stopped.
+            const auto leftMs = (int) std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+
+            if (! child->waitForExit (streaming ? streamingExitWaitMs : juce::jlimit (0, 120000, leftMs)))
+                child->stop (stopGraceMs);
         }
 
         forgetChild (*state, child.get());
 
-        if (abandoned)
-        {
-            readerThread.detach();   // it holds the child and reaps it once the pipe closes
-            requestFile.deleteFile();
-            return SidecarClient::failureReply();
-        }
-
-        readerThread.join();
-
         juce::var result;
 
         if (! gaveUp && state->alive)
-            result = streaming ? reader->reply.result
-                               : SidecarClient::parseBlockingOutput (reader->output.toUTF8());
-
-        // A child that closed its output but lingers gets until the deadline
-        // (blocking) or two seconds (streaming), then is killed and reaped.
-        auto remainingMs = (int) std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-        auto waitMs = gaveUp ? 1000 : (streaming ? 2000 : juce::jlimit (0, 120000, remainingMs));
-
-        if (! child->waitForProcessToFinish (waitMs))
-        {
-            child->kill();
-            child->waitForProcessToFinish (1000);
-        }
-
-        requestFile.deleteFile();
+            result = streaming ? reply.result : SidecarClient::parseBlockingOutput (output.toUTF8());
 
         return isJsonObject (result) ? result : SidecarClient::failureReply();
     }
@@ -582,6 +522,11 @@ int SidecarClient::defaultTimeLimitMs (const juce::String& command)
         return 5 * minute;
 
     return 2 * minute;
+}
+
+bool SidecarClient::needsApiKey (const juce::String& command)
+{
+    return command == "plan" || command == "suggest_moves";
 }
 
 juce::String SidecarClient::buildEnvelope (int id, const juce::String& command, const juce::var& args)

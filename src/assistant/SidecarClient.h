@@ -17,9 +17,13 @@
 // application quits never reaches a destroyed model.
 //
 // Paths reach the child as separate arguments, never as command text. Request
-// files live in a private folder (mode 0700) and are deleted after every call.
-// A sidecar that runs past its command's time limit is killed and the call
-// ends in the failure object.
+// files live in a private folder (mode 0700) and are deleted after every call,
+// with the call's own temporary folder (the sidecar's TMPDIR). The sidecar runs
+// in a process group of its own: past its command's time limit the whole group
+// (the interpreter and whatever it started) is stopped and the call ends in the
+// failure object. The limit reaches the sidecar in TESSIK_TIME_LIMIT_SEC so it
+// can answer before it. The assistant's API key is passed only to the commands
+// that call the language model.
 class SidecarClient
 {
 public:
@@ -77,6 +81,12 @@ public:
 
     // How long a command may run before its child process is killed.
     static int defaultTimeLimitMs (const juce::String& command);
+
+    // Only the language-model commands see the API key.
+    static bool needsApiKey (const juce::String& command);
+
+    // The environment variable that tells the sidecar its time limit (seconds).
+    static constexpr const char* timeLimitVariable = "TESSIK_TIME_LIMIT_SEC";
 
     // The envelope text of one request: {"id", "cmd", "args"} on one line.
     static juce::String buildEnvelope (int id, const juce::String& command, const juce::var& args);

@@ -1,6 +1,7 @@
 #include "engine/SampleStore.h"
 #include "engine/AudioFileCheck.h"
 #include "engine/Resampler.h"
+#include "assistant/ExternalProcess.h"
 #include <cmath>
 #include <unistd.h>
 
@@ -130,22 +131,43 @@ bool SampleStore::decodeWithFfmpeg (const juce::File& file, juce::AudioBuffer<fl
                                                             ".wav", false) };
     const juce::File wav = temp.file;
 
-    juce::StringArray args { "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.getFullPathName(),
-                             "-vn", "-f", "wav", "-acodec", "pcm_f32le", wav.getFullPathName() };
+    // ffmpeg runs in a process group of its own without the assistant's key;
+    // past the time limit the group is stopped (the temporary file still goes).
+    ExternalProcess::Options options;
+    options.arguments = { "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.getFullPathName(),
+                          "-vn", "-f", "wav", "-acodec", "pcm_f32le", wav.getFullPathName() };
+    options.mergeErrors = true;
+    options.removedVariables = ExternalProcess::secretVariables();
 
-    juce::ChildProcess process;
-    if (! process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    ExternalProcess process;
+    if (! process.start (options))
         return false;
 
     // With -v error, anything printed is a decoding error: treat the file as damaged.
-    const juce::String messages = process.readAllProcessOutput();
-    if (! process.waitForProcessToFinish (ffmpegTimeoutMs))
+    juce::MemoryOutputStream messages;
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) ffmpegTimeoutMs;
+    char chunk[1024];
+
+    for (;;)
     {
-        process.kill();
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= until)
+            break;
+
+        const int numRead = process.read (chunk, (int) sizeof (chunk), (int) juce::jmin<juce::uint32> (200, until - now));
+        if (numRead < 0)
+            break;
+        messages.write (chunk, (size_t) numRead);
+    }
+
+    const auto leftMs = (int) (until - juce::jmin (until, juce::Time::getMillisecondCounter()));
+    if (! process.waitForExit (leftMs))
+    {
+        process.stop (500);
         return false;
     }
 
-    bool ok = process.getExitCode() == 0 && messages.trim().isEmpty() && wav.existsAsFile();
+    bool ok = process.succeeded() && messages.toString().trim().isEmpty() && wav.existsAsFile();
     if (ok)
     {
         std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (wav));

@@ -1,4 +1,5 @@
 #include "model/ProjectModel.h"
+#include <cmath>
 
 // Background analysis of library samples by the sidecar. Failures are silent by
 // design: a sample that could not be analysed simply stays unanalysed.
@@ -14,6 +15,17 @@ namespace
                 parts.add (item.toString());
 
         return parts.joinIntoString (separator);
+    }
+
+    // Warping trusts the analysed tempo, so only a tempo a loop can have is
+    // taken (the range of the project's own tempo); anything else counts as none.
+    constexpr double minAnalysedBpm = 40.0;
+    constexpr double maxAnalysedBpm = 220.0;
+
+    double saneAnalysedBpm (const juce::var& value)
+    {
+        const double bpm = value.isDouble() || value.isInt() || value.isInt64() ? (double) value : 0.0;
+        return std::isfinite (bpm) && bpm >= minAnalysedBpm && bpm <= maxAnalysedBpm ? bpm : 0.0;
     }
 }
 
@@ -64,7 +76,7 @@ bool ProjectModel::applySampleAnalysis (int sampleId, const juce::var& reply, do
     // Analysis results are facts about the file, not edits: no undo.
     sample.setProperty (IDs::analyzed, true, nullptr);
     sample.setProperty (IDs::detectedBpm,
-                        nameBpm > 0.0 ? nameBpm : (double) features.getProperty ("bpm", 0.0), nullptr);
+                        nameBpm > 0.0 ? nameBpm : saneAnalysedBpm (features.getProperty ("bpm", 0.0)), nullptr);
     sample.setProperty (IDs::musicalKey,
                         keyFromName ? nameKey : features.getProperty ("key", "?").toString(), nullptr);
     sample.setProperty (IDs::keyMode,

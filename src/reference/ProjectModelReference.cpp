@@ -1,15 +1,71 @@
 #include "model/ProjectModel.h"
 #include "app/Log.h"
 
+#include <climits>
+#include <cstdlib>
+
 namespace
 {
-    // The sidecar should answer with full paths; anything else is read inside
-    // the stem folder rather than against the working directory.
-    juce::File stemFile (const juce::String& path, const juce::File& outDir)
+    // "<name>_stems" beside the file; when that exists, "<name>_stems (2)" and
+    // so on: stems of an earlier separation are never overwritten.
+    juce::File freshStemFolder (const juce::File& file)
+    {
+        const auto name = file.getFileNameWithoutExtension() + "_stems";
+        auto folder = file.getParentDirectory().getChildFile (name);
+
+        for (int n = 2; folder.exists() && n < 1000; ++n)
+            folder = file.getParentDirectory().getChildFile (name + " (" + juce::String (n) + ")");
+
+        return folder;
+    }
+
+    // The folder the sidecar wrote into: the one asked for, or a fresh sibling
+    // of it when that was taken meanwhile. Anything else is not taken.
+    juce::File replyStemFolder (const juce::var& reply, const juce::File& requested)
+    {
+        const auto text = reply.getProperty ("out_dir", {}).toString();
+        if (text.isEmpty())
+            return requested;
+        if (! juce::File::isAbsolutePath (text))
+            return {};
+
+        const juce::File folder (text);
+        const auto name = folder.getFileName();
+        const auto prefix = requested.getFileName() + " (";
+
+        if (folder == requested
+            || (folder.getParentDirectory() == requested.getParentDirectory() && name.startsWith (prefix)
+                && name.endsWithChar (')')
+                && name.substring (prefix.length(), name.length() - 1).containsOnly ("0123456789")))
+            return folder;
+
+        return {};
+    }
+
+    juce::String realPath (const juce::File& file)
+    {
+        char resolved[PATH_MAX];
+        return ::realpath (file.getFullPathName().toRawUTF8(), resolved) != nullptr
+                   ? juce::String::fromUTF8 (resolved) : juce::String();
+    }
+
+    // The sidecar answers with full paths; a relative name is read inside the
+    // stem folder rather than against the working directory.
+    juce::File stemPath (const juce::String& path, const juce::File& stemFolder)
     {
         if (path.isEmpty())
             return {};
-        return juce::File::isAbsolutePath (path) ? juce::File (path) : outDir.getChildFile (path);
+        return juce::File::isAbsolutePath (path) ? juce::File (path) : stemFolder.getChildFile (path);
+    }
+
+    // Inside the stem folder once links and ".." are resolved.
+    bool isInside (const juce::File& file, const juce::File& stemFolder)
+    {
+        if (stemFolder == juce::File())
+            return false;
+        const auto realFile = realPath (file), realFolder = realPath (stemFolder);
+        return realFile.isNotEmpty() && realFolder.isNotEmpty()
+            && juce::File (realFile).isAChildOf (juce::File (realFolder));
     }
 }
 
@@ -43,7 +99,7 @@ void ProjectModel::importReferenceFile (const juce::File& file, bool separate,
         return;
     }
 
-    const auto outDir = file.getParentDirectory().getChildFile (file.getFileNameWithoutExtension() + "_stems");
+    const auto outDir = freshStemFolder (file);
 
     Log::get().info ("Separating stems: " + file.getFileName() + " (first run also fetches the model)...");
     if (onProgress)
@@ -77,13 +133,21 @@ void ProjectModel::importReferenceFile (const juce::File& file, bool separate,
         }
 
         int created = 0;
+        const auto stemFolder = replyStemFolder (reply, outDir);
         if (auto* stems = reply.getProperty ("stems", {}).getDynamicObject())
         {
             for (auto& stem : stems->getProperties())
             {
-                const auto path = stemFile (stem.value.toString(), outDir);
+                const auto path = stemPath (stem.value.toString(), stemFolder == juce::File() ? outDir : stemFolder);
                 if (! path.existsAsFile())
                     continue;
+
+                // Only files the separation wrote: never a file elsewhere on disk.
+                if (! isInside (path, stemFolder))
+                {
+                    Log::get().warn ("Stem outside the stem folder ignored: " + path.getFullPathName());
+                    continue;
+                }
 
                 ++created;
                 const int trackId = addTrack (stem.name.toString());

@@ -347,26 +347,57 @@ TEST (SidecarClient, PartialsArriveWhileTheSidecarIsStillRunning)
     EXPECT_TRUE (scratch.folder.getChildFile ("seen").exists());
 }
 
-TEST (SidecarClient, StalledSidecarIsKilledAtTheTimeLimit)
+namespace
+{
+    // Ended (reaped, or a zombie waiting for a parent that is not us) within a
+    // moment: a killed process takes a little while to die.
+    bool processGone (int pid)
+    {
+        const auto until = juce::Time::getMillisecondCounter() + 3000;
+        for (;;)
+        {
+            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+            if (stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z'))
+                return true;
+            if (juce::Time::getMillisecondCounter() > until)
+                return false;
+            juce::Thread::sleep (10);
+        }
+    }
+}
+
+TEST (SidecarClient, StalledSidecarIsStoppedWithWhatItStartedAndItsTemporaryFiles)
 {
     ScratchFolder scratch;
-    // "sleep" runs as a grandchild that keeps the output pipe open even after
-    // the script's shell is killed; the call must still end.
-    auto script = scratch.script ("echo $$ > DIR/pid\n"
+    // The script starts a grandchild (as the sidecar starts decoders and
+    // separators), leaves a temporary file and stalls; the grandchild holds
+    // the output pipe open. Both processes and the file must go at the limit.
+    auto script = scratch.script ("sleep 30 &\n"
+                                  "echo $$ $! > DIR/pids\n"
+                                  // (spelt so the DIR placeholder leaves it alone)
+                                  "t=$(env | sed -n 's/^TMP[D]IR=//p')\n"
+                                  "echo scratch > \"$t/decoded.wav\"\n"
+                                  "echo \"$t\" > DIR/tmpdir\n"
                                   "printf '{\"partial\": \"started\"}\\n'\n"
-                                  "sleep 20\n"
+                                  "wait\n"
                                   "echo '{\"ok\": true}'\n");
     auto clientOwner = makeShellClient (script);
     auto& client = *clientOwner;
-    // Long enough for a loaded machine to start the script and write its pid.
-    client.setTimeLimitOverrideMs (2000);
+    // Long enough for a loaded machine to start the script and write its pids.
+    client.setTimeLimitOverrideMs (2500);
 
     EXPECT_TRUE (isFailure (client.request ("analyze", {})));
 
-    auto pid = scratch.folder.getChildFile ("pid").loadFileAsString().trim().getIntValue();
-    ASSERT_GT (pid, 0);
-    EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString().contains ("brain.sh"))
-        << "the stalled sidecar was not killed";
+    juce::StringArray ids;
+    ids.addTokens (scratch.folder.getChildFile ("pids").loadFileAsString(), " \n", {});
+    ids.removeEmptyStrings();
+    ASSERT_EQ (ids.size(), 2) << "the script did not start its grandchild";
+    for (auto& id : ids)
+        EXPECT_TRUE (processGone (id.getIntValue())) << "process " << id << " outlived the limit";
+
+    const juce::File temporary (scratch.folder.getChildFile ("tmpdir").loadFileAsString().trim());
+    ASSERT_TRUE (temporary.isAChildOf (client.getRequestFolder())) << temporary.getFullPathName();
+    EXPECT_FALSE (temporary.exists());
 
     juce::StringArray partials;
     juce::var result;
@@ -379,6 +410,39 @@ TEST (SidecarClient, StalledSidecarIsKilledAtTheTimeLimit)
     ASSERT_TRUE (done);
     EXPECT_TRUE (isFailure (result));
     EXPECT_EQ (numEntries (client.getRequestFolder()), 0);
+}
+
+TEST (SidecarClient, OnlyTheLanguageModelCommandsSeeTheApiKeyAndEveryCallItsLimit)
+{
+    ScratchFolder scratch;
+    auto script = scratch.script ("printf '{\"ok\": true, \"key\": \"%s\", \"limit\": \"%s\"}\\n' "
+                                  "\"$OPENAI_API_KEY\" \"$TESSIK_TIME_LIMIT_SEC\"\n");
+    auto clientOwner = makeShellClient (script);
+    auto& client = *clientOwner;
+
+    const char* previous = std::getenv ("OPENAI_API_KEY");
+    const std::string saved = previous != nullptr ? previous : "";
+    ::setenv ("OPENAI_API_KEY", "sk-test-only-for-the-assistant", 1);
+
+    struct Case { const char* command; bool seesKey; };
+    const Case cases[] = {
+        { "plan", true }, { "suggest_moves", true },
+        { "analyze", false }, { "separate", false }, { "segment", false }, { "transcribe", false },
+        { "extract_melody", false }, { "match", false },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto reply = juce::String (c.command) == "plan" ? client.requestStreaming (c.command, {}, nullptr)
+                                                              : client.request (c.command, {});
+        ASSERT_TRUE ((bool) reply["ok"]) << c.command;
+        EXPECT_EQ (reply["key"].toString(), c.seesKey ? "sk-test-only-for-the-assistant" : "") << c.command;
+        EXPECT_DOUBLE_EQ (reply["limit"].toString().getDoubleValue(),
+                          SidecarClient::defaultTimeLimitMs (c.command) / 1000.0) << c.command;
+    }
+
+    if (previous != nullptr) ::setenv ("OPENAI_API_KEY", saved.c_str(), 1);
+    else                     ::unsetenv ("OPENAI_API_KEY");
 }
 
 TEST (SidecarClient, TimeLimitsFollowTheCommand)

@@ -50,10 +50,6 @@ TEST_F (ReferenceImport, StemsBecomeTracksFromBeatZeroSkippingMissingFiles)
     auto song = dir.getChildFile ("song.wav");
     ASSERT_TRUE (writeToneWav (song, { { 220.0, 1.0 } }));
     auto stems = dir.getChildFile ("song_stems");
-    stems.createDirectory();
-    ASSERT_TRUE (writeToneWav (stems.getChildFile ("vocals.wav"), { { 440.0, 2.0 } }));
-    ASSERT_TRUE (writeToneWav (stems.getChildFile ("drums.wav"), { { 110.0, 1.0 } }));
-    ASSERT_TRUE (writeToneWav (stems.getChildFile ("bass.wav"), { { 55.0, 1.5 } }));
 
     auto path = [&] (const char* name) { return stems.getChildFile (name).getFullPathName().replace ("\\", "\\\\"); };
     sidecar.setReply ("separate", "{\"ok\": true, \"stems\": {"
@@ -70,6 +66,13 @@ TEST_F (ReferenceImport, StemsBecomeTracksFromBeatZeroSkippingMissingFiles)
     ASSERT_FALSE (progress.empty());
     EXPECT_EQ (progress.back(), std::make_pair (2.0, juce::String ("Separating stems")));
     EXPECT_TRUE (log.has (Log::Level::Info, "Separating stems: song.wav (first run also fetches the model)..."));
+
+    // The stand-in sidecar writes nothing: the stems appear here, after the
+    // request named the (then new) folder and before its reply is handled.
+    stems.createDirectory();
+    ASSERT_TRUE (writeToneWav (stems.getChildFile ("vocals.wav"), { { 440.0, 2.0 } }));
+    ASSERT_TRUE (writeToneWav (stems.getChildFile ("drums.wav"), { { 110.0, 1.0 } }));
+    ASSERT_TRUE (writeToneWav (stems.getChildFile ("bass.wav"), { { 55.0, 1.5 } }));
 
     ASSERT_TRUE (waitForMessage());
     EXPECT_TRUE (lastProgressHidden());
@@ -96,6 +99,46 @@ TEST_F (ReferenceImport, StemsBecomeTracksFromBeatZeroSkippingMissingFiles)
         EXPECT_EQ (model.findSampleNode (sampleId)[IDs::filePath].toString(),
                    stems.getChildFile (juce::String (names[i]) + ".wav").getFullPathName());
     }
+}
+
+// Stems of an earlier separation stay as they are, and a reply can only bring
+// in files inside the folder the separation wrote.
+TEST_F (ReferenceImport, EarlierStemsAreKeptAndOnlyFilesInTheStemFolderAreTaken)
+{
+    auto song = dir.getChildFile ("song.wav");
+    ASSERT_TRUE (writeToneWav (song, { { 220.0, 1.0 } }));
+    auto earlier = dir.getChildFile ("song_stems");
+    earlier.createDirectory();
+    ASSERT_TRUE (writeToneWav (earlier.getChildFile ("drums.wav"), { { 110.0, 0.5 } }));
+    auto elsewhere = dir.getChildFile ("private.wav");
+    ASSERT_TRUE (writeToneWav (elsewhere, { { 330.0, 0.5 } }));
+
+    const auto fresh = dir.getChildFile ("song_stems (2)");
+    auto json = [] (const juce::File& f) { return juce::JSON::toString (f.getFullPathName()); };
+    sidecar.setReply ("separate", "{\"ok\": true, \"out_dir\": " + json (fresh) + ", \"stems\": {"
+                                  "\"drums\": " + json (fresh.getChildFile ("drums.wav")) + ", "
+                                  "\"escape\": " + json (fresh.getChildFile ("../private.wav")) + ", "
+                                  "\"earlier\": " + json (earlier.getChildFile ("drums.wav")) + ", "
+                                  "\"absolute\": " + json (elsewhere) + "}}");
+    LogWatch log;
+    const int tracksBefore = model.tracks().getNumChildren();
+
+    model.importReferenceFile (song, true, collect());
+    fresh.createDirectory();   // what the separation writes
+    ASSERT_TRUE (writeToneWav (fresh.getChildFile ("drums.wav"), { { 55.0, 1.0 } }));
+    ASSERT_TRUE (waitForMessage());
+
+    const auto args = sidecar.argsFor ("separate");
+    ASSERT_EQ (args.size(), 1u);
+    EXPECT_EQ (args[0]["out_dir"].toString(), fresh.getFullPathName());
+
+    EXPECT_EQ (messages[0], "Imported 1 stem track(s)");
+    ASSERT_EQ (model.tracks().getNumChildren(), tracksBefore + 1);
+    EXPECT_EQ (model.tracks().getChild (tracksBefore)[IDs::name].toString(), "drums");
+    for (const auto& entry : model.library())
+        EXPECT_EQ (juce::File (entry[IDs::filePath].toString()).getParentDirectory(), fresh) << entry[IDs::filePath].toString();
+    EXPECT_TRUE (log.hasPrefix (Log::Level::Warn, "Stem outside the stem folder ignored: ")) << log.dump();
+    EXPECT_NEAR (model.getSampleStore().get ((int) model.library().getChild (0)[IDs::sampleId])->getLengthSeconds(), 1.0, 0.01);
 }
 
 TEST_F (ReferenceImport, FailedSeparationsReportTheReasonAndTheInstallHint)
