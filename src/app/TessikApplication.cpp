@@ -26,9 +26,14 @@ void TessikApplication::initialise (const juce::String& commandLine)
     if (juce::SystemStats::getEnvironmentVariable ("TESSIK_LOG_STDERR", {}) == "1")
         Log::get().setEchoToStderr (true);
 
-    auto* main = new MainComponent();
+    MainComponent::Options options;
+    options.recoveryFolder = MainComponent::defaultRecoveryFolder();
+    auto* main = new MainComponent (options);
     mainWindow = std::make_unique<MainWindow> ("Tessik", main, *this);
 
+    // Work left by a run that did not quit normally is offered first; a project
+    // named on the command line then opens (the restore, if chosen, comes later).
+    main->offerRecovery();
     if (auto file = projectFileIn (commandLine); file != juce::File())
         main->openFileFromCommandLine (file);
 }

@@ -58,12 +58,18 @@ void TessikLNF::drawButtonBackground (juce::Graphics& g, juce::Button& button, c
     g.drawRoundedRectangle (bounds, cornerRadius, 1.0f);
 }
 
+juce::Font TessikLNF::faceFont (float height)
+{
+    return juce::Font (faceFontName, height, juce::Font::plain);
+}
+
 void TessikLNF::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     auto colour = button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
                                                              : juce::TextButton::textColourOffId);
     g.setColour (colour.withAlpha (button.isEnabled() ? 1.0f : 0.4f));
-    g.setFont (juce::Font (fontHeight));
+    const bool face = (bool) button.getProperties().getWithDefault (faceTextProperty, false);
+    g.setFont (face ? faceFont (fontHeight + 1.0f) : juce::Font (fontHeight));
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
 }
 
