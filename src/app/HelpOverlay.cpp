@@ -119,7 +119,8 @@ juce::String HelpOverlay::reference()
       << row ("Cmd O", "Open project")
       << row ("Cmd N", "New project")
       << row ("Cmd E", "Export (stems / mixdown)")
-      << note ("Cmd is the Ctrl key. Open, New and quitting ask first when there are unsaved changes.")
+      << note ("Cmd is the Ctrl key.")
+      << note ("Open, New and quitting ask first when there are unsaved changes.")
       << "\n";
 
     r << "TIMELINE NAVIGATION\n"

@@ -9,6 +9,8 @@ namespace
     constexpr int rowInsetY = 5;
     constexpr int buttonGap = 3;
     constexpr int groupGap = 5;
+    constexpr int transportIconMargin = 8;
+    constexpr float positionFontHeight = 20.0f;
 
     juce::Path trianglePath()
     {
@@ -64,9 +66,7 @@ MainComponent::MainComponent (const Options& opts)
 
     wireCallbacks();
 
-    for (int i = 1; i <= 4; ++i)
-        model.addTrack ("Lane " + juce::String (i));
-    model.markSaved();
+    addDefaultLanes();
 
     refreshAllViews();
     Log::get().info ("Tessik ready");
@@ -112,6 +112,12 @@ void MainComponent::buildToolbar()
     pauseButton.setShape (pausePath(), false, true, false);
     stopButton.setShape (stopPath(), false, true, false);
     for (auto* b : { &playButton, &pauseButton, &stopButton })
+    {
+        // The shapes keep their proportions inside a margin, so they read as
+        // icons beside the text buttons rather than filling the row.
+        b->setBorderSize (juce::BorderSize<int> (transportIconMargin));
+    }
+    for (auto* b : { &playButton, &pauseButton, &stopButton })
         addAndMakeVisible (b);
 
     playButton.onClick = [this] { engine.play(); };
@@ -122,7 +128,9 @@ void MainComponent::buildToolbar()
     loopButton.onClick = [this] { timeline.setLoopEnabled (loopButton.getToggleState()); };
     addAndMakeVisible (loopButton);
 
-    positionLabel.setFont (juce::Font (24.0f, juce::Font::bold));
+    // The transport display keeps its own bold font; other labels use the look and feel's.
+    positionLabel.setFont (juce::Font (positionFontHeight, juce::Font::bold));
+    positionLabel.getProperties().set (TessikLNF::ownFontProperty, true);
     positionLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (positionLabel);
 
@@ -317,6 +325,15 @@ void MainComponent::setView (View view)
     }
 
     resized();
+}
+
+void MainComponent::addDefaultLanes()
+{
+    for (int i = 1; i <= 4; ++i)
+        model.addTrack ("Lane " + juce::String (i));
+    // The empty lanes are where a project starts, not an edit to undo or save.
+    model.getUndoManager().clearUndoHistory();
+    model.markSaved();
 }
 
 void MainComponent::refreshAllViews()

@@ -248,6 +248,7 @@ private:
     void wireCallbacks();
     void updateFace();
     void projectReplaced();
+    void addDefaultLanes();
 
     // The flows' building blocks (MainComponentFlows.cpp).
     void launchChooser (ChooserRequest);

@@ -458,9 +458,7 @@ void MainComponent::newProject()
         self->setEnabled (true);
         self->projectReplaced();
         self->model.newProject();
-        for (int i = 1; i <= 4; ++i)
-            self->model.addTrack ("Lane " + juce::String (i));
-        self->model.markSaved();
+        self->addDefaultLanes();
         self->currentFile = juce::File();
         self->refreshAllViews();
         self->resized();

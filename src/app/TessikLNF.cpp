@@ -73,7 +73,10 @@ void TessikLNF::drawButtonText (juce::Graphics& g, juce::TextButton& button, boo
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
 }
 
-juce::Font TessikLNF::getLabelFont (juce::Label&)
+juce::Font TessikLNF::getLabelFont (juce::Label& label)
 {
+    // One plain font for every label, except a display that asks for its own.
+    if ((bool) label.getProperties().getWithDefault (ownFontProperty, false))
+        return label.getFont();
     return juce::Font (fontHeight, juce::Font::plain);
 }

@@ -30,6 +30,8 @@ public:
     static juce::Font faceFont (float height);
     // A text button whose properties hold this flag shows its text in the face font.
     static constexpr const char* faceTextProperty = "faceText";
+    // A label whose properties hold this flag is drawn in the font set on it.
+    static constexpr const char* ownFontProperty = "ownFont";
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessikLNF)

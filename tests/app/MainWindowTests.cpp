@@ -466,6 +466,7 @@ TEST_F (MainWindowTest, NewProjectStartsOverWithFourLanes)
     EXPECT_EQ (main->getCurrentFile(), juce::File());
     EXPECT_EQ (model().getSelectedClip(), -1);
     EXPECT_NE (model().getProjectGeneration(), generation);
+    EXPECT_FALSE (model().canUndo()) << "the default lanes are not an edit";
     EXPECT_FALSE (model().hasUnsavedChanges());
 }
 

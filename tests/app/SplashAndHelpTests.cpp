@@ -25,15 +25,17 @@ TEST (Splash, HoldsFor66TicksThenFadesOver17)
     splash.setBounds (0, 0, 1200, 720);
     splash.setVisible (true);
 
-    tick (splash, 66);
-    EXPECT_FALSE (splash.isDismissing()) << "2.2 s fully visible";
+    // Fully opaque from the start until the 66th tick begins the fade (2.2 s).
+    tick (splash, 65);
+    EXPECT_FALSE (splash.isDismissing());
     EXPECT_FLOAT_EQ (splash.getAlpha(), 1.0f);
     EXPECT_FLOAT_EQ (splash.getLoaded(), 1.0f);
-    EXPECT_EQ (splash.getFrame(), 22);
+    EXPECT_EQ (splash.getFrame(), 21);
 
     tick (splash, 16);
+    EXPECT_TRUE (splash.isDismissing());
     EXPECT_TRUE (splash.isVisible()) << "still fading";
-    EXPECT_GT (splash.getAlpha(), 0.0f);
+    EXPECT_NEAR (splash.getAlpha(), 0.04f, 1.0e-4f);
     tick (splash, 1);
     EXPECT_FALSE (splash.isVisible()) << "gone 17 ticks (0.57 s) after the hold";
 }
