@@ -62,7 +62,7 @@ harness_log_has "Audio output: JACK" || echo "note: not playing through JACK" >&
 sleep 2
 start=$(grep -c '^paints ' "$HARNESS_OUT")
 sleep 10
-idle=$(tail -n +$((start + 1)) "$HARNESS_OUT" | grep '^paints ' | awk '{ s += $2; n++ } END { printf "%d regions in %d s", s, n }')
+idle=$(grep '^paints ' "$HARNESS_OUT" | awk -v skip="$start" 'NR > skip { s += $2; n++ } END { printf "%d regions in %d s", s, n }')
 echo "stopped, after the splash: $idle"
 
 # 2. Playing.
@@ -79,7 +79,7 @@ t0=$(date +%s.%N)
 sleep 10
 snapshot > after.txt
 t1=$(date +%s.%N)
-playing_paints=$(tail -n 10 "$HARNESS_OUT" | grep '^paints ' | awk '{ s += $2; n++ } END { printf "%.1f", s / n }')
+playing_paints=$(grep '^paints ' "$HARNESS_OUT" | tail -n 10 | awk '{ s += $2; n++ } END { printf "%.1f", s / n }')
 join before.txt after.txt | awk -v ticks="$ticks" -v wall="$(echo "$t1 - $t0" | bc)" -v pid="$HARNESS_PID" '
   { d = ($3 - $2) / ticks; total += d; if ($1 != pid && d > top) { top = d; toptid = $1 } if ($1 == pid) msg = d }
   END {

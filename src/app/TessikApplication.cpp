@@ -12,7 +12,7 @@ namespace
     class PaintStats : public juce::Timer
     {
     public:
-        explicit PaintStats (MainComponent& m) : main (m) { startTimer (1000); }
+        explicit PaintStats (MainComponent& m) : main (&m) { startTimer (1000); }
 
         void timerCallback() override
         {
