@@ -72,6 +72,7 @@ MainComponent::MainComponent (const Options& opts)
     Log::get().info ("Tessik ready");
     // After "Tessik ready", so the status bar starts on which output plays.
     logAudioOutput();
+    deviceWatcher = std::make_unique<DeviceWatcher> (*this);
 
     setWantsKeyboardFocus (true);
     setSize (defaultWidth, defaultHeight);

@@ -342,6 +342,18 @@ private:
     int paintCount = 0;
     bool bpmDragging = false;
 
+    // Logs the audio output again when the device changes (the Audio button,
+    // a device that went away), so the status bar always says what plays.
+    struct DeviceWatcher : public juce::ChangeListener
+    {
+        explicit DeviceWatcher (MainComponent&);
+        ~DeviceWatcher() override;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override;
+        MainComponent& owner;
+        juce::String lastText;
+    };
+    std::unique_ptr<DeviceWatcher> deviceWatcher;
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -1183,3 +1183,23 @@ void MainComponent::logAudioOutput()
     else
         Log::get().info (text);
 }
+
+MainComponent::DeviceWatcher::DeviceWatcher (MainComponent& m)
+    : owner (m), lastText (audioOutputText (m.engine.getDeviceManager()))
+{
+    owner.engine.getDeviceManager().addChangeListener (this);
+}
+
+MainComponent::DeviceWatcher::~DeviceWatcher()
+{
+    owner.engine.getDeviceManager().removeChangeListener (this);
+}
+
+void MainComponent::DeviceWatcher::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    const auto text = audioOutputText (owner.engine.getDeviceManager());
+    if (text == lastText)
+        return;
+    lastText = text;
+    owner.logAudioOutput();
+}

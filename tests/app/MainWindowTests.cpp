@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "app/MainComponent.h"
 #include "app/Log.h"
+#include "app/Theme.h"
 #include "common/TestAudio.h"
 #include "common/UiTestSupport.h"
 #include "common/UniqueTempFolder.h"
@@ -612,6 +613,35 @@ TEST_F (MainWindowTest, ExportMenuWritesStemsAndMixdownWithoutBlocking)
     EXPECT_EQ (latestLog(), "Exported only 3 of 4 stems to stems");
 }
 
+TEST_F (MainWindowTest, ExportWaitsForWarpRendersWithoutBlockingTheWindow)
+{
+    // A warped clip whose render is held back until the test lets it finish.
+    std::atomic<bool> release { false };
+    model().getWarpCache().setRendererForTesting ([&release] (const LoadedSample::Ptr& sample, int mode, double ratio,
+                                                              int transpose, const std::atomic<bool>* cancel)
+    {
+        while (! release.load() && (cancel == nullptr || ! cancel->load()))
+            juce::Thread::sleep (5);
+        return WarpCache::renderSample (sample, mode, ratio, transpose, cancel);
+    });
+
+    const int sample = model().loadSampleFile (writeWav (temp.getChildFile ("loop.wav"), 44100), "manual");
+    const int track = model().tracks().getChild (0)[IDs::trackId];
+    const int clip = model().addClip (track, sample, 0.0, 2.0);
+    model().setClipWarp (clip, "repitch", 60.0);   // half speed at 120 bpm: twice as long
+
+    main->exportMixdownChosen (temp.getChildFile ("warped.wav"));
+    UiTest::pumpFor (300);
+    EXPECT_TRUE (main->isExporting()) << "the export waits for the render";
+    EXPECT_EQ (main->getStatusBar().getProgressLabel(), "Export: waiting for warp renders");
+    EXPECT_FALSE (temp.getChildFile ("warped.wav").exists());
+
+    release = true;
+    waitUntilIdle();
+    EXPECT_EQ (latestLog(), "Exported mixdown warped.wav");
+    model().getWarpCache().setRendererForTesting (nullptr);
+}
+
 TEST_F (MainWindowTest, ReferenceMenu)
 {
     EXPECT_EQ (itemTexts (main->buildReferenceMenu()),
@@ -737,4 +767,17 @@ TEST_F (MainWindowTest, CrashRecoveryNeverTouchesTheUsersFileAndRestores)
 TEST_F (MainWindowTest, SaysThatThereIsNoAudioOutput)
 {
     EXPECT_TRUE (MainComponent::audioOutputText (main->getEngine().getDeviceManager()).startsWith ("No audio output"));
+}
+
+TEST_F (MainWindowTest, ItsLookAndFeelIsTheDefaultWhileItLives)
+{
+    // Dialogs, menus and the pop-out window are not its children: they use the default.
+    auto& lnf = main->getLookAndFeel();
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &lnf);
+    EXPECT_EQ (lnf.findColour (juce::PopupMenu::backgroundColourId), Theme::panel);
+    juce::TextButton outside ("a dialog's button");   // in no window of the main component
+    EXPECT_EQ (&outside.getLookAndFeel(), &lnf);
+
+    main.reset();
+    EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), &lnf) << "no dangling default after the window is gone";
 }
