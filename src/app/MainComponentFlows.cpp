@@ -80,8 +80,13 @@ namespace
     void runExport (ExportJob& job, const std::function<void()>& onTrackDone)
     {
         const int numTracks = (int) job.snapshot->tracks.size();
-        if (job.total <= 0 || job.total > std::numeric_limits<int>::max())
+        if (job.total <= 0)
             return;
+        if (job.total > std::numeric_limits<int>::max())
+        {
+            Log::get().error ("Export failed: the project is too long");
+            return;
+        }
 
         const int total = (int) job.total;
         const int workers = exportWorkers (numTracks);

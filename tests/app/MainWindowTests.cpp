@@ -408,6 +408,21 @@ TEST_F (MainWindowTest, OpenFlowAsksAboutChangesAndReplacesTheProject)
     EXPECT_TRUE (main->isEnabled());
 }
 
+TEST_F (MainWindowTest, AFileHandedOverOpensAfterTheQuestion)
+{
+    const auto file = temp.getChildFile ("handed.tessik");
+    ASSERT_TRUE (model().saveToFile (file));
+    model().addTrack ("Unsaved");
+
+    main->openFileFromCommandLine (file);
+    ASSERT_EQ (questions.size(), 1u) << "unsaved work is not dropped for a file from outside";
+    EXPECT_FALSE (main->isBusy());
+    answerQuestion (2);
+    waitUntilIdle();
+    EXPECT_EQ (latestLog(), "Opened handed.tessik");
+    EXPECT_EQ (main->getCurrentFile(), file);
+}
+
 TEST_F (MainWindowTest, OpeningSomethingElseChangesNothing)
 {
     const auto bogus = temp.getChildFile ("notes.tessik");
