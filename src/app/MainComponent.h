@@ -188,6 +188,10 @@ public:
     // Quitting: asks about unsaved changes first. The callback receives true when
     // the application may quit; the crash-recovery file is removed then.
     void requestQuit (std::function<void (bool)> onDecision);
+    // The application is shutting down. A quit nobody answered the question for
+    // (Ctrl+C in a terminal, the session ending) keeps unsaved work as a
+    // recovery copy; one that went through requestQuit leaves nothing behind.
+    void applicationClosing();
     // A project file handed over by the command line or a second launch.
     void openFileFromCommandLine (const juce::File&);
 
@@ -341,6 +345,7 @@ private:
     juce::Component::SafePointer<juce::DialogWindow> audioDialog;
     int paintCount = 0;
     bool bpmDragging = false;
+    bool quitAnswered = false;
 
     // Logs the audio output again when the device changes (the Audio button,
     // a device that went away), so the status bar always says what plays.

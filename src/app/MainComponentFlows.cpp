@@ -245,7 +245,7 @@ void MainComponent::ask (QuestionRequest request)
         return;
     }
 
-    auto options = juce::MessageBoxOptions().withIconType (juce::MessageBoxIconType::QuestionIcon)
+    auto options = juce::MessageBoxOptions().withIconType (juce::MessageBoxIconType::NoIcon)
                                             .withTitle (request.title)
                                             .withMessage (request.message)
                                             .withAssociatedComponent (this);
@@ -358,7 +358,10 @@ void MainComponent::requestQuit (std::function<void (bool)> onDecision)
     auto quit = [safe, onDecision]
     {
         if (safe != nullptr)
+        {
+            safe->quitAnswered = true;
             safe->removeRecovery();
+        }
         if (onDecision)
             onDecision (true);
     };
@@ -1095,6 +1098,12 @@ bool MainComponent::saveRecoveryNow()
         return false;
     options.recoveryFolder.getChildFile (recoverySourceName).replaceWithText (currentFile.getFullPathName());
     return true;
+}
+
+void MainComponent::applicationClosing()
+{
+    if (! quitAnswered)
+        saveRecoveryNow();
 }
 
 void MainComponent::removeRecovery()

@@ -100,6 +100,9 @@ void TessikApplication::openHandedOver (const juce::String& message)
 void TessikApplication::shutdown()
 {
     paintStats.reset();
+    if (mainWindow != nullptr)
+        if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+            main->applicationClosing();
     mainWindow.reset();
     instanceLink.reset();
 }

@@ -4,6 +4,11 @@
 TessikLNF::TessikLNF()
 {
     using namespace juce;
+    // The base scheme in theme colours, so what the table below does not name
+    // (alert windows, file browsers, scroll bars, tooltips) matches the rest.
+    setColourScheme ({ Theme::panel, Theme::panel2, Theme::panel, Theme::line, Theme::txt,
+                       Theme::accent, Colours::white, Theme::accent, Theme::txt });
+
     setColour (ResizableWindow::backgroundColourId, Theme::bg);
 
     setColour (TextButton::buttonColourId, Theme::panel2);

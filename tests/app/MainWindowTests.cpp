@@ -773,10 +773,20 @@ TEST_F (MainWindowTest, CrashRecoveryNeverTouchesTheUsersFileAndRestores)
     EXPECT_TRUE (model().hasUnsavedChanges());
     EXPECT_EQ (mine.loadFileAsString(), savedText);
 
-    // A normal quit removes the copy.
+    // A normal quit removes the copy, also as the application shuts down after it.
     main->requestQuit ([] (bool) {});
     answerQuestion (2);
     EXPECT_FALSE (main->recoveryFile().exists());
+    main->applicationClosing();
+    EXPECT_FALSE (main->recoveryFile().exists());
+
+    // A quit nobody was asked about (Ctrl+C in a terminal) keeps the unsaved work.
+    main.reset();
+    make (o);
+    model().addTrack ("Interrupted");
+    main->applicationClosing();
+    EXPECT_TRUE (main->recoveryFile().existsAsFile());
+    EXPECT_TRUE (main->recoveryFile().loadFileAsString().contains ("Interrupted"));
 }
 
 TEST_F (MainWindowTest, SaysThatThereIsNoAudioOutput)
