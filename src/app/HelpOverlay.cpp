@@ -1,4 +1,5 @@
 #include "app/HelpOverlay.h"
+#include "app/TessikLNF.h"
 #include "app/Theme.h"
 
 namespace
@@ -28,6 +29,7 @@ HelpOverlay::HelpOverlay()
 {
     title.setText ("Tessik - Reference", juce::dontSendNotification);
     title.setFont (juce::Font (16.0f, juce::Font::bold));
+    title.getProperties().set (TessikLNF::ownFontProperty, true);
     title.setColour (juce::Label::textColourId, Theme::txt);
     addAndMakeVisible (title);
 
@@ -45,10 +47,20 @@ HelpOverlay::HelpOverlay()
     text.setText (reference(), false);
     addAndMakeVisible (text);
 
+    setWantsKeyboardFocus (true);
     setVisible (false);
 }
 
 HelpOverlay::~HelpOverlay() = default;
+
+bool HelpOverlay::keyPressed (const juce::KeyPress& key)
+{
+    // Escape closes the card; other keys reach the window (? and F1 toggle it).
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+    setVisible (false);
+    return true;
+}
 
 void HelpOverlay::toggle()
 {

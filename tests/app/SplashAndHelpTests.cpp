@@ -111,6 +111,11 @@ TEST (Help, CardLayoutClicksAndText)
     help.getCloseButton().triggerClick();
     UiTest::pumpFor (20);
     EXPECT_FALSE (help.isVisible());
+
+    help.toggle();
+    EXPECT_FALSE (help.keyPressed (UiTest::key ('/', false, true, '?'))) << "the window's keys pass through";
+    EXPECT_TRUE (help.keyPressed (UiTest::key (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (help.isVisible());
 }
 
 TEST (Help, ReferenceTextLinesUpInColumns)
