@@ -262,7 +262,7 @@ private:
     void confirmReplace (const juce::String& question, std::function<void()> proceed);
     void writeProject (const juce::File&, std::function<void()> afterSave);
     void saveProjectAsThen (std::function<void()> then);
-    void startOpening (const juce::File&);
+    bool startOpening (const juce::File&);      // false: not a project, nothing changed
     void finishOpening (const juce::File&, int openId);
     void startExport (bool stems, const juce::File& target);
     void exportStep();
@@ -346,6 +346,8 @@ private:
     int paintCount = 0;
     bool bpmDragging = false;
     bool quitAnswered = false;
+    bool restoring = false;                // the open in progress restores the recovery copy
+    juce::File restoredOriginal;
 
     // Logs the audio output again when the device changes (the Audio button,
     // a device that went away), so the status bar always says what plays.

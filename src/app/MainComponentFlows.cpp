@@ -463,6 +463,7 @@ void MainComponent::newProject()
 
         ++self->openRequests;           // an open still decoding is superseded
         self->busyOpening = false;
+        self->restoring = false;
         self->setEnabled (true);
         self->projectReplaced();
         self->model.newProject();
@@ -509,7 +510,7 @@ void MainComponent::openFileFromCommandLine (const juce::File& file)
     });
 }
 
-void MainComponent::startOpening (const juce::File& file)
+bool MainComponent::startOpening (const juce::File& file)
 {
     // Read and check the file first: one that is not a project changes nothing.
     juce::ValueTree loaded;
@@ -518,7 +519,7 @@ void MainComponent::startOpening (const juce::File& file)
     if (! loaded.isValid())
     {
         Log::get().error ("Open failed: " + file.getFullPathName());
-        return;
+        return false;
     }
 
     // Decoding the library can take a while: it runs on a worker while the
@@ -533,6 +534,8 @@ void MainComponent::startOpening (const juce::File& file)
 
     const int id = ++openRequests;
     busyOpening = true;
+    if (file != recoveryFile())
+        restoring = false;
     setEnabled (false);
     const auto text = "Opening " + file.getFileName();
     setBusyProgress (audio.isEmpty() ? 2.0 : 0.0, text);
@@ -566,6 +569,7 @@ void MainComponent::startOpening (const juce::File& file)
 
     if (! started)
         finishOpening (file, id);   // no thread: decode here instead
+    return true;
 }
 
 void MainComponent::finishOpening (const juce::File& file, int openId)
@@ -583,18 +587,28 @@ void MainComponent::finishOpening (const juce::File& file, int openId)
     model.getSampleStore().clearPredecoded();
     setBusyProgress (-1.0, {});
 
+    const bool restored = std::exchange (restoring, false);
     if (! ok)
     {
         Log::get().error ("Open failed: " + file.getFullPathName());
         return;
     }
 
-    currentFile = file;
     refreshAllViews();
     resized();
+    grabKeyboardFocus();
+
+    if (restored)
+    {
+        currentFile = restoredOriginal;
+        model.markUnsaved();
+        Log::get().info ("Restored unsaved work" + (currentFile != juce::File() ? " of " + currentFile.getFileName() : juce::String()));
+        return;
+    }
+
+    currentFile = file;
     removeRecovery();
     Log::get().info ("Opened " + file.getFileName());
-    grabKeyboardFocus();
 }
 
 void MainComponent::projectReplaced()
@@ -1145,35 +1159,18 @@ void MainComponent::recoveryAnswered (int result)
 
 void MainComponent::restoreRecovery()
 {
-    const auto file = recoveryFile();
+    // Opened like any project (in steps, with progress); finishOpening then gives
+    // it back to its original file, still unsaved: the next Save writes it there
+    // and quitting asks first. The copy stays until then.
     const auto source = options.recoveryFolder.getChildFile (recoverySourceName).loadFileAsString().trim();
-    const auto original = juce::File::isAbsolutePath (source) ? juce::File (source) : juce::File();
-
-    // Loaded like an open, then it belongs to the original file again and is
-    // unsaved: the next Save writes it there, quitting asks first.
-    juce::ValueTree loaded;
-    if (file.existsAsFile())
-        loaded = ProjectModel::parseProjectText (file.loadFileAsString());
-    if (! loaded.isValid())
+    restoring = true;
+    restoredOriginal = juce::File::isAbsolutePath (source) ? juce::File (source) : juce::File();
+    if (! startOpening (recoveryFile()))
     {
+        restoring = false;
         Log::get().error ("Could not restore the unsaved work");
         removeRecovery();
-        return;
     }
-
-    // The copy stays until the restored project is saved or Tessik quits normally.
-    projectReplaced();
-    if (! model.loadFromFile (file))
-    {
-        Log::get().error ("Could not restore the unsaved work");
-        return;
-    }
-
-    currentFile = original;
-    model.markUnsaved();
-    refreshAllViews();
-    resized();
-    Log::get().info ("Restored unsaved work" + (original != juce::File() ? " of " + original.getFileName() : juce::String()));
 }
 
 //==============================================================================

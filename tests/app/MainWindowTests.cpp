@@ -767,6 +767,8 @@ TEST_F (MainWindowTest, CrashRecoveryNeverTouchesTheUsersFileAndRestores)
     ASSERT_EQ (questions.size(), 1u);
     EXPECT_TRUE (questions[0].message.contains ("mine.tessik"));
     answerQuestion (1);
+    waitUntilIdle();
+    EXPECT_TRUE (latestLog().startsWith ("Restored unsaved work of mine.tessik"));
     EXPECT_EQ (trackCount(), 6);
     EXPECT_EQ (model().tracks().getChild (5)["name"].toString(), "Unsaved lead");
     EXPECT_EQ (main->getCurrentFile(), mine);
