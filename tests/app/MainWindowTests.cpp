@@ -486,6 +486,30 @@ TEST_F (MainWindowTest, NewProjectStartsOverWithFourLanes)
     EXPECT_FALSE (model().hasUnsavedChanges());
 }
 
+TEST_F (MainWindowTest, AddingSamplesDecodesOffTheMessageThreadAsOneUndoStep)
+{
+    main->getSampleList().onAddSamples();
+    ASSERT_EQ (choosers.size(), 1u);
+    EXPECT_EQ (choosers[0].title, "Add samples");
+    EXPECT_EQ (choosers[0].patterns, "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg;*.m4a");
+    EXPECT_NE (choosers[0].flags & juce::FileBrowserComponent::canSelectMultipleItems, 0);
+
+    const auto junk = temp.getChildFile ("junk.wav");
+    junk.replaceWithText ("not audio");
+    answerChooser ({ writeWav (temp.getChildFile ("kick.wav")), writeWav (temp.getChildFile ("bass_Am.wav")), junk });
+    EXPECT_TRUE (main->isBusy());
+    EXPECT_GE (main->getStatusBar().getProgress(), 0.0) << "progress shows while the files decode";
+    waitUntilIdle();
+    EXPECT_LT (main->getStatusBar().getProgress(), 0.0);
+    ASSERT_EQ (model().library().getNumChildren(), 2) << "the file that does not decode is left out";
+    EXPECT_EQ (model().library().getChild (1)[IDs::musicalKey].toString(), "A");
+    for (const auto& entry : model().library())
+        EXPECT_NE (model().getSampleStore().get (entry[IDs::sampleId]), nullptr);
+
+    model().performUndo();
+    EXPECT_EQ (model().library().getNumChildren(), 0) << "one undo step takes the whole batch back";
+}
+
 //==============================================================================
 TEST_F (MainWindowTest, TempoSliderAppliesWhenTheDragEnds)
 {
