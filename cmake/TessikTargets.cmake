@@ -43,9 +43,25 @@ add_executable(tessik-cli ${TESSIK_CLI_SOURCES})
 target_link_libraries(tessik-cli PRIVATE tessik_core)
 target_compile_options(tessik-cli PRIVATE ${TESSIK_WARNINGS})
 
-# The sidecar travels with the binaries, as it would in an installed tree.
+# Installed tree: bin/Tessik and bin/tessik-cli, the sidecar in share/tessik/sidecar
+# (where SidecarClient looks for it beside bin/), and the desktop integration: a
+# .desktop entry, the icon (the splash logo, rendered at build time) and a MIME
+# type for project files.
 if(TARGET Tessik)
+  add_executable(tessik-icon ${PROJECT_SOURCE_DIR}/packaging/IconMain.cpp)
+  target_link_libraries(tessik-icon PRIVATE tessik_ui)
+  set(TESSIK_ICON_PNG ${CMAKE_BINARY_DIR}/packaging/tessik.png)
+  add_custom_command(OUTPUT ${TESSIK_ICON_PNG}
+    COMMAND tessik-icon ${TESSIK_ICON_PNG} 256
+    DEPENDS tessik-icon
+    COMMENT "Rendering the application icon")
+  add_custom_target(tessik-icon-png DEPENDS ${TESSIK_ICON_PNG})
+  add_dependencies(Tessik tessik-icon-png)
+
   install(TARGETS Tessik RUNTIME DESTINATION bin)
+  install(FILES ${TESSIK_ICON_PNG} DESTINATION share/icons/hicolor/256x256/apps)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/tessik.desktop DESTINATION share/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/tessik-mime.xml DESTINATION share/mime/packages RENAME tessik.xml)
 endif()
 install(TARGETS tessik-cli RUNTIME DESTINATION bin)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sidecar/ DESTINATION share/tessik/sidecar

@@ -1,9 +1,234 @@
 #include "app/HelpOverlay.h"
+#include "app/TessikLNF.h"
+#include "app/Theme.h"
 
-HelpOverlay::HelpOverlay() { setVisible (false); }
-HelpOverlay::~HelpOverlay() {}
-void HelpOverlay::toggle() { setVisible (! isVisible()); }
-juce::String HelpOverlay::reference() { return {}; }
-void HelpOverlay::paint (juce::Graphics&) {}
-void HelpOverlay::resized() {}
-void HelpOverlay::mouseDown (const juce::MouseEvent&) {}
+namespace
+{
+    // One row: the key padded to its column, then the description; further
+    // description lines are indented to the same column.
+    juce::String row (const juce::String& key, const juce::StringArray& lines, int column = 21)
+    {
+        juce::String out ("  " + key.paddedRight (' ', column) + lines[0] + "\n");
+        for (int i = 1; i < lines.size(); ++i)
+            out << juce::String::repeatedString (" ", column + 2) << lines[i] << "\n";
+        return out;
+    }
+
+    juce::String row (const juce::String& key, const juce::String& description, int column = 21)
+    {
+        return row (key, juce::StringArray { description }, column);
+    }
+
+    juce::String note (const juce::String& sentence)
+    {
+        return "  " + sentence + "\n";
+    }
+}
+
+HelpOverlay::HelpOverlay()
+{
+    title.setText ("Tessik - Reference", juce::dontSendNotification);
+    title.setFont (juce::Font (16.0f, juce::Font::bold));
+    title.getProperties().set (TessikLNF::ownFontProperty, true);
+    title.setColour (juce::Label::textColourId, Theme::txt);
+    addAndMakeVisible (title);
+
+    closeButton.onClick = [this] { setVisible (false); };
+    addAndMakeVisible (closeButton);
+
+    text.setMultiLine (true);
+    text.setReadOnly (true);
+    text.setScrollbarsShown (true);
+    text.setCaretVisible (false);
+    text.setColour (juce::TextEditor::backgroundColourId, Theme::field);
+    text.setColour (juce::TextEditor::textColourId, Theme::txt);
+    text.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 13.0f, juce::Font::plain));
+    text.setLineSpacing (1.1f);
+    text.setText (reference(), false);
+    addAndMakeVisible (text);
+
+    setWantsKeyboardFocus (true);
+    setVisible (false);
+}
+
+HelpOverlay::~HelpOverlay() = default;
+
+bool HelpOverlay::keyPressed (const juce::KeyPress& key)
+{
+    // Escape closes the card; other keys reach the window (? and F1 toggle it).
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+    setVisible (false);
+    return true;
+}
+
+void HelpOverlay::toggle()
+{
+    if (isVisible())
+    {
+        setVisible (false);
+        return;
+    }
+
+    setVisible (true);
+    toFront (true);
+    text.moveCaretToTop (false);
+}
+
+juce::Rectangle<int> HelpOverlay::cardBoundsFor (juce::Rectangle<int> overlay)
+{
+    return overlay.reduced (juce::jmax (24, overlay.getWidth() / 6), juce::jmax (24, overlay.getHeight() / 10));
+}
+
+void HelpOverlay::resized()
+{
+    card = cardBoundsFor (getLocalBounds());
+    auto inner = card.reduced (16, 14);
+    auto top = inner.removeFromTop (28);
+    closeButton.setBounds (top.removeFromRight (70));
+    title.setBounds (top);
+    inner.removeFromTop (8);
+    text.setBounds (inner);
+}
+
+void HelpOverlay::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black.withAlpha (0.55f));
+    g.setColour (Theme::panel);
+    g.fillRoundedRectangle (card.toFloat(), 8.0f);
+    g.setColour (Theme::line);
+    g.drawRoundedRectangle (card.toFloat(), 8.0f, 1.0f);
+}
+
+void HelpOverlay::mouseDown (const juce::MouseEvent& e)
+{
+    if (! card.contains (e.getPosition()))
+        setVisible (false);
+}
+
+juce::String HelpOverlay::reference()
+{
+    juce::String r;
+
+    r << "TRANSPORT\n"
+      << row ("Space", "Play / Pause")
+      << row ("Stop button", "Stop and return to the start")
+      << row ("Loop button", "Toggle loop playback of the loop region")
+      << "\n";
+
+    r << "VIEWS\n"
+      << row ("1", "Arrange")
+      << row ("2", "Mixer")
+      << row ("3", "FX")
+      << row ("4", "Notes (piano roll)")
+      << "\n";
+
+    r << "EDIT / FILE\n"
+      << row ("Cmd Z", "Undo")
+      << row ("Cmd Shift Z / Cmd Y", "Redo")
+      << row ("Cmd S", "Save project")
+      << row ("Cmd Shift S", "Save project as a new file")
+      << row ("Cmd O", "Open project")
+      << row ("Cmd N", "New project")
+      << row ("Cmd E", "Export (stems / mixdown)")
+      << note ("Cmd is the Ctrl key.")
+      << note ("Open, New and quitting ask first when there are unsaved changes.")
+      << "\n";
+
+    r << "TIMELINE NAVIGATION\n"
+      << row ("Two-finger drag", "Scroll the timeline")
+      << row ("Pinch", "Zoom around the pointer")
+      << row ("+ / - buttons", "Zoom in / out")
+      << row ("Drag in the ruler", "Set the loop region")
+      << row ("Playhead handle", "Drag to move the playhead")
+      << row ("Click the ruler", "Move the playhead")
+      << row ("Double-click ruler", "Add a section marker")
+      << row ("Click a marker label", "Rename or delete that marker")
+      << "\n";
+
+    r << "CLIP EDITING (Arrange view)\n"
+      << row ("Click", "Select a clip (Cmd / Shift click adds to the selection)")
+      << row ("Cmd A", "Select all clips (every lane)")
+      << row ("Cmd J", "Merge selected clips (join, or bounce to one clip)")
+      << row ("Drag body", "Move the clip in time or to another lane")
+      << row ("Drag left/right edge", "Trim. Extending past the sample loops it.")
+      << row ("Drag top corners", "Fade in / out")
+      << row ("S", "Split the selected clip at the playhead")
+      << row ("Cmd C / Cmd X", "Copy / cut the selected clip")
+      << row ("Cmd V", "Paste (click a lane first to choose where)")
+      << row ("Delete / Backspace", "Remove the selected clips")
+      << row ("Right-click", { "Clip menu: duplicate, split, warp, reverse,", "melody and vocal tools" })
+      << row ("Follow project tempo", { "Warp a loop to the project tempo", "(clip menu, or the toolbar's \xe2\x87\x84 for dropped loops)" })
+      << "\n";
+
+    r << "AUTOMATION (Arrange view)\n"
+      << row ("A", "Toggle automation mode")
+      << row ("Auto / param menu", "Choose the curve: gain, pan, EQ low / mid / high")
+      << row ("Click a lane", "Add a breakpoint; drag it to shape the curve")
+      << row ("Double-click a point", "Delete it")
+      << note ("Curves play back and export with the track.")
+      << "\n";
+
+    r << "CLIP INSPECTOR (left sidebar, when a clip is selected)\n"
+      << note ("Gain in dB, fades in and out, source offset, warp mode and transpose,")
+      << note ("loop, reverse and normalize for the selected clip.")
+      << "\n";
+
+    r << "LIBRARY (left sidebar)\n"
+      << row ("Add samples", "Import audio files (WAV, AIFF, FLAC, MP3, Ogg, M4A)")
+      << row ("Filter", "Search by name, role, mood, tags, source or key")
+      << row ("Buckets", "Auto-sorted: Drums, Bass, Synths, Vocals, Other")
+      << row ("Cmd / Shift click", "Multi-select")
+      << row ("Delete", "Remove selected samples (and their clips)")
+      << row ("Right-click", "Move to bucket / Delete")
+      << row ("Drag to the grid", "Place a sample as a clip")
+      << row ("Double-click", "Edit source + tags")
+      << note ("Tempo and key are read from the file name when present")
+      << note ("(Loop_124bpm_Am), otherwise detected on import.")
+      << "\n";
+
+    r << "TECHNO BUTTON (toolbar)\n"
+      << row ("Arrange clips", "Lay the clips out over a 128-bar techno form")
+      << row ("Section markers", "Intro, Build, Peak, Breakdown, Build 2, Peak 2, Outro")
+      << row ("Connectors", "Riser / sweep / downlifter / impact at playhead")
+      << "\n";
+
+    r << "BRAIN SUGGESTIONS (Suggest button)\n"
+      << row ("Suggest", { "The assistant proposes moves one at a time on the grid:", "Apply to keep one, Skip for the next" })
+      << "\n";
+
+    r << "ASSISTANT (bottom panel)\n"
+      << row ("Face button", "Show / hide the panel (the kaomoji face)")
+      << row ("Type + Ask", "Describe what you want; the reply streams in")
+      << row ("Apply / Discard", "Run the proposed plan (one undo step) or drop it")
+      << row ("Ideas", "Get three suggested next moves")
+      << row ("Suggestion chips", "Click one to ask it")
+      << row ("Clear", "Reset the conversation")
+      << note ("The assistant is optional and needs your own API key (the gear button).")
+      << note ("It reads the project, never your audio files.")
+      << note ("Every plan it applies can be undone in one step.")
+      << "\n";
+
+    r << "VOCAL TOOLS (right-click a vocal clip)\n"
+      << row ("Trim to vocal", "Cut the clip to where the voice is", 25)
+      << row ("Split at vocal phrases", "One clip per sung phrase", 25)
+      << row ("Transcribe lyrics (chop)", "One clip per transcribed word", 25)
+      << row ("Spread track to lanes", "Deal the track's clips over new lanes", 25)
+      << "\n";
+
+    r << "MELODY AND SYNTH (Notes view, or right-click a clip)\n"
+      << row ("Extract melody", "Detect the notes of a clip")
+      << row ("Listen (the play", "Preview the notes with the synth")
+      << "  triangle)\n"
+      << row ("Synthesize", "Render the notes through the acid synth to a new track")
+      << row ("+ Sub", "Also render a sub-bass layer an octave down")
+      << row ("Clear", "Delete the extracted melody")
+      << row ("Edit notes", "Drag notes in the piano roll; double-click adds or removes")
+      << "\n";
+
+    r << "REFERENCE IMPORT (Import menu)\n"
+      << note ("Bring in a reference track from an audio file or a video URL,")
+      << note ("whole as a library sample or split into stems, each on its own track.");
+
+    return r;
+}

@@ -12,11 +12,17 @@ public:
 
     void toggle();
     static juce::String reference();
+
+    // The card's rectangle inside an overlay of this size.
+    static juce::Rectangle<int> cardBoundsFor (juce::Rectangle<int> overlay);
+    juce::TextEditor& getTextEditor() noexcept { return text; }
+    juce::TextButton& getCloseButton() noexcept { return closeButton; }
     juce::Rectangle<int> getCardBounds() const noexcept { return card; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&) override;
 
 private:
     juce::Label title;

@@ -9,6 +9,8 @@ namespace
     constexpr int rowInsetY = 5;
     constexpr int buttonGap = 3;
     constexpr int groupGap = 5;
+    constexpr int transportIconMargin = 8;
+    constexpr float positionFontHeight = 20.0f;
 
     juce::Path trianglePath()
     {
@@ -64,16 +66,20 @@ MainComponent::MainComponent (const Options& opts)
 
     wireCallbacks();
 
-    for (int i = 1; i <= 4; ++i)
-        model.addTrack ("Lane " + juce::String (i));
-    model.markSaved();
+    addDefaultLanes();
 
     refreshAllViews();
     Log::get().info ("Tessik ready");
+    // After "Tessik ready", so the status bar starts on which output plays.
+    logAudioOutput();
+    deviceWatcher = std::make_unique<DeviceWatcher> (*this);
 
     setWantsKeyboardFocus (true);
     setSize (defaultWidth, defaultHeight);
     startTimerHz (timerHz);
+
+    if (options.recoveryFolder != juce::File())
+        recoveryTimer.startTimer (recoveryIntervalMs);
 
     if (options.settingsDialogOnStart && ! settings->hasKey())
     {
@@ -89,6 +95,10 @@ MainComponent::MainComponent (const Options& opts)
 MainComponent::~MainComponent()
 {
     stopTimer();
+    recoveryTimer.stopTimer();
+    // The audio settings dialog edits the engine's device manager: it goes first.
+    if (auto* dialog = audioDialog.getComponent())
+        delete dialog;
     chooser.reset();
     popout.reset();
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lnf)
@@ -103,6 +113,12 @@ void MainComponent::buildToolbar()
     pauseButton.setShape (pausePath(), false, true, false);
     stopButton.setShape (stopPath(), false, true, false);
     for (auto* b : { &playButton, &pauseButton, &stopButton })
+    {
+        // The shapes keep their proportions inside a margin, so they read as
+        // icons beside the text buttons rather than filling the row.
+        b->setBorderSize (juce::BorderSize<int> (transportIconMargin));
+    }
+    for (auto* b : { &playButton, &pauseButton, &stopButton })
         addAndMakeVisible (b);
 
     playButton.onClick = [this] { engine.play(); };
@@ -113,7 +129,9 @@ void MainComponent::buildToolbar()
     loopButton.onClick = [this] { timeline.setLoopEnabled (loopButton.getToggleState()); };
     addAndMakeVisible (loopButton);
 
-    positionLabel.setFont (juce::Font (24.0f, juce::Font::bold));
+    // The transport display keeps its own bold font; other labels use the look and feel's.
+    positionLabel.setFont (juce::Font (positionFontHeight, juce::Font::bold));
+    positionLabel.getProperties().set (TessikLNF::ownFontProperty, true);
     positionLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (positionLabel);
 
@@ -125,16 +143,19 @@ void MainComponent::buildToolbar()
     bpmSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 22);
     bpmSlider.setRange (60.0, 200.0, 1.0);
     bpmSlider.setValue (model.getBpm(), juce::dontSendNotification);
+    // Every tempo change is an undo step, a rebuild and warp renders: a drag
+    // applies once when it ends; typed values and the arrow keys apply at once.
+    bpmSlider.onDragStart = [this] { bpmDragging = true; };
     bpmSlider.onValueChange = [this]
     {
-        // A drag applies once when it ends; typed values apply at once.
-        if (bpmSlider.isMouseButtonDown())
+        if (bpmDragging)
             return;
         model.setBpm (bpmSlider.getValue());
         timeline.refreshClips();
     };
     bpmSlider.onDragEnd = [this]
     {
+        bpmDragging = false;
         if (std::abs (bpmSlider.getValue() - model.getBpm()) > 1.0e-9)
         {
             model.setBpm (bpmSlider.getValue());
@@ -153,6 +174,7 @@ void MainComponent::buildToolbar()
     suggestButton.onClick = [this] { startMoveReview(); };
 
     brainButton.setButtonText (Kaomoji::face (Kaomoji::Mood::Idle, 0));
+    brainButton.getProperties().set (TessikLNF::faceTextProperty, true);
     brainButton.setClickingTogglesState (true);
     brainButton.setToggleState (true, juce::dontSendNotification);
     brainButton.onClick = [this] { setBrainShown (brainButton.getToggleState()); };
@@ -306,6 +328,15 @@ void MainComponent::setView (View view)
     resized();
 }
 
+void MainComponent::addDefaultLanes()
+{
+    for (int i = 1; i <= 4; ++i)
+        model.addTrack ("Lane " + juce::String (i));
+    // The empty lanes are where a project starts, not an edit to undo or save.
+    model.getUndoManager().clearUndoHistory();
+    model.markSaved();
+}
+
 void MainComponent::refreshAllViews()
 {
     timeline.refreshClips();
@@ -369,6 +400,12 @@ void MainComponent::paint (juce::Graphics& g)
     g.drawHorizontalLine (toolbarHeight, 0.0f, (float) getWidth());
     for (int x : separators)
         g.drawVerticalLine (x, 8.0f, 76.0f);
+}
+
+void MainComponent::paintOverChildren (juce::Graphics&)
+{
+    // Runs once for every painted region of the window: the paint benchmark counts it.
+    ++paintCount;
 }
 
 void MainComponent::resized()
@@ -470,55 +507,83 @@ void MainComponent::resized()
 }
 
 //==============================================================================
-bool MainComponent::keyPressed (const juce::KeyPress& key)
+MainComponent::KeyAction MainComponent::keyActionFor (const juce::KeyPress& key, View view)
 {
     const auto mods = key.getModifiers();
     const bool cmd = mods.isCommandDown();
     const bool shift = mods.isShiftDown();
     const int code = key.getKeyCode();
-    const bool arrange = currentView == View::Arrange;
-    auto isLetter = [code] (char c) { return code == c || code == juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) c); };
+    // Letters by key code, so they work in either case.
+    auto is = [code] (char upper) { return code == upper || code == juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) upper); };
 
-    if (cmd && isLetter ('Z') && ! shift)           { model.performUndo(); return true; }
-    if (cmd && ((isLetter ('Z') && shift) || isLetter ('Y'))) { model.performRedo(); return true; }
-    if (cmd && isLetter ('S'))                      { saveProject(); return true; }
-    if (cmd && isLetter ('O'))                      { openProject(); return true; }
-    if (cmd && isLetter ('E'))                      { showExportMenu(); return true; }
+    // The order matters: Cmd+S saves before S can split.
+    if (cmd && is ('Z') && ! shift)              return KeyAction::Undo;
+    if (cmd && ((is ('Z') && shift) || is ('Y'))) return KeyAction::Redo;
+    if (cmd && is ('S') && shift)                return KeyAction::SaveAs;
+    if (cmd && is ('S'))                         return KeyAction::Save;
+    if (cmd && is ('O'))                         return KeyAction::Open;
+    if (cmd && is ('N'))                         return KeyAction::New;
+    if (cmd && is ('E'))                         return KeyAction::Export;
 
     if (! cmd && code >= '1' && code <= '4')
-    {
-        juce::TextButton* buttons[] { &arrangeButton, &mixButton, &fxButton, &notesButton };
-        buttons[code - '1']->setToggleState (true, juce::sendNotificationSync);
-        return true;
-    }
+        return (KeyAction) ((int) KeyAction::ShowArrange + (code - '1'));
 
-    if (key.getTextCharacter() == '?' || code == juce::KeyPress::F1Key) { toggleHelp(); return true; }
-
+    if (key.getTextCharacter() == '?' || code == juce::KeyPress::F1Key)
+        return KeyAction::ToggleHelp;
     if (code == juce::KeyPress::spaceKey)
-    {
-        if (engine.isPlaying())
-            engine.pause();
-        else
-            engine.play();
-        return true;
-    }
+        return KeyAction::PlayPause;
 
-    if (! arrange)
-        return false;
+    if (view != View::Arrange)
+        return KeyAction::None;
 
-    if (cmd && isLetter ('A'))  { timeline.selectAllClips(); return true; }
-    if (! cmd && isLetter ('A')) { timeline.toggleAutomation(); return true; }
-    if (cmd && isLetter ('J'))  { timeline.mergeSelectedClips(); return true; }
-    if (cmd && isLetter ('C'))  { timeline.copySelected(); return true; }
-    if (cmd && isLetter ('X'))  { timeline.cutSelected(); return true; }
-    if (cmd && isLetter ('V'))  { timeline.pasteClip(); return true; }
-    if (! cmd && isLetter ('S')) { timeline.splitSelectedAtPlayhead(); return true; }
+    if (cmd && is ('A'))   return KeyAction::SelectAll;
+    if (! cmd && is ('A')) return KeyAction::ToggleAutomation;
+    if (cmd && is ('J'))   return KeyAction::Merge;
+    if (cmd && is ('C'))   return KeyAction::Copy;
+    if (cmd && is ('X'))   return KeyAction::Cut;
+    if (cmd && is ('V'))   return KeyAction::Paste;
+    if (! cmd && is ('S')) return KeyAction::Split;
     if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
+        return KeyAction::Delete;
+    return KeyAction::None;
+}
+
+void MainComponent::performKeyAction (KeyAction action)
+{
+    switch (action)
     {
-        timeline.removeSelectedClip();
-        return true;
+        case KeyAction::None:             break;
+        case KeyAction::Undo:             model.performUndo(); break;
+        case KeyAction::Redo:             model.performRedo(); break;
+        case KeyAction::Save:             saveProject(); break;
+        case KeyAction::SaveAs:           saveProjectAs(); break;
+        case KeyAction::Open:             openProject(); break;
+        case KeyAction::New:              newProject(); break;
+        case KeyAction::Export:           showExportMenu(); break;
+        case KeyAction::ShowArrange:      arrangeButton.setToggleState (true, juce::sendNotificationSync); break;
+        case KeyAction::ShowMix:          mixButton.setToggleState (true, juce::sendNotificationSync); break;
+        case KeyAction::ShowFx:           fxButton.setToggleState (true, juce::sendNotificationSync); break;
+        case KeyAction::ShowNotes:        notesButton.setToggleState (true, juce::sendNotificationSync); break;
+        case KeyAction::ToggleHelp:       toggleHelp(); break;
+        case KeyAction::PlayPause:        if (engine.isPlaying()) engine.pause(); else engine.play(); break;
+        case KeyAction::SelectAll:        timeline.selectAllClips(); break;
+        case KeyAction::ToggleAutomation: timeline.toggleAutomation(); break;
+        case KeyAction::Merge:            timeline.mergeSelectedClips(); break;
+        case KeyAction::Copy:             timeline.copySelected(); break;
+        case KeyAction::Cut:              timeline.cutSelected(); break;
+        case KeyAction::Paste:            timeline.pasteClip(); break;
+        case KeyAction::Split:            timeline.splitSelectedAtPlayhead(); break;
+        case KeyAction::Delete:           timeline.removeSelectedClip(); break;
     }
-    return false;
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    const auto action = keyActionFor (key, currentView);
+    if (action == KeyAction::None)
+        return false;
+    performKeyAction (action);
+    return true;
 }
 
 //==============================================================================

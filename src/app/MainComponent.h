@@ -40,7 +40,45 @@ public:
         bool settingsDialogOnStart = true;    // the settings dialog 1400 ms after start when no key is stored
         juce::File settingsFile;              // empty: Settings::defaultFile()
         bool showSplash = true;
+        juce::File recoveryFolder;            // empty: no crash recovery (the application passes defaultRecoveryFolder())
     };
+
+    // Test seam for everything that would open a window of its own: when a
+    // member is set it receives the request instead, and the test answers it
+    // through the request's callback. Unset members open the real dialog.
+    struct ChooserRequest
+    {
+        juce::String title;
+        juce::File initialFile;
+        juce::String patterns;
+        int flags = 0;                                          // juce::FileBrowserComponent flags
+        std::function<void (const juce::Array<juce::File>&)> chosen;   // empty array: cancelled
+    };
+    struct QuestionRequest
+    {
+        juce::String title, message;
+        juce::StringArray buttons;                              // the last one is the cancel button
+        std::function<void (int)> answer;                       // 1, 2, ... in button order; 0 for the last
+    };
+    struct MenuRequest
+    {
+        juce::String name;                                      // "export", "techno", "reference"
+        juce::PopupMenu menu;
+        std::function<void (int)> result;                       // 0: dismissed
+    };
+    struct TextRequest
+    {
+        juce::String title, message;
+        std::function<void (int, const juce::String&)> answer;  // result 1 with the text, 0 cancelled
+    };
+    struct Interaction
+    {
+        std::function<void (const ChooserRequest&)> chooser;
+        std::function<void (const QuestionRequest&)> question;
+        std::function<void (const MenuRequest&)> menu;
+        std::function<void (const TextRequest&)> text;
+    };
+    void setInteractionForTests (Interaction i) { interaction = std::move (i); }
 
     MainComponent();
     explicit MainComponent (const Options&);
@@ -65,6 +103,27 @@ public:
     // "001 . 1" for beat 0: bar and beat, four beats per bar.
     static juce::String positionText (double beats);
 
+    // What a key does in a view; None when it is not consumed there.
+    enum class KeyAction { None, Undo, Redo, Save, SaveAs, Open, New, Export, ShowArrange, ShowMix, ShowFx, ShowNotes,
+                           ToggleHelp, PlayPause, SelectAll, ToggleAutomation, Merge, Copy, Cut, Paste,
+                           Split, Delete };
+    static KeyAction keyActionFor (const juce::KeyPress&, View);
+    void performKeyAction (KeyAction);
+
+    // The file a save writes when the chooser returned this one: ".tessik" is
+    // appended unless the name already ends in ".tessik" or ".plinthmoor".
+    static juce::File projectFileFor (const juce::File& chosen);
+    // A mixdown always ends in ".wav" (another extension is replaced).
+    static juce::File mixdownFileFor (const juce::File& chosen);
+    // The stem files an export into this folder writes, in track order.
+    juce::Array<juce::File> stemFilesFor (const juce::File& folder) const;
+    // A reference-import outcome that is not a success, to be logged as an error.
+    static bool isImportFailure (const juce::String& message);
+
+    // Long work in progress (opening, adding samples, exporting).
+    bool isBusy() const noexcept { return busyOpening || busyAdding || busyExporting; }
+    bool isExporting() const noexcept { return busyExporting; }
+
     // File flows: choose (asynchronous chooser) and chosen (the completion; an
     // empty File means cancelled).
     void saveProject();
@@ -75,6 +134,9 @@ public:
     void loadSample();
     void loadSampleChosen (const juce::Array<juce::File>&);
     void newProject();
+    // Asks "Save changes to NAME?" when there are unsaved changes, then runs
+    // proceed unless the user cancelled (or the save failed or was cancelled).
+    void whenChangesAreSafe (std::function<void()> proceed);
 
     // Menus: build, show (asynchronous) and handle the result (0 = dismissed).
     juce::PopupMenu buildExportMenu() const;
@@ -124,10 +186,32 @@ public:
     bool isMoveFetchLoading() const noexcept { return movesLoading; }
 
     // Quitting: asks about unsaved changes first. The callback receives true when
-    // the application may quit.
+    // the application may quit; the crash-recovery file is removed then.
     void requestQuit (std::function<void (bool)> onDecision);
+    // The application is shutting down. A quit nobody answered the question for
+    // (Ctrl+C in a terminal, the session ending) keeps unsaved work as a
+    // recovery copy; one that went through requestQuit leaves nothing behind.
+    void applicationClosing();
     // A project file handed over by the command line or a second launch.
     void openFileFromCommandLine (const juce::File&);
+
+    // Crash recovery: while there are unsaved changes the project is copied every
+    // two minutes into the recovery folder (never over the user's own file).
+    static constexpr int recoveryIntervalMs = 2 * 60 * 1000;
+    static juce::File defaultRecoveryFolder();     // $XDG_DATA_HOME/Tessik or ~/.local/share/Tessik
+    juce::File recoveryFile() const;               // empty without a recovery folder
+    bool saveRecoveryNow();                        // true when a copy was written
+    void removeRecovery();
+    // At start: offers to restore a recovery file left by a run that did not quit.
+    void offerRecovery();
+    void recoveryAnswered (int result);            // 1 restore, 0 discard
+
+    // "Audio output: ..." or the warning that there is none.
+    static juce::String audioOutputText (juce::AudioDeviceManager&);
+    void logAudioOutput();
+
+    // How often the window has been painted (every painted region counts once).
+    int getPaintCount() const noexcept { return paintCount; }
 
     //==============================================================================
     // Access for tests.
@@ -156,6 +240,7 @@ public:
 
     // juce::Component
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress&) override;
 
@@ -167,6 +252,33 @@ private:
     void wireCallbacks();
     void updateFace();
     void projectReplaced();
+    void addDefaultLanes();
+
+    // The flows' building blocks (MainComponentFlows.cpp).
+    void launchChooser (ChooserRequest);
+    void ask (QuestionRequest);
+    void showMenu (MenuRequest, juce::Component& target);
+    void askText (TextRequest);
+    void confirmReplace (const juce::String& question, std::function<void()> proceed);
+    void writeProject (const juce::File&, std::function<void()> afterSave);
+    void saveProjectAsThen (std::function<void()> then);
+    bool startOpening (const juce::File&);      // false: not a project, nothing changed
+    void finishOpening (const juce::File&, int openId);
+    void startExport (bool stems, const juce::File& target);
+    void exportStep();
+    void exportFinished (bool stems, const juce::File& target, int written, int expected, bool ok);
+    void setBusyProgress (double fraction, const juce::String& text);
+    void restoreRecovery();
+
+    struct ExportState;
+    class RecoveryTimer : public juce::Timer
+    {
+    public:
+        explicit RecoveryTimer (MainComponent& m) : owner (m) {}
+        void timerCallback() override { owner.saveRecoveryNow(); }
+    private:
+        MainComponent& owner;
+    };
 
     Options options;
 
@@ -224,6 +336,31 @@ private:
     std::unique_ptr<juce::FileChooser> chooser;
     std::vector<int> separators;
     juce::File currentFile;
+
+    Interaction interaction;
+    std::function<void()> afterSave;       // what a pending save-as continues with
+    bool busyOpening = false, busyAdding = false, busyExporting = false;
+    int openRequests = 0;                  // drops a superseded open's decoded audio
+    std::shared_ptr<ExportState> exportState;
+    RecoveryTimer recoveryTimer { *this };
+    juce::Component::SafePointer<juce::DialogWindow> audioDialog;
+    int paintCount = 0;
+    bool bpmDragging = false;
+    bool quitAnswered = false;
+    bool restoring = false;                // the open in progress restores the recovery copy
+    juce::File restoredOriginal;
+
+    // Logs the audio output again when the device changes (the Audio button,
+    // a device that went away), so the status bar always says what plays.
+    struct DeviceWatcher : public juce::ChangeListener
+    {
+        explicit DeviceWatcher (MainComponent&);
+        ~DeviceWatcher() override;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override;
+        MainComponent& owner;
+        juce::String lastText;
+    };
+    std::unique_ptr<DeviceWatcher> deviceWatcher;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

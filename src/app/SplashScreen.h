@@ -16,7 +16,16 @@ public:
 
     static void drawLogo (juce::Graphics&, juce::Rectangle<float> square);
 
+    static constexpr int timerHz = 30;
+    static constexpr const char* creditText = "made for techno producers  \u00b7  v0.1.0-alpha";
+
     bool isDismissing() const noexcept { return dismissing; }
+    float getLoaded() const noexcept { return loaded; }
+    int getFrame() const noexcept { return frame; }
+
+    // Where paint() puts the logo and the loading bar in a component of this size.
+    static juce::Rectangle<float> logoBounds (int width, int height);
+    static juce::Rectangle<float> loadingBarBounds (int width, int height);
     float getAlpha() const noexcept { return alpha; }
     int getTicks() const noexcept { return ticks; }
 

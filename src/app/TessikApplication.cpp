@@ -1,23 +1,48 @@
 #include "app/TessikApplication.h"
 #include "app/MainComponent.h"
 #include "app/Log.h"
+#include "app/SplashScreen.h"
+#include <cstdio>
+#include <iostream>
 
 namespace
 {
-    // The first argument that names an existing project file.
-    juce::File projectFileIn (const juce::String& commandLine)
+    // For the window benchmark (bench/ui/window_perf.sh): with TESSIK_PAINT_STATS=1
+    // the number of regions painted in each second goes to standard error.
+    class PaintStats : public juce::Timer
     {
-        for (auto arg : juce::StringArray::fromTokens (commandLine, true))
+    public:
+        explicit PaintStats (MainComponent& m) : main (&m) { startTimer (1000); }
+
+        void timerCallback() override
         {
-            arg = arg.unquoted();
-            if (arg.isEmpty() || arg.startsWithChar ('-'))
-                continue;
-            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
-            if (file.existsAsFile())
-                return file;
+            if (main == nullptr)
+                return;
+            const int now = main->getPaintCount();
+            std::fprintf (stderr, "paints %d\n", now - last);
+            std::fflush (stderr);
+            last = now;
         }
-        return {};
+
+    private:
+        juce::Component::SafePointer<MainComponent> main;
+        int last = 0;
+    };
+}
+
+juce::Array<juce::File> TessikApplication::projectFilesIn (const juce::String& commandLine)
+{
+    juce::Array<juce::File> files;
+    for (auto arg : juce::StringArray::fromTokens (commandLine, true))
+    {
+        arg = arg.unquoted();
+        if (arg.isEmpty() || arg.startsWithChar ('-'))
+            continue;
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
+        if (file.existsAsFile())
+            files.add (file);
     }
+    return files;
 }
 
 void TessikApplication::initialise (const juce::String& commandLine)
@@ -26,16 +51,60 @@ void TessikApplication::initialise (const juce::String& commandLine)
     if (juce::SystemStats::getEnvironmentVariable ("TESSIK_LOG_STDERR", {}) == "1")
         Log::get().setEchoToStderr (true);
 
-    auto* main = new MainComponent();
+    const auto files = projectFilesIn (commandLine);
+    const auto dataFolder = MainComponent::defaultRecoveryFolder();
+
+    instanceLink = std::make_unique<InstanceLink> (dataFolder);
+    if (! instanceLink->becomePrimary ([this] (const juce::String& message) { openHandedOver (message); }))
+    {
+        if (instanceLink->handOver (files))
+        {
+            std::cerr << "Tessik is already running: "
+                      << (files.isEmpty() ? juce::String ("brought it to the front")
+                                          : "handed it " + files.getFirst().getFullPathName())
+                      << std::endl;
+            instanceLink.reset();
+            quit();
+            return;
+        }
+        std::cerr << "Tessik: another instance holds " << dataFolder.getFullPathName()
+                  << " but does not answer; starting anyway" << std::endl;
+    }
+
+    MainComponent::Options options;
+    options.recoveryFolder = dataFolder;
+    auto* main = new MainComponent (options);
     mainWindow = std::make_unique<MainWindow> ("Tessik", main, *this);
 
-    if (auto file = projectFileIn (commandLine); file != juce::File())
-        main->openFileFromCommandLine (file);
+    // Work left by a run that did not quit normally is offered first; a project
+    // named on the command line then opens (the restore, if chosen, comes later).
+    if (juce::SystemStats::getEnvironmentVariable ("TESSIK_PAINT_STATS", {}) == "1")
+        paintStats = std::make_unique<PaintStats> (*main);
+
+    main->offerRecovery();
+    if (! files.isEmpty())
+        main->openFileFromCommandLine (files.getFirst());
+}
+
+void TessikApplication::openHandedOver (const juce::String& message)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    mainWindow->toFront (true);
+    if (message.isNotEmpty())
+        if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+            main->openFileFromCommandLine (juce::File (message));
 }
 
 void TessikApplication::shutdown()
 {
+    paintStats.reset();
+    if (mainWindow != nullptr)
+        if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+            main->applicationClosing();
     mainWindow.reset();
+    instanceLink.reset();
 }
 
 void TessikApplication::systemRequestedQuit()
@@ -59,8 +128,8 @@ void TessikApplication::anotherInstanceStarted (const juce::String& commandLine)
     if (mainWindow == nullptr)
         return;
     if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
-        if (auto file = projectFileIn (commandLine); file != juce::File())
-            main->openFileFromCommandLine (file);
+        if (const auto files = projectFilesIn (commandLine); ! files.isEmpty())
+            main->openFileFromCommandLine (files.getFirst());
 }
 
 TessikApplication::MainWindow::MainWindow (const juce::String& title, juce::Component* content, juce::JUCEApplication& app)
@@ -71,6 +140,15 @@ TessikApplication::MainWindow::MainWindow (const juce::String& title, juce::Comp
       application (app)
 {
     setUsingNativeTitleBar (true);
+
+    // The window icon is the splash logo.
+    juce::Image icon (juce::Image::ARGB, 128, 128, true);
+    {
+        juce::Graphics g (icon);
+        SplashScreen::drawLogo (g, juce::Rectangle<float> (128.0f, 128.0f).reduced (5.0f));
+    }
+    setIcon (icon);
+
     setContentOwned (content, true);
     setResizable (true, true);
     centreWithSize (getWidth(), getHeight());

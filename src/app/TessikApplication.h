@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/InstanceLink.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 
 // The process: one main window whose content is the main component.
-// Single instance: a project named by a second launch opens here. Quitting
-// asks about unsaved changes first.
+// One instance per user: a second launch hands its project file to the running
+// one (InstanceLink) and quits; the file opens there after the unsaved-changes
+// question. Quitting asks about unsaved changes first.
 class TessikApplication : public juce::JUCEApplication
 {
 public:
@@ -13,7 +15,13 @@ public:
 
     const juce::String getApplicationName() override    { return "Tessik"; }
     const juce::String getApplicationVersion() override { return "0.0.1"; }
-    bool moreThanOneInstanceAllowed() override          { return false; }
+    // The framework's single-instance check is replaced by InstanceLink: on
+    // Linux the framework drops the second launch's command line, and its lock
+    // is one for the whole machine rather than one per user.
+    bool moreThanOneInstanceAllowed() override          { return true; }
+
+    // The project files named on a command line (relative to the working folder).
+    static juce::Array<juce::File> projectFilesIn (const juce::String& commandLine);
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
@@ -34,5 +42,9 @@ public:
     };
 
 private:
+    void openHandedOver (const juce::String& message);
+
+    std::unique_ptr<InstanceLink> instanceLink;
+    std::unique_ptr<juce::Timer> paintStats;
     std::unique_ptr<MainWindow> mainWindow;
 };

@@ -4,6 +4,11 @@
 TessikLNF::TessikLNF()
 {
     using namespace juce;
+    // The base scheme in theme colours, so what the table below does not name
+    // (alert windows, file browsers, scroll bars, tooltips) matches the rest.
+    setColourScheme ({ Theme::panel, Theme::panel2, Theme::panel, Theme::line, Theme::txt,
+                       Theme::accent, Colours::white, Theme::accent, Theme::txt });
+
     setColour (ResizableWindow::backgroundColourId, Theme::bg);
 
     setColour (TextButton::buttonColourId, Theme::panel2);
@@ -58,16 +63,25 @@ void TessikLNF::drawButtonBackground (juce::Graphics& g, juce::Button& button, c
     g.drawRoundedRectangle (bounds, cornerRadius, 1.0f);
 }
 
+juce::Font TessikLNF::faceFont (float height)
+{
+    return juce::Font (faceFontName, height, juce::Font::plain);
+}
+
 void TessikLNF::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     auto colour = button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId
                                                              : juce::TextButton::textColourOffId);
     g.setColour (colour.withAlpha (button.isEnabled() ? 1.0f : 0.4f));
-    g.setFont (juce::Font (fontHeight));
+    const bool face = (bool) button.getProperties().getWithDefault (faceTextProperty, false);
+    g.setFont (face ? faceFont (fontHeight + 1.0f) : juce::Font (fontHeight));
     g.drawText (button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, true);
 }
 
-juce::Font TessikLNF::getLabelFont (juce::Label&)
+juce::Font TessikLNF::getLabelFont (juce::Label& label)
 {
+    // One plain font for every label, except a display that asks for its own.
+    if ((bool) label.getProperties().getWithDefault (ownFontProperty, false))
+        return label.getFont();
     return juce::Font (fontHeight, juce::Font::plain);
 }

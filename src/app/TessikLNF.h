@@ -22,6 +22,17 @@ public:
     static constexpr float cornerRadius = 6.0f;
     static constexpr float fontHeight = 13.0f;
 
+    // The assistant's faces use characters the interface font lacks (katakana
+    // middle dot, music note): they are drawn in Unifont, which scripts/setup
+    // installs (fonts-unifont) and which has a glyph for every face character.
+    static constexpr const char* faceFontName = "Unifont";
+    static constexpr const char* faceFontFile = "/usr/share/fonts/opentype/unifont/unifont.otf";
+    static juce::Font faceFont (float height);
+    // A text button whose properties hold this flag shows its text in the face font.
+    static constexpr const char* faceTextProperty = "faceText";
+    // A label whose properties hold this flag is drawn in the font set on it.
+    static constexpr const char* ownFontProperty = "ownFont";
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessikLNF)
 };

@@ -22,8 +22,39 @@ bool SampleStore::needsExternalDecoder (const juce::File& file)
     return ext == ".m4a" || ext == ".mp4" || ext == ".aac";
 }
 
+namespace
+{
+    juce::String predecodedKey (const juce::File& file, double targetRate)
+    {
+        return file.getFullPathName() + "|" + juce::String (file.getSize())
+             + "|" + juce::String (file.getLastModificationTime().toMilliseconds())
+             + "|" + juce::String (juce::roundToInt (targetRate));
+    }
+}
+
+void SampleStore::addPredecoded (const juce::File& file, double targetRate, LoadedSample::Ptr sample)
+{
+    if (sample != nullptr)
+        predecoded[predecodedKey (file, targetRate)] = sample;
+}
+
+void SampleStore::clearPredecoded()
+{
+    predecoded.clear();
+}
+
 LoadedSample::Ptr SampleStore::load (const juce::File& file, double targetRate)
 {
+    if (auto it = predecoded.find (predecodedKey (file, targetRate)); it != predecoded.end())
+    {
+        // Not handed out before: the id is this store's to give.
+        LoadedSample::Ptr sample = it->second;
+        predecoded.erase (it);
+        sample->id = nextId++;
+        samples[sample->id] = sample;
+        return sample;
+    }
+
     juce::AudioBuffer<float> decoded;
     double fileRate = 0.0;
     if (! decodeFile (file, decoded, fileRate))

@@ -30,6 +30,13 @@ public:
     // whose file is missing its own id this way, so no later sample can take it.
     int reserveId() noexcept { return nextId++; }
 
+    // Audio decoded ahead of time by another SampleStore on a worker thread
+    // (opening a project, adding many files), so the message thread does not
+    // decode: load() takes a matching entry (same path, size, modification time
+    // and target rate) instead of decoding the file again. clear() keeps these.
+    void addPredecoded (const juce::File& file, double targetRate, LoadedSample::Ptr sample);
+    void clearPredecoded();
+
     // Decodes a file into a buffer at its own rate (M4A through ffmpeg).
     // False for unreadable, damaged or empty files.
     bool decodeFile (const juce::File& file, juce::AudioBuffer<float>& out, double& fileRate);
@@ -45,6 +52,7 @@ private:
 
     juce::AudioFormatManager formatManager;
     std::map<int, LoadedSample::Ptr> samples;
+    std::map<juce::String, LoadedSample::Ptr> predecoded;
     int nextId = 1;
 
     JUCE_DECLARE_NON_COPYABLE (SampleStore)

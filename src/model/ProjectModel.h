@@ -378,8 +378,12 @@ public:
     // Document state for the window: unsaved changes since the last save or open,
     // and a generation that changes whenever the whole project is replaced, so
     // replies meant for the old project can be dropped.
-    bool hasUnsavedChanges() const noexcept { return unsavedChanges; }
-    void markSaved() noexcept { unsavedChanges = false; }
+    // Every undoable edit, undo and redo counts; writes the model makes without
+    // the undo manager (analysis results, id remapping on load) do not.
+    bool hasUnsavedChanges() const;
+    void markSaved();
+    // Restored work that was never saved to its file (crash recovery).
+    void markUnsaved() noexcept { unsavedChanges = true; }
     int getProjectGeneration() const noexcept { return projectGeneration; }
     // Replaces the project with an empty one (no tracks), clearing undo.
     void newProject();
@@ -430,6 +434,10 @@ public:
 
 private:
     //==============================================================================
+    // The whole project was replaced (load, new): nothing unsaved, a new
+    // generation, no selection (ProjectModelDocument.cpp).
+    void documentReplaced();
+
     juce::ValueTree clipsOfTrack (int trackId) const;
     // Removes (with undo) every child of this type whose id property equals id.
     void removeChildrenWithId (juce::ValueTree parent, const juce::Identifier& type,
@@ -490,6 +498,17 @@ private:
     int tokensOut = 0;
     bool unsavedChanges = false;
     int projectGeneration = 0;
+
+    // Marks the document changed whenever the undo manager reports a change
+    // (ProjectModelDocument.cpp). Declared last: it listens to `undo` and goes first.
+    struct DocumentWatcher : private juce::ChangeListener
+    {
+        explicit DocumentWatcher (ProjectModel&);
+        ~DocumentWatcher() override;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override;
+        ProjectModel& owner;
+    };
+    DocumentWatcher documentWatcher { *this };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProjectModel)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProjectModel)

@@ -436,6 +436,7 @@ bool ProjectModel::loadFromFile (const juce::File& file)
     bumpCounters();
     engine.setBpm (getBpm());
     rebuild();
+    documentReplaced();
     return true;
 }
 

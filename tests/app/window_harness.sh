@@ -6,6 +6,8 @@
 #   harness_click X Y             click at window coordinates
 #   harness_shot NAME             screenshot of the screen into $SHOTS/NAME.png
 #   harness_log_has TEXT          the app logged a line containing TEXT
+#   harness_pixel NAME X Y        "R G B" of the last screenshot NAME at window coordinates
+#   harness_pixel_near NAME X Y R G B [TOL]   that pixel is within TOL (default 12) per channel
 #   harness_stop                  ask the app to quit; fails unless it exits with 0
 # SHOTS defaults to ./screenshots.
 set -u
@@ -23,6 +25,7 @@ harness_start() {
   mkdir -p "$SHOTS"
   export HOME="$(mktemp -d)"
   export XDG_CONFIG_HOME="$HOME/.config"
+  export XDG_DATA_HOME="$HOME/.local/share"   # crash recovery files stay in this home
   # A stored key keeps the first-start settings dialog from covering the window.
   mkdir -p "$XDG_CONFIG_HOME/Tessik"
   cat > "$XDG_CONFIG_HOME/Tessik/Tessik.settings" <<'XML'
@@ -71,6 +74,26 @@ harness_shot() {
 }
 
 harness_log_has() { grep -qF -- "$1" "$HARNESS_OUT"; }
+
+# The window's top-left corner on the screen (screenshots cover the whole screen).
+harness_origin() {
+  xdotool getwindowgeometry "$HARNESS_WID" | awk '/Position:/ { split($2, p, ","); print p[1], p[2] }'
+}
+
+harness_pixel() {
+  local name="$1" x="$2" y="$3" ox oy
+  read -r ox oy < <(harness_origin)
+  convert "$SHOTS/$name.png" -format "%[fx:int(255*p{$((ox + x)),$((oy + y))}.r)] %[fx:int(255*p{$((ox + x)),$((oy + y))}.g)] %[fx:int(255*p{$((ox + x)),$((oy + y))}.b)]" info:
+}
+
+harness_pixel_near() {
+  local name="$1" x="$2" y="$3" r="$4" g="$5" b="$6" tol="${7:-12}" pr pg pb
+  read -r pr pg pb < <(harness_pixel "$name" "$x" "$y")
+  local d
+  for d in $((pr - r)) $((pg - g)) $((pb - b)); do
+    [ "${d#-}" -le "$tol" ] || { echo "pixel ($x,$y) of $name is $pr $pg $pb, expected about $r $g $b" >&2; return 1; }
+  done
+}
 
 harness_stop() {
   kill -INT "$HARNESS_PID"

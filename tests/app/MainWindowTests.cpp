@@ -1,0 +1,834 @@
+// The main component without a window: keys, views, layout, and every flow
+// through its completion, with the dialogs answered by the test.
+#include <gtest/gtest.h>
+#include "app/MainComponent.h"
+#include "app/Log.h"
+#include "app/Theme.h"
+#include "common/TestAudio.h"
+#include "common/UiTestSupport.h"
+#include "common/UniqueTempFolder.h"
+
+namespace
+{
+using Key = MainComponent::KeyAction;
+using View = MainComponent::View;
+
+juce::String latestLog() { return Log::get().latest().text; }
+Log::Level latestLevel() { return Log::get().latest().level; }
+
+// Writes a short stereo WAV at 44.1 kHz.
+juce::File writeWav (const juce::File& file, int frames = 22050)
+{
+    juce::AudioBuffer<float> buffer (2, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.setSample (ch, i, 0.25f * std::sin ((float) i * 0.05f));
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2, 16, {}, 0));
+    writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+    return file;
+}
+
+struct MainWindowTest : public ::testing::Test
+{
+    juce::File temp = makeUniqueTempFolder ("tessik-main");
+    std::unique_ptr<MainComponent> main;
+    std::vector<MainComponent::ChooserRequest> choosers;
+    std::vector<MainComponent::QuestionRequest> questions;
+    std::vector<MainComponent::MenuRequest> menus;
+    std::vector<MainComponent::TextRequest> texts;
+
+    MainComponent::Options options()
+    {
+        MainComponent::Options o;
+        o.openAudioDevice = false;
+        o.settingsDialogOnStart = false;
+        o.settingsFile = temp.getChildFile ("Tessik.settings");
+        o.showSplash = false;
+        return o;
+    }
+
+    void SetUp() override { make (options()); }
+
+    void make (const MainComponent::Options& o)
+    {
+        main = std::make_unique<MainComponent> (o);
+        MainComponent::Interaction i;
+        i.chooser = [this] (const auto& r) { choosers.push_back (r); };
+        i.question = [this] (const auto& r) { questions.push_back (r); };
+        i.menu = [this] (const auto& r) { menus.push_back (r); };
+        i.text = [this] (const auto& r) { texts.push_back (r); };
+        main->setInteractionForTests (i);
+    }
+
+    void TearDown() override
+    {
+        main.reset();
+        temp.deleteRecursively();
+    }
+
+    ProjectModel& model() { return main->getModel(); }
+
+    int trackCount() { return model().tracks().getNumChildren(); }
+
+    void waitUntilIdle()
+    {
+        ASSERT_TRUE (UiTest::pumpUntil ([this] { return ! main->isBusy(); }, 30000));
+    }
+
+    // The newest chooser, answered with these files (none: cancelled).
+    void answerChooser (std::initializer_list<juce::File> files)
+    {
+        ASSERT_FALSE (choosers.empty());
+        auto request = choosers.back();
+        request.chosen (juce::Array<juce::File> (files));
+    }
+
+    void answerQuestion (int result)
+    {
+        ASSERT_FALSE (questions.empty());
+        auto request = questions.back();
+        request.answer (result);
+    }
+};
+} // namespace
+
+//==============================================================================
+TEST (MainWindowKeys, KeyToActionPerView)
+{
+    const auto cmd = juce::ModifierKeys::commandModifier;
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    auto k = [] (int code, int mods = 0, juce::juce_wchar text = 0)
+    {
+        return juce::KeyPress (code, juce::ModifierKeys (mods), text != 0 ? text : (juce::juce_wchar) code);
+    };
+
+    struct Case { const char* what; juce::KeyPress key; View view; Key expected; };
+    const Case cases[] {
+        { "Cmd+S saves rather than splitting", k ('S', cmd), View::Arrange, Key::Save },
+        { "Cmd+s in lower case saves",         k ('s', cmd), View::Arrange, Key::Save },
+        { "Cmd+Shift+S saves as",              k ('S', cmd | shift), View::Arrange, Key::SaveAs },
+        { "S splits in Arrange",               k ('S'), View::Arrange, Key::Split },
+        { "s splits in Arrange",               k ('s'), View::Arrange, Key::Split },
+        { "S does nothing in the mixer",       k ('S'), View::Mix, Key::None },
+        { "Cmd+Z undoes",                      k ('Z', cmd), View::Mix, Key::Undo },
+        { "Cmd+Shift+Z redoes",                k ('Z', cmd | shift), View::Notes, Key::Redo },
+        { "Cmd+y redoes",                      k ('y', cmd), View::Fx, Key::Redo },
+        { "Cmd+O opens everywhere",            k ('O', cmd), View::Notes, Key::Open },
+        { "Cmd+N starts a new project",        k ('N', cmd), View::Mix, Key::New },
+        { "Cmd+E exports everywhere",          k ('e', cmd), View::Fx, Key::Export },
+        { "1 shows the arrangement",           k ('1'), View::Mix, Key::ShowArrange },
+        { "2 shows the mixer",                 k ('2'), View::Arrange, Key::ShowMix },
+        { "3 shows the effects",               k ('3'), View::Arrange, Key::ShowFx },
+        { "4 shows the notes",                 k ('4'), View::Arrange, Key::ShowNotes },
+        { "Cmd+2 is not a view key",           k ('2', cmd), View::Arrange, Key::None },
+        { "? toggles help",                    k ('/', shift, '?'), View::Mix, Key::ToggleHelp },
+        { "F1 toggles help",                   k (juce::KeyPress::F1Key), View::Notes, Key::ToggleHelp },
+        { "Space plays or pauses",             k (juce::KeyPress::spaceKey), View::Fx, Key::PlayPause },
+        { "Cmd+A selects all in Arrange",      k ('A', cmd), View::Arrange, Key::SelectAll },
+        { "Cmd+A does nothing in the mixer",   k ('A', cmd), View::Mix, Key::None },
+        { "A toggles automation",              k ('A'), View::Arrange, Key::ToggleAutomation },
+        { "a toggles automation",              k ('a'), View::Arrange, Key::ToggleAutomation },
+        { "A does nothing in the mixer",       k ('A'), View::Mix, Key::None },
+        { "Cmd+J merges",                      k ('J', cmd), View::Arrange, Key::Merge },
+        { "Cmd+C copies",                      k ('c', cmd), View::Arrange, Key::Copy },
+        { "Cmd+X cuts",                        k ('X', cmd), View::Arrange, Key::Cut },
+        { "Cmd+V pastes",                      k ('V', cmd), View::Arrange, Key::Paste },
+        { "Cmd+V does nothing in Notes",       k ('V', cmd), View::Notes, Key::None },
+        { "Delete removes",                    k (juce::KeyPress::deleteKey), View::Arrange, Key::Delete },
+        { "Backspace removes",                 k (juce::KeyPress::backspaceKey), View::Arrange, Key::Delete },
+        { "Delete does nothing in FX",         k (juce::KeyPress::deleteKey), View::Fx, Key::None },
+        { "an unknown letter is not consumed", k ('Q'), View::Arrange, Key::None },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (MainComponent::keyActionFor (c.key, c.view), c.expected) << c.what;
+}
+
+TEST_F (MainWindowTest, KeysReachTheirTargets)
+{
+    // "2" shows the mixer and turns its button on; "a" is then not consumed.
+    EXPECT_TRUE (main->keyPressed (UiTest::key ('2')));
+    EXPECT_EQ (main->getView(), View::Mix);
+    EXPECT_TRUE (main->getMixer().isVisible());
+    EXPECT_TRUE (main->findToolbarButton ("mix")->getToggleState());
+    EXPECT_FALSE (main->findToolbarButton ("arrange")->getToggleState());
+    EXPECT_FALSE (main->keyPressed (UiTest::key ('a')));
+    EXPECT_FALSE (main->getTimeline().isAutomationMode());
+
+    EXPECT_TRUE (main->keyPressed (UiTest::key ('1')));
+    EXPECT_EQ (main->getView(), View::Arrange);
+
+    // Cmd+Z undoes the last edit (after the undo step closed).
+    const int before = trackCount();
+    model().getUndoManager().beginNewTransaction();
+    model().addTrack ("Extra");
+    ASSERT_EQ (trackCount(), before + 1);
+    EXPECT_TRUE (main->keyPressed (UiTest::key ('z', true)));
+    EXPECT_EQ (trackCount(), before);
+
+    // Space starts and pauses the transport.
+    EXPECT_TRUE (main->keyPressed (UiTest::key (juce::KeyPress::spaceKey)));
+    EXPECT_TRUE (main->getEngine().isPlaying());
+    EXPECT_TRUE (main->keyPressed (UiTest::key (juce::KeyPress::spaceKey)));
+    EXPECT_FALSE (main->getEngine().isPlaying());
+
+    // ? shows the help, F1 hides it.
+    EXPECT_TRUE (main->keyPressed (UiTest::key ('/', false, true, '?')));
+    EXPECT_TRUE (main->getHelpOverlay().isVisible());
+    EXPECT_TRUE (main->keyPressed (UiTest::key (juce::KeyPress::F1Key)));
+    EXPECT_FALSE (main->getHelpOverlay().isVisible());
+
+    // Cmd+S on a project never saved asks where to save it.
+    EXPECT_TRUE (main->keyPressed (UiTest::key ('S', true)));
+    ASSERT_EQ (choosers.size(), 1u);
+    EXPECT_EQ (choosers[0].title, "Save project");
+    EXPECT_EQ (choosers[0].initialFile.getFileName(), "Untitled.tessik");
+}
+
+TEST_F (MainWindowTest, ViewsShowTheirComponents)
+{
+    struct Row { View view; bool timeline, inspector, mixer, fx, piano, melodies, samples, arrangeTools; };
+    const Row rows[] {
+        { View::Arrange, true,  true,  false, false, false, false, true,  true },
+        { View::Mix,     false, false, true,  false, false, false, true,  false },
+        { View::Fx,      false, false, false, true,  false, false, true,  false },
+        { View::Notes,   false, false, false, false, true,  true,  false, false },
+    };
+
+    for (const auto& r : rows)
+    {
+        main->setView (r.view);
+        const auto at = " in view " + std::to_string ((int) r.view);
+        EXPECT_EQ (main->getTimeline().isVisible(), r.timeline) << at;
+        EXPECT_EQ (main->getInspector().isVisible(), r.inspector) << at;
+        EXPECT_EQ (main->getMixer().isVisible(), r.mixer) << at;
+        EXPECT_EQ (main->getFxRack().isVisible(), r.fx) << at;
+        EXPECT_EQ (main->getPianoRoll().isVisible(), r.piano) << at;
+        EXPECT_EQ (main->getMelodyList().isVisible(), r.melodies) << at;
+        EXPECT_EQ (main->getSampleList().isVisible(), r.samples) << at;
+        EXPECT_EQ (main->getSnapBox().isVisible(), r.arrangeTools) << at;
+        EXPECT_EQ (main->getAutoTargetBox().isVisible(), r.arrangeTools) << at;
+        EXPECT_EQ (main->findToolbarButton ("addTrack")->isVisible(), r.arrangeTools) << at;
+        EXPECT_EQ (main->findToolbarButton ("zoomIn")->isVisible(), r.arrangeTools) << at;
+    }
+
+    // Leaving the arrangement switches automation off; coming back leaves it off.
+    main->setView (View::Arrange);
+    main->getTimeline().setAutomationMode (true);
+    EXPECT_TRUE (main->findToolbarButton ("auto")->getToggleState());
+    main->setView (View::Fx);
+    EXPECT_FALSE (main->getTimeline().isAutomationMode());
+    EXPECT_FALSE (main->findToolbarButton ("auto")->getToggleState());
+    main->setView (View::Arrange);
+    EXPECT_FALSE (main->getTimeline().isAutomationMode());
+}
+
+TEST_F (MainWindowTest, LayoutAt1200x720)
+{
+    ASSERT_EQ (main->getBounds(), juce::Rectangle<int> (0, 0, 1200, 720));
+    using R = juce::Rectangle<int>;
+
+    struct Case { const char* button; R expected; };
+    const Case toolbar[] {
+        { "play", R (8, 5, 38, 32) },      { "pause", R (49, 5, 38, 32) },   { "stop", R (90, 5, 38, 32) },
+        { "loop", R (131, 5, 50, 32) },    { "help", R (1164, 5, 28, 32) },  { "settings", R (1133, 5, 28, 32) },
+        { "notes", R (1073, 5, 54, 32) },  { "fx", R (1026, 5, 44, 32) },    { "mix", R (973, 5, 50, 32) },
+        { "arrange", R (904, 5, 66, 32) }, { "save", R (8, 47, 50, 32) },    { "open", R (61, 47, 50, 32) },
+        { "export", R (114, 47, 64, 32) }, { "import", R (191, 47, 64, 32) }, { "brain", R (392, 47, 74, 32) },
+        { "undo", R (479, 47, 52, 32) },   { "redo", R (534, 47, 52, 32) },  { "audio", R (1136, 47, 56, 32) },
+        { "zoomOut", R (1104, 47, 28, 32) }, { "zoomIn", R (1076, 47, 28, 32) }, { "auto", R (836, 47, 52, 32) },
+        { "followTempo", R (798, 47, 30, 32) }, { "addTrack", R (714, 47, 76, 32) },
+    };
+    for (const auto& c : toolbar)
+        EXPECT_EQ (main->findToolbarButton (c.button)->getBounds(), c.expected) << c.button;
+
+    EXPECT_EQ (main->getPositionLabel().getBounds(), R (194, 5, 78, 32));
+    EXPECT_EQ (main->getBpmSlider().getBounds(), R (308, 5, 150, 32));
+    EXPECT_EQ (main->getLevelMeter().getBounds(), R (472, 15, 90, 12));
+    EXPECT_EQ (main->getSnapBox().getBounds(), R (1008, 47, 62, 32));
+
+    // Panel shown: status bar, then the assistant panel, sidebar and timeline.
+    const int panel = main->getBrainPanel().preferredHeight();
+    EXPECT_EQ (main->getStatusBar().getBounds(), R (0, 694, 1200, 26));
+    EXPECT_EQ (main->getBrainPanel().getBounds(), R (0, 694 - panel, 1200, panel));
+    EXPECT_EQ (main->getSampleList().getBounds(), R (0, 84, 300, 610 - panel));
+    EXPECT_EQ (main->getTimeline().getBounds(), R (300, 84, 900, 610 - panel));
+
+    // A selected clip gives the inspector the bottom of the sidebar.
+    main->getInspector().setClip (1);
+    main->resized();
+    EXPECT_EQ (main->getInspector().getBounds(), R (0, 694 - panel - 312, 300, 312));
+    EXPECT_EQ (main->getSampleList().getBounds(), R (0, 84, 300, 610 - panel - 312));
+
+    // Panel hidden through the brain button: the timeline grows to the status bar.
+    main->findToolbarButton ("brain")->triggerClick();
+    UiTest::pumpFor (50);
+    EXPECT_FALSE (main->isBrainShown());
+    EXPECT_FALSE (main->getBrainPanel().isVisible());
+    EXPECT_EQ (main->getTimeline().getBounds(), R (300, 84, 900, 610));
+
+    // Notes: the melody list takes the whole sidebar.
+    main->setView (View::Notes);
+    EXPECT_EQ (main->getMelodyList().getBounds(), R (0, 84, 300, 610));
+    EXPECT_EQ (main->getPianoRoll().getBounds(), R (300, 84, 900, 610));
+    EXPECT_TRUE (main->getInspector().getBounds().isEmpty());
+}
+
+TEST (MainWindowText, PositionLabel)
+{
+    struct Case { double beats; const char* text; };
+    const Case cases[] {
+        { 0.0, "001 . 1" }, { 0.99, "001 . 1" }, { 3.5, "001 . 4" }, { 4.0, "002 . 1" },
+        { 6.0, "002 . 3" }, { 399.9, "100 . 4" }, { 4000.0, "1001 . 1" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (MainComponent::positionText (c.beats), c.text) << c.beats;
+}
+
+TEST_F (MainWindowTest, TheTimerShowsThePlayhead)
+{
+    model().seekToBeat (6.0);
+    main->timerCallback();
+    EXPECT_EQ (main->getPositionLabel().getText(), "002 . 3");
+}
+
+//==============================================================================
+TEST (MainWindowFiles, SaveAndMixdownNames)
+{
+    const juce::File dir ("/tmp/x");
+    struct Case { const char* chosen; const char* project; const char* mixdown; };
+    const Case cases[] {
+        { "song",            "song.tessik",      "song.wav" },
+        { "song.tessik",     "song.tessik",      "song.wav" },
+        { "old.plinthmoor",  "old.plinthmoor",   "old.wav" },
+        { "my.song",         "my.song.tessik",   "my.wav" },
+        { "mix.WAV",         "mix.WAV.tessik",   "mix.WAV" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (MainComponent::projectFileFor (dir.getChildFile (c.chosen)).getFileName(), c.project) << c.chosen;
+        EXPECT_EQ (MainComponent::mixdownFileFor (dir.getChildFile (c.chosen)).getFileName(), c.mixdown) << c.chosen;
+    }
+    EXPECT_EQ (MainComponent::projectFileFor ({}), juce::File());
+}
+
+TEST_F (MainWindowTest, SaveAppendsTheExtensionAndAsksBeforeReplacingAnUnseenFile)
+{
+    model().addTrack ("Bass");
+    ASSERT_TRUE (model().hasUnsavedChanges());
+
+    main->saveProjectChosen (temp.getChildFile ("song"));
+    const auto saved = temp.getChildFile ("song.tessik");
+    ASSERT_TRUE (saved.existsAsFile());
+    EXPECT_FALSE (temp.getChildFile ("song").exists());
+    EXPECT_EQ (main->getCurrentFile(), saved);
+    EXPECT_FALSE (model().hasUnsavedChanges());
+    EXPECT_EQ (latestLog(), "Saved song.tessik");
+    EXPECT_TRUE (questions.empty());
+
+    // "song" again: the chooser never showed song.tessik, so replacing it is asked.
+    const auto before = saved.loadFileAsString();
+    model().addTrack ("Lead");
+    main->saveProjectChosen (temp.getChildFile ("song"));
+    ASSERT_EQ (questions.size(), 1u);
+    EXPECT_TRUE (questions[0].message.contains ("song.tessik"));
+    answerQuestion (0);
+    EXPECT_EQ (saved.loadFileAsString(), before) << "cancel keeps the old file";
+    EXPECT_TRUE (model().hasUnsavedChanges());
+
+    main->saveProjectChosen (temp.getChildFile ("song"));
+    answerQuestion (1);
+    EXPECT_TRUE (saved.loadFileAsString().contains ("Lead"));
+    EXPECT_FALSE (model().hasUnsavedChanges());
+
+    // Cmd+S on a saved project writes it again without a chooser.
+    model().addTrack ("Pad");
+    main->keyPressed (UiTest::key ('s', true));
+    EXPECT_TRUE (choosers.empty());
+    EXPECT_TRUE (saved.loadFileAsString().contains ("Pad"));
+
+    // A save that cannot be written is reported as an error.
+    main->saveProjectChosen (temp.getChildFile ("missing-folder/x.tessik"));
+    EXPECT_EQ (latestLevel(), Log::Level::Error);
+    EXPECT_TRUE (latestLog().startsWith ("Save failed: "));
+}
+
+TEST_F (MainWindowTest, OpenFlowAsksAboutChangesAndReplacesTheProject)
+{
+    // A saved project with two tracks and one sample on a clip.
+    const auto wav = writeWav (temp.getChildFile ("kick_128bpm.wav"));
+    const int sample = model().loadSampleFile (wav, "manual");
+    ASSERT_GE (sample, 0);
+    const int track = model().addTrack ("Drums");
+    model().addClip (track, sample, 0.0, 2.0);
+    const auto file = temp.getChildFile ("saved.tessik");
+    ASSERT_TRUE (model().saveToFile (file));
+
+    // A different, unsaved project with a selection.
+    model().newProject();
+    model().addTrack ("Scratch");
+    model().setSelectedClip (42);
+    ASSERT_TRUE (model().hasUnsavedChanges());
+
+    // Cancel at the question: no chooser, nothing changes.
+    main->openProject();
+    ASSERT_EQ (questions.size(), 1u);
+    EXPECT_EQ (questions[0].message, "Save changes to Untitled?");
+    EXPECT_EQ (questions[0].buttons, juce::StringArray ({ "Save", "Don't Save", "Cancel" }));
+    answerQuestion (0);
+    EXPECT_TRUE (choosers.empty());
+
+    // Don't Save: the chooser; cancelling it changes nothing and logs nothing.
+    main->openProject();
+    answerQuestion (2);
+    ASSERT_EQ (choosers.size(), 1u);
+    EXPECT_EQ (choosers[0].title, "Open project");
+    EXPECT_EQ (choosers[0].patterns, "*.tessik;*.plinthmoor");
+    const int logVersion = Log::get().getVersion();
+    answerChooser ({});
+    EXPECT_EQ (Log::get().getVersion(), logVersion);
+    EXPECT_EQ (trackCount(), 1);
+
+    // Choosing the file opens it after the samples decoded off the message thread.
+    main->openProject();
+    answerQuestion (2);
+    answerChooser ({ file });
+    EXPECT_TRUE (main->isBusy());
+    waitUntilIdle();
+    EXPECT_EQ (latestLog(), "Opened saved.tessik");
+    EXPECT_EQ (trackCount(), 5);
+    EXPECT_EQ (model().tracks().getChild (4)["name"].toString(), "Drums");
+    EXPECT_EQ (model().getSelectedClip(), -1) << "the old selection names another project's clip";
+    EXPECT_EQ (main->getCurrentFile(), file);
+    EXPECT_FALSE (model().hasUnsavedChanges());
+    const auto clip = model().tracks().getChild (4).getChildWithName (IDs::CLIPS).getChild (0);
+    EXPECT_NE (model().getSampleStore().get ((int) clip[IDs::sampleId]), nullptr) << "the clip plays its sample";
+    EXPECT_TRUE (main->isEnabled());
+}
+
+TEST_F (MainWindowTest, AFileHandedOverOpensAfterTheQuestion)
+{
+    const auto file = temp.getChildFile ("handed.tessik");
+    ASSERT_TRUE (model().saveToFile (file));
+    model().addTrack ("Unsaved");
+
+    main->openFileFromCommandLine (file);
+    ASSERT_EQ (questions.size(), 1u) << "unsaved work is not dropped for a file from outside";
+    EXPECT_FALSE (main->isBusy());
+    answerQuestion (2);
+    waitUntilIdle();
+    EXPECT_EQ (latestLog(), "Opened handed.tessik");
+    EXPECT_EQ (main->getCurrentFile(), file);
+}
+
+TEST_F (MainWindowTest, OpeningSomethingElseChangesNothing)
+{
+    const auto bogus = temp.getChildFile ("notes.tessik");
+    bogus.replaceWithText ("<TRACKS/>");
+    const int before = trackCount();
+    main->openProjectChosen (bogus);
+    waitUntilIdle();
+    EXPECT_EQ (trackCount(), before);
+    EXPECT_EQ (latestLevel(), Log::Level::Error);
+    EXPECT_EQ (latestLog(), "Open failed: " + bogus.getFullPathName());
+}
+
+TEST_F (MainWindowTest, QuitAsksOnlyWhenThereAreUnsavedChanges)
+{
+    int decisions = 0;
+    auto decide = [&] (bool mayQuit) { decisions += mayQuit ? 1 : 100; };
+
+    main->requestQuit (decide);
+    EXPECT_TRUE (questions.empty());
+    EXPECT_EQ (decisions, 1);
+
+    model().addTrack ("Bass");
+    main->requestQuit (decide);
+    ASSERT_EQ (questions.size(), 1u);
+    answerQuestion (0);                  // Cancel
+    EXPECT_EQ (decisions, 1);
+
+    main->requestQuit (decide);
+    answerQuestion (1);                  // Save: never saved, so the chooser
+    ASSERT_EQ (choosers.size(), 1u);
+    answerChooser ({});                  // ... cancelled: no quit
+    EXPECT_EQ (decisions, 1);
+
+    main->requestQuit (decide);
+    answerQuestion (1);
+    answerChooser ({ temp.getChildFile ("quit") });
+    EXPECT_TRUE (temp.getChildFile ("quit.tessik").existsAsFile());
+    EXPECT_EQ (decisions, 2);
+
+    model().addTrack ("Lead");
+    main->requestQuit (decide);
+    answerQuestion (2);                  // Don't Save
+    EXPECT_EQ (decisions, 3);
+}
+
+TEST_F (MainWindowTest, NewProjectStartsOverWithFourLanes)
+{
+    model().addTrack ("Bass");
+    main->saveProjectChosen (temp.getChildFile ("a"));
+    model().setSelectedClip (7);
+    const int generation = model().getProjectGeneration();
+
+    main->keyPressed (UiTest::key ('n', true));
+    EXPECT_TRUE (questions.empty()) << "nothing unsaved";
+    EXPECT_EQ (trackCount(), 4);
+    EXPECT_EQ (model().tracks().getChild (3)["name"].toString(), "Lane 4");
+    EXPECT_EQ (main->getCurrentFile(), juce::File());
+    EXPECT_EQ (model().getSelectedClip(), -1);
+    EXPECT_NE (model().getProjectGeneration(), generation);
+    EXPECT_FALSE (model().canUndo()) << "the default lanes are not an edit";
+    EXPECT_FALSE (model().hasUnsavedChanges());
+}
+
+TEST_F (MainWindowTest, AddingSamplesDecodesOffTheMessageThreadAsOneUndoStep)
+{
+    main->getSampleList().onAddSamples();
+    ASSERT_EQ (choosers.size(), 1u);
+    EXPECT_EQ (choosers[0].title, "Add samples");
+    EXPECT_EQ (choosers[0].patterns, "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg;*.m4a");
+    EXPECT_NE (choosers[0].flags & juce::FileBrowserComponent::canSelectMultipleItems, 0);
+
+    const auto junk = temp.getChildFile ("junk.wav");
+    junk.replaceWithText ("not audio");
+    answerChooser ({ writeWav (temp.getChildFile ("kick.wav")), writeWav (temp.getChildFile ("bass_Am.wav")), junk });
+    EXPECT_TRUE (main->isBusy());
+    EXPECT_GE (main->getStatusBar().getProgress(), 0.0) << "progress shows while the files decode";
+    waitUntilIdle();
+    EXPECT_LT (main->getStatusBar().getProgress(), 0.0);
+    ASSERT_EQ (model().library().getNumChildren(), 2) << "the file that does not decode is left out";
+    EXPECT_EQ (model().library().getChild (1)[IDs::musicalKey].toString(), "A");
+    for (const auto& entry : model().library())
+        EXPECT_NE (model().getSampleStore().get (entry[IDs::sampleId]), nullptr);
+
+    model().performUndo();
+    EXPECT_EQ (model().library().getNumChildren(), 0) << "one undo step takes the whole batch back";
+}
+
+//==============================================================================
+TEST_F (MainWindowTest, TempoSliderAppliesWhenTheDragEnds)
+{
+    auto& slider = main->getBpmSlider();
+    ASSERT_DOUBLE_EQ (model().getBpm(), 120.0);
+    const int y = slider.getHeight() / 2;
+    const auto thumb = (float) slider.getPositionOfValue (120.0);
+
+    slider.mouseDown (UiTest::at (slider, thumb, (float) y));
+    slider.mouseDrag (UiTest::mouseEvent (slider, { thumb + 20.0f, (float) y }, UiTest::leftButton(), 1, { thumb, (float) y }, true));
+    slider.mouseDrag (UiTest::mouseEvent (slider, { thumb + 40.0f, (float) y }, UiTest::leftButton(), 1, { thumb, (float) y }, true));
+    EXPECT_GT (slider.getValue(), 120.0);
+    EXPECT_DOUBLE_EQ (model().getBpm(), 120.0) << "nothing applies during the drag";
+
+    slider.mouseUp (UiTest::mouseEvent (slider, { thumb + 40.0f, (float) y }, UiTest::leftButton(), 1, { thumb, (float) y }, true));
+    EXPECT_DOUBLE_EQ (model().getBpm(), slider.getValue());
+    EXPECT_DOUBLE_EQ (main->getEngine().getBpm(), slider.getValue());
+
+    // A typed value applies at once.
+    slider.setValue (133.0, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ (model().getBpm(), 133.0);
+}
+
+//==============================================================================
+namespace
+{
+    juce::StringArray itemTexts (const juce::PopupMenu& menu)
+    {
+        juce::StringArray texts;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            if (item.isSectionHeader)
+                texts.add ("# " + item.text);
+            else if (item.isSeparator)
+                texts.add ("--");
+            else
+                texts.add (juce::String (item.itemID) + " " + item.text);
+        }
+        return texts;
+    }
+}
+
+TEST_F (MainWindowTest, TechnoMenu)
+{
+    EXPECT_EQ (itemTexts (main->buildTechnoMenu()),
+               juce::StringArray ({ "# Arrangement", "2 Arrange clips into techno structure", "1 Section markers only (128 bars)",
+                                    "--", "# Add connector at playhead", "10 Riser (2 bars)", "11 Sweep (2 bars)",
+                                    "12 Downlifter (2 bars)", "13 Impact (hit)" }));
+
+    main->findToolbarButton ("techno")->triggerClick();
+    UiTest::pumpFor (50);
+    ASSERT_EQ (menus.size(), 1u);
+    EXPECT_EQ (menus[0].name, "techno");
+
+    menus[0].result (1);
+    EXPECT_EQ (model().getMarkers().getNumChildren(), 7);
+    EXPECT_EQ (latestLog(), "Applied techno template");
+
+    // Connectors go on one "Transitions" track at the playhead.
+    const int tracksBefore = trackCount();
+    model().seekToBeat (8.0);
+    main->handleTechnoMenuResult (10);
+    EXPECT_EQ (trackCount(), tracksBefore + 1);
+    const auto transitions = model().tracks().getChild (tracksBefore);
+    EXPECT_EQ (transitions["name"].toString(), "Transitions");
+    ASSERT_EQ (transitions.getChildWithName (IDs::CLIPS).getNumChildren(), 1);
+    const auto riser = transitions.getChildWithName (IDs::CLIPS).getChild (0);
+    EXPECT_DOUBLE_EQ ((double) riser[IDs::startBeats], 8.0);
+    EXPECT_DOUBLE_EQ ((double) riser[IDs::lenBeats], 8.0);
+    EXPECT_EQ (latestLog(), ProjectModel::transitionName (ProjectModel::transitionRiser) + " added");
+
+    main->handleTechnoMenuResult (13);
+    EXPECT_EQ (trackCount(), tracksBefore + 1) << "the Transitions track is reused";
+    const auto impact = transitions.getChildWithName (IDs::CLIPS).getChild (1);
+    EXPECT_DOUBLE_EQ ((double) impact[IDs::lenBeats], 2.0);
+
+    const int logVersion = Log::get().getVersion();
+    main->handleTechnoMenuResult (0);
+    EXPECT_EQ (Log::get().getVersion(), logVersion) << "dismissing does nothing";
+}
+
+TEST_F (MainWindowTest, FindOrCreateTrack)
+{
+    const int existing = model().tracks().getChild (1)[IDs::trackId];
+    const int before = trackCount();
+    EXPECT_EQ (main->findOrCreateTrack ("Lane 2"), existing);
+    EXPECT_EQ (trackCount(), before);
+    const int created = main->findOrCreateTrack ("lane 2");
+    EXPECT_EQ (created, (int) model().tracks().getChild (before)[IDs::trackId]) << "names match case-sensitively";
+    EXPECT_EQ (trackCount(), before + 1);
+}
+
+TEST_F (MainWindowTest, ExportMenuWritesStemsAndMixdownWithoutBlocking)
+{
+    EXPECT_EQ (itemTexts (main->buildExportMenu()),
+               juce::StringArray ({ "1 Export stems (folder)...", "2 Export mixdown (WAV)..." }));
+
+    main->keyPressed (UiTest::key ('e', true));
+    ASSERT_EQ (menus.size(), 1u);
+    EXPECT_EQ (menus[0].name, "export");
+
+    menus[0].result (2);
+    ASSERT_EQ (choosers.size(), 1u);
+    EXPECT_EQ (choosers[0].title, "Export mixdown");
+    EXPECT_EQ (choosers[0].initialFile.getFileName(), "mixdown.wav");
+    answerChooser ({ temp.getChildFile ("mix") });
+    EXPECT_TRUE (main->isExporting());
+    EXPECT_GE (main->getStatusBar().getProgress(), 0.0) << "progress shows before the work";
+    waitUntilIdle();
+    EXPECT_EQ (latestLog(), "Exported mixdown mix.wav");
+    EXPECT_LT (main->getStatusBar().getProgress(), 0.0);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (temp.getChildFile ("mix.wav")));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 44100) << "an empty project exports its one-second tail";
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+
+    // Stems: one per track.
+    main->handleExportMenuResult (1);
+    EXPECT_EQ (choosers.back().title, "Folder for stems");
+    const auto folder = temp.getChildFile ("stems");
+    answerChooser ({ folder });
+    waitUntilIdle();
+    EXPECT_EQ (latestLog(), "Exported 4 stems to stems");
+    EXPECT_EQ (latestLevel(), Log::Level::Info);
+    EXPECT_TRUE (folder.getChildFile ("01_Lane_1.wav").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("04_Lane_4.wav").existsAsFile());
+
+    // Exporting there again asks first; a stem that cannot be written is an error.
+    folder.getChildFile ("02_Lane_2.wav").deleteFile();
+    folder.getChildFile ("02_Lane_2.wav").createDirectory();
+    main->exportStemsChosen (folder);
+    ASSERT_EQ (questions.size(), 1u);
+    EXPECT_TRUE (questions[0].message.contains ("4 stem files"));
+    answerQuestion (1);
+    waitUntilIdle();
+    EXPECT_EQ (latestLevel(), Log::Level::Error);
+    EXPECT_EQ (latestLog(), "Exported only 3 of 4 stems to stems");
+}
+
+TEST_F (MainWindowTest, ExportWaitsForWarpRendersWithoutBlockingTheWindow)
+{
+    // A warped clip whose render is held back until the test lets it finish.
+    std::atomic<bool> release { false };
+    model().getWarpCache().setRendererForTesting ([&release] (const LoadedSample::Ptr& sample, int mode, double ratio,
+                                                              int transpose, const std::atomic<bool>* cancel)
+    {
+        while (! release.load() && (cancel == nullptr || ! cancel->load()))
+            juce::Thread::sleep (5);
+        return WarpCache::renderSample (sample, mode, ratio, transpose, cancel);
+    });
+
+    const int sample = model().loadSampleFile (writeWav (temp.getChildFile ("loop.wav"), 44100), "manual");
+    const int track = model().tracks().getChild (0)[IDs::trackId];
+    const int clip = model().addClip (track, sample, 0.0, 2.0);
+    model().setClipWarp (clip, "repitch", 60.0);   // half speed at 120 bpm: twice as long
+
+    main->exportMixdownChosen (temp.getChildFile ("warped.wav"));
+    UiTest::pumpFor (300);
+    EXPECT_TRUE (main->isExporting()) << "the export waits for the render";
+    EXPECT_EQ (main->getStatusBar().getProgressLabel(), "Export: waiting for warp renders");
+    EXPECT_FALSE (temp.getChildFile ("warped.wav").exists());
+
+    release = true;
+    waitUntilIdle();
+    EXPECT_EQ (latestLog(), "Exported mixdown warped.wav");
+    model().getWarpCache().setRendererForTesting (nullptr);
+}
+
+TEST_F (MainWindowTest, ReferenceMenu)
+{
+    EXPECT_EQ (itemTexts (main->buildReferenceMenu()),
+               juce::StringArray ({ "# Import reference", "1 From file -> split into stems", "2 From file -> import whole",
+                                    "3 From YouTube URL -> split into stems", "4 From YouTube URL -> import whole" }));
+
+    main->handleReferenceMenuResult (2);
+    ASSERT_EQ (choosers.size(), 1u);
+    EXPECT_EQ (choosers[0].title, "Choose a reference audio file");
+    const int before = model().library().getNumChildren();
+    answerChooser ({ writeWav (temp.getChildFile ("song.wav")) });
+    EXPECT_EQ (model().library().getNumChildren(), before + 1);
+    EXPECT_EQ (latestLog(), "Imported song.wav");
+    EXPECT_EQ (latestLevel(), Log::Level::Info);
+    EXPECT_EQ (trackCount(), 4) << "a whole import adds no track";
+
+    // A file that does not decode is reported as an error.
+    const auto junk = temp.getChildFile ("junk.wav");
+    junk.replaceWithText ("not audio");
+    main->referenceFileChosen (junk, false);
+    EXPECT_EQ (latestLevel(), Log::Level::Error);
+
+    // The link dialog: only spaces do nothing.
+    main->handleReferenceMenuResult (4);
+    ASSERT_EQ (texts.size(), 1u);
+    EXPECT_EQ (texts[0].title, "YouTube URL");
+    EXPECT_EQ (texts[0].message, "Paste a link:");
+    const int logVersion = Log::get().getVersion();
+    texts[0].answer (1, "   ");
+    texts[0].answer (0, "https://example.com/v");
+    EXPECT_EQ (Log::get().getVersion(), logVersion);
+
+    const int logBefore = Log::get().getVersion();
+    main->handleReferenceMenuResult (0);
+    EXPECT_EQ (Log::get().getVersion(), logBefore);
+    EXPECT_EQ (choosers.size(), 1u);
+}
+
+TEST (MainWindowText, ImportOutcomes)
+{
+    struct Case { const char* message; bool failure; };
+    const Case cases[] {
+        { "Imported song.mp3", false }, { "Imported 3 stem track(s)", false }, { "Imported 0 stem track(s)", true },
+        { "Sidecar missing", true }, { "Download failed (see Log)", true }, { "Could not import x.wav", true },
+        { "Separation unavailable\nInstall: pip install demucs", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (MainComponent::isImportFailure (c.message), c.failure) << c.message;
+}
+
+//==============================================================================
+TEST_F (MainWindowTest, CallbacksAfterTheWindowIsGoneDoNothing)
+{
+    model().addTrack ("Bass");
+    main->showTechnoMenu();
+    main->openProject();
+    main->handleExportMenuResult (2);
+    main->handleReferenceMenuResult (3);
+    ASSERT_EQ (menus.size(), 1u);
+    ASSERT_EQ (questions.size(), 1u);
+    ASSERT_EQ (choosers.size(), 1u);
+    ASSERT_EQ (texts.size(), 1u);
+
+    main.reset();
+    const int logVersion = Log::get().getVersion();
+    menus[0].result (1);
+    questions[0].answer (2);
+    choosers[0].chosen ({ temp.getChildFile ("late.wav") });
+    texts[0].answer (1, "https://example.com/v");
+    EXPECT_EQ (Log::get().getVersion(), logVersion);
+    EXPECT_FALSE (temp.getChildFile ("late.wav").exists());
+
+    // The delayed settings dialog of a window closed at once.
+    auto o = options();
+    o.settingsDialogOnStart = true;
+    main = std::make_unique<MainComponent> (o);
+    main.reset();
+    UiTest::pumpFor (MainComponent::settingsDialogDelayMs + 200);
+}
+
+//==============================================================================
+TEST_F (MainWindowTest, CrashRecoveryNeverTouchesTheUsersFileAndRestores)
+{
+    main.reset();
+    auto o = options();
+    o.recoveryFolder = temp.getChildFile ("data/Tessik");
+    make (o);
+
+    EXPECT_FALSE (main->saveRecoveryNow()) << "nothing unsaved, nothing to recover";
+    EXPECT_FALSE (main->recoveryFile().exists());
+
+    model().addTrack ("Bass");
+    main->saveProjectChosen (temp.getChildFile ("mine"));
+    const auto mine = temp.getChildFile ("mine.tessik");
+    const auto savedText = mine.loadFileAsString();
+    model().addTrack ("Unsaved lead");
+
+    ASSERT_TRUE (main->saveRecoveryNow());
+    EXPECT_EQ (main->recoveryFile().getParentDirectory(), o.recoveryFolder);
+    EXPECT_EQ (mine.loadFileAsString(), savedText) << "the user's file is untouched";
+    EXPECT_TRUE (model().hasUnsavedChanges()) << "a recovery copy is not a save";
+
+    // The run "crashes": the next start offers the copy.
+    main.reset();
+    ASSERT_TRUE (o.recoveryFolder.getChildFile ("recovery.tessik").existsAsFile());
+    make (o);
+    main->offerRecovery();
+    ASSERT_EQ (questions.size(), 1u);
+    EXPECT_TRUE (questions[0].message.contains ("mine.tessik"));
+    answerQuestion (1);
+    waitUntilIdle();
+    EXPECT_TRUE (latestLog().startsWith ("Restored unsaved work of mine.tessik"));
+    EXPECT_EQ (trackCount(), 6);
+    EXPECT_EQ (model().tracks().getChild (5)["name"].toString(), "Unsaved lead");
+    EXPECT_EQ (main->getCurrentFile(), mine);
+    EXPECT_TRUE (model().hasUnsavedChanges());
+    EXPECT_EQ (mine.loadFileAsString(), savedText);
+
+    // A normal quit removes the copy, also as the application shuts down after it.
+    main->requestQuit ([] (bool) {});
+    answerQuestion (2);
+    EXPECT_FALSE (main->recoveryFile().exists());
+    main->applicationClosing();
+    EXPECT_FALSE (main->recoveryFile().exists());
+
+    // A quit nobody was asked about (Ctrl+C in a terminal) keeps the unsaved work.
+    main.reset();
+    make (o);
+    model().addTrack ("Interrupted");
+    main->applicationClosing();
+    EXPECT_TRUE (main->recoveryFile().existsAsFile());
+    EXPECT_TRUE (main->recoveryFile().loadFileAsString().contains ("Interrupted"));
+}
+
+TEST_F (MainWindowTest, SaysThatThereIsNoAudioOutput)
+{
+    EXPECT_TRUE (MainComponent::audioOutputText (main->getEngine().getDeviceManager()).startsWith ("No audio output"));
+}
+
+TEST_F (MainWindowTest, ItsLookAndFeelIsTheDefaultWhileItLives)
+{
+    // Dialogs, menus and the pop-out window are not its children: they use the default.
+    auto& lnf = main->getLookAndFeel();
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &lnf);
+    EXPECT_EQ (lnf.findColour (juce::PopupMenu::backgroundColourId), Theme::panel);
+    juce::TextButton outside ("a dialog's button");   // in no window of the main component
+    EXPECT_EQ (&outside.getLookAndFeel(), &lnf);
+
+    main.reset();
+    EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), &lnf) << "no dangling default after the window is gone";
+}
