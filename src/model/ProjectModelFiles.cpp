@@ -373,7 +373,6 @@ bool ProjectModel::loadFromFile (const juce::File& file)
         return false;
 
     // From here on the project is replaced.
-    ++projectGeneration;
     undo.clearUndoHistory();
     state = loaded;
     sampleStore.clear();
