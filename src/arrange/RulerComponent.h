@@ -26,10 +26,13 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
-    // The rename dialog's completion: empty text removes the marker.
+    // The rename dialog (asynchronous) for a marker, and its completion: on OK an
+    // empty text removes the marker, any other text renames it.
+    void showMarkerDialog (int markerId, const juce::String& currentName);
     void applyMarkerRename (int markerId, int result, const juce::String& text);
 
     int getDragMode() const noexcept { return dragMode; }
+    double getLoopAnchor() const noexcept { return loopAnchor; }
 
 private:
     TimelineComponent& timeline;
