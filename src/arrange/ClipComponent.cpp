@@ -1,6 +1,7 @@
 #include "arrange/ClipComponent.h"
 #include "arrange/TimelineComponent.h"
 #include "model/ProjectModel.h"
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -161,6 +162,11 @@ juce::Range<float> ClipComponent::computeColumn (int i) const
     const float y1 = centre - s.peakMax[(size_t) bin] * scale;
     const float y2 = centre - s.peakMin[(size_t) bin] * scale;
     return { juce::jmin (y1, y2), juce::jmax (y1, y2) + 0.5f };
+}
+
+int ClipComponent::numComputedColumns() const
+{
+    return (int) std::count_if (columns.top.begin(), columns.top.end(), [] (float v) { return ! isUncomputed (v); });
 }
 
 void ClipComponent::paintWaveform (juce::Graphics& g, int firstColumn, int endColumn)
@@ -521,11 +527,18 @@ juce::PopupMenu ClipComponent::buildContextMenu() const
 
 void ClipComponent::showContextMenu()
 {
+    auto menu = buildContextMenu();
+    if (timeline.clipMenuPresenter)
+    {
+        timeline.clipMenuPresenter (*this, menu);
+        return;
+    }
+
     // The callback holds the timeline and the id: a refresh may delete this clip
     // while the menu is open.
     juce::Component::SafePointer<TimelineComponent> safe (&timeline);
     const int id = clipId;
-    buildContextMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withMousePosition(),
                                       [safe, id] (int result)
                                       {
                                           if (result != 0 && safe != nullptr)

@@ -57,6 +57,9 @@ public:
     // Length in project beats of the source as the clip plays it (1e9 without audio).
     double sourceLengthBeats() const;
 
+    // Waveform columns computed since the zoom or the clip last changed.
+    int numComputedColumns() const;
+
     // The clip menu for the clip's current state; its result goes to clipMenuAction.
     juce::PopupMenu buildContextMenu() const;
     void showContextMenu();

@@ -126,23 +126,30 @@ void RulerComponent::paint (juce::Graphics& g)
 }
 
 //==============================================================================
+int RulerComponent::markerAtLabel (float px, float py) const
+{
+    if (py < markerTop)
+        return -1;
+
+    const int x = (int) px;
+    for (const auto& marker : timeline.getModel().getMarkers())
+    {
+        const int markerX = (int) timeline.beatToX (readDouble (marker, IDs::beat));
+        const int labelWidth = markerLabelWidth (readString (marker, IDs::name).length());
+        if (x >= markerX && x <= markerX + labelWidth)
+            return readInt (marker, IDs::markerId, -1);
+    }
+    return -1;
+}
+
 void RulerComponent::mouseDown (const juce::MouseEvent& e)
 {
-    const int x = (int) e.position.x;
-
-    if (e.position.y >= markerTop)
+    const int markerId = markerAtLabel (e.position.x, e.position.y);
+    if (markerId >= 0)
     {
-        for (const auto& marker : timeline.getModel().getMarkers())
-        {
-            const int markerX = (int) timeline.beatToX (readDouble (marker, IDs::beat));
-            const int labelWidth = markerLabelWidth (readString (marker, IDs::name).length());
-            if (x >= markerX && x <= markerX + labelWidth)
-            {
-                dragMode = 0;
-                showMarkerDialog (readInt (marker, IDs::markerId, -1), readString (marker, IDs::name));
-                return;
-            }
-        }
+        dragMode = 0;
+        showMarkerDialog (markerId, readString (timeline.getModel().findMarker (markerId), IDs::name));
+        return;
     }
 
     dragged = false;

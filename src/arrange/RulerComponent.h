@@ -20,6 +20,10 @@ public:
     // Width of a marker label for a name of this many characters.
     static int markerLabelWidth (int numCharacters);
 
+    // The id of the first marker whose label is under the point, or -1. Labels
+    // scrolled just off the left still count.
+    int markerAtLabel (float x, float y) const;
+
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;

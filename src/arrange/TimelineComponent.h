@@ -122,6 +122,10 @@ public:
     // The clip context menu's dispatcher (TimelineClipMenu.cpp).
     void clipMenuAction (int clipId, int itemId);
 
+    // Shows a clip's menu; when empty the menu pops up asynchronously at the
+    // pointer. Tests set it to see which menu a press opened without a window.
+    std::function<void (ClipComponent&, const juce::PopupMenu&)> clipMenuPresenter;
+
     //==============================================================================
     // Automation
     void setAutomationMode (bool shouldBeOn);

@@ -11,6 +11,42 @@
 #include "common/UniqueTempFolder.h"
 #include <gtest/gtest.h>
 
+// Records the repaints a component asks for, and on which thread, by standing in
+// for its cached image (Component::repaint hands every request to it first).
+// While installed the component paints nothing of its own: take it out before painting.
+struct RepaintProbe : public juce::CachedComponentImage
+{
+    juce::RectangleList<int> areas;
+    int wholeComponent = 0;
+    std::atomic<int> offMessageThread { 0 };
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { note ({}); ++wholeComponent; return false; }
+    bool invalidate (const juce::Rectangle<int>& area) override { note (area); return false; }
+    void releaseResources() override {}
+
+    int total() const { return wholeComponent + areas.getNumRectangles(); }
+
+    // Installing the probe repaints once; tests start counting after that.
+    static RepaintProbe& install (juce::Component& c)
+    {
+        auto* probe = new RepaintProbe();
+        c.setCachedComponentImage (probe);   // the component owns it
+        probe->areas.clear();
+        probe->wholeComponent = 0;
+        return *probe;
+    }
+
+private:
+    void note (juce::Rectangle<int> area)
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            ++offMessageThread;
+        else if (! area.isEmpty())
+            areas.add (area);
+    }
+};
+
 // A timeline of 1200 x 600 on a device-less engine (44100 Hz, 120 bpm), so the
 // lane area is 1056 x 558 at (130, 28), with helpers that build small projects
 // through the model's operations.
@@ -80,6 +116,31 @@ protected:
         return file;
     }
 
+    // A sample with a shape worth looking at: a decaying hit on every beat.
+    int toneSample (double beats, const juce::String& name, const juce::String& role = {}, double detectedBpm = 0.0,
+                    float pitch = 0.02f)
+    {
+        const int frames = (int) std::lround (beats * rate * 0.5);
+        const int perBeat = (int) (rate * 0.5);
+        juce::AudioBuffer<float> buffer (1, frames);
+        for (int i = 0; i < frames; ++i)
+        {
+            const int inBeat = i % perBeat;
+            buffer.setSample (0, i, 0.8f * std::exp (-6.0f * (float) inBeat / (float) perBeat) * std::sin ((float) i * pitch));
+        }
+
+        const int id = model.getSampleStore().addSynth (name, std::move (buffer), rate)->id;
+        juce::ValueTree entry (IDs::SAMPLE);
+        entry.setProperty (IDs::sampleId, id, nullptr);
+        entry.setProperty (IDs::name, name, nullptr);
+        if (role.isNotEmpty())
+            entry.setProperty (IDs::role, role, nullptr);
+        if (detectedBpm > 0.0)
+            entry.setProperty (IDs::detectedBpm, detectedBpm, nullptr);
+        model.library().appendChild (entry, nullptr);
+        return id;
+    }
+
     int addClip (int trackId, int sampleId, double start, double length)
     {
         const int id = model.addClip (trackId, sampleId, start, length);
@@ -93,6 +154,20 @@ protected:
         if (c == nullptr)
             throw std::runtime_error ("no clip component for clip " + std::to_string (clipId));
         return *c;
+    }
+
+    // Marks the clip components there are now, so a test can tell whether a
+    // later one was rebuilt (a new component can reuse a deleted one's address).
+    void markClipViews()
+    {
+        for (auto& c : timeline.getClipComponents())
+            c->getProperties().set ("marked", true);
+    }
+
+    bool wasRebuilt (int clipId)
+    {
+        auto* c = timeline.findClipComponent (clipId);
+        return c != nullptr && ! c->getProperties().contains ("marked");
     }
 
     // Moves the engine's playhead and lets the timeline poll it.

@@ -312,23 +312,34 @@ TEST_F (ArrangeTest, PlayheadTickRepaintsOnlyTheStripsItLeftAndEntered)
     }
     timeline.refreshClips();
 
+    auto* laneProbe = &RepaintProbe::install (lanes());
+    auto* rulerProbe = &RepaintProbe::install (timeline.getRuler());
+
     timeline.timerCallback();
-    EXPECT_TRUE (timeline.getLastPlayheadRepaint().isEmpty()) << "a playhead that did not move repaints nothing";
+    EXPECT_EQ (laneProbe->total() + rulerProbe->total(), 0) << "a playhead that did not move repaints nothing";
+    EXPECT_TRUE (timeline.getLastPlayheadRepaint().isEmpty());
 
-    setPlayhead (10.0);   // x 240 in the lanes
-    const auto& dirty = timeline.getLastPlayheadRepaint();
-    ASSERT_FALSE (dirty.isEmpty());
-
-    const auto bounds = dirty.getBounds();
-    EXPECT_TRUE (dirty.containsPoint ({ laneX + 0, laneY + 300 })) << "the strip it left";
-    EXPECT_TRUE (dirty.containsPoint ({ laneX + 240, laneY + 300 })) << "the strip it entered";
-    EXPECT_TRUE (dirty.containsPoint ({ laneX + 240, 2 })) << "the ruler's marker";
-    EXPECT_FALSE (dirty.containsPoint ({ laneX + 120, laneY + 300 })) << "nothing in between";
+    setPlayhead (10.0);   // from x 0 to x 240 in the lanes
+    EXPECT_EQ (laneProbe->wholeComponent + rulerProbe->wholeComponent, 0) << "never the whole lanes or ruler";
+    EXPECT_TRUE (laneProbe->areas.containsPoint ({ 0, 300 })) << "the strip it left";
+    EXPECT_TRUE (laneProbe->areas.containsPoint ({ 240, 300 })) << "the strip it entered";
+    EXPECT_FALSE (laneProbe->areas.containsPoint ({ 120, 300 })) << "nothing in between";
+    EXPECT_TRUE (rulerProbe->areas.containsPoint ({ 240, 5 })) << "the ruler's marker";
 
     int area = 0;
-    for (const auto& r : dirty)
-        area += r.getWidth() * r.getHeight();
-    EXPECT_LT (area, 2 * 6 * 558 + 2 * 15 * 12) << "two thin strips, not the lanes: " << bounds.toString();
+    for (const auto* probe : { laneProbe, rulerProbe })
+        for (const auto& r : probe->areas)
+            area += r.getWidth() * r.getHeight();
+    EXPECT_LT (area, 2 * 6 * 558 + 2 * 15 * 12) << "two thin strips and two small boxes";
+
+    // The region the benchmark paints for a tick is the same one.
+    const auto& dirty = timeline.getLastPlayheadRepaint();
+    EXPECT_TRUE (dirty.containsPoint ({ laneX + 240, laneY + 300 }));
+    EXPECT_TRUE (dirty.containsPoint ({ laneX + 240, 2 }));
+    EXPECT_FALSE (dirty.containsPoint ({ laneX + 120, laneY + 300 }));
+
+    lanes().setCachedComponentImage (nullptr);
+    timeline.getRuler().setCachedComponentImage (nullptr);
 
     // And the line is drawn where it now is, over the clips.
     const auto image = UiTest::paint (lanes());
