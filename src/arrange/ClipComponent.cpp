@@ -235,11 +235,20 @@ void ClipComponent::paint (juce::Graphics& g)
     g.fillEllipse (w - juce::jmax (2.0f, fo) - 2.0f, 1.0f, handleSize, handleSize);
 
     const auto labelArea = juce::Rectangle<int> (8, 2, getWidth() - 16, 16);
-    if (labelArea.getWidth() > 0 && clipArea.intersects (labelArea))
+    if (labelArea.getWidth() > 0 && label.isNotEmpty() && clipArea.intersects (labelArea))
     {
+        if (labelGlyphsWidth != labelArea.getWidth() || labelGlyphsText != label)
+        {
+            labelGlyphs.clear();
+            labelGlyphs.addCurtailedLineOfText (labelFont(), label, 0.0f, 0.0f, (float) labelArea.getWidth(), true);
+            labelGlyphs.justifyGlyphs (0, labelGlyphs.getNumGlyphs(), (float) labelArea.getX(), (float) labelArea.getY(),
+                                       (float) labelArea.getWidth(), (float) labelArea.getHeight(),
+                                       juce::Justification::centredTop);
+            labelGlyphsWidth = labelArea.getWidth();
+            labelGlyphsText = label;
+        }
         g.setColour (juce::Colours::black.withAlpha (labelAlpha));
-        g.setFont (labelFont());
-        g.drawText (label, labelArea, juce::Justification::centredTop, true);
+        labelGlyphs.draw (g);
     }
 
     if (warp && getWidth() > 26 && getHeight() > 20)
@@ -252,16 +261,17 @@ void ClipComponent::paint (juce::Graphics& g)
         g.drawText (warpGlyph(), badge, juce::Justification::centred, false);
     }
 
-    if (selected)
+    if (outlineSize != getLocalBounds() || outlineSelected != selected || outline.isEmpty())
     {
-        g.setColour (juce::Colours::white);
-        g.drawRoundedRectangle (b.reduced (0.5f), cornerRadius, 2.0f);
+        juce::Path shape;
+        shape.addRoundedRectangle (b.reduced (0.5f), cornerRadius);
+        outline.clear();
+        juce::PathStrokeType (selected ? 2.0f : 1.0f).createStrokedPath (outline, shape);
+        outlineSize = getLocalBounds();
+        outlineSelected = selected;
     }
-    else
-    {
-        g.setColour (colour.darker (outlineDarken));
-        g.drawRoundedRectangle (b.reduced (0.5f), cornerRadius, 1.0f);
-    }
+    g.setColour (selected ? juce::Colours::white : colour.darker (outlineDarken));
+    g.fillPath (outline);
 
     g.setColour (juce::Colours::white.withAlpha (gripAlpha));
     g.fillRect (w - 3.0f, 4.0f, 2.0f, h - 8.0f);

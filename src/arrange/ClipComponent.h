@@ -106,6 +106,15 @@ private:
     double playRatio = 1.0;
     WaveColumns columns;
 
+    // What paint() would otherwise rebuild every time: the laid-out label and
+    // the stroked outline.
+    juce::GlyphArrangement labelGlyphs;
+    juce::String labelGlyphsText;
+    int labelGlyphsWidth = -1;
+    juce::Path outline;
+    juce::Rectangle<int> outlineSize;
+    bool outlineSelected = false;
+
     int dragMode = moveMode;
     double grabOffset = 0.0;
     double pressStart = 0.0, pressLength = 0.0, pressSrcOffset = 0.0, pressSrcLen = 0.0;
