@@ -90,9 +90,9 @@ void StatusBar::toggleLogPanel()
     if (show)
         refreshLogPanel();
 
+    // Added to the parent right after the bar, the panel lies over the views and
+    // under the overlays.
     logPanel.setVisible (show);
-    if (show)
-        logPanel.toFront (false);
     placeLogPanel();
 }
 

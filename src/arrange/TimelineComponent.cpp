@@ -52,6 +52,8 @@ TimelineComponent::TimelineComponent (ProjectModel& m, AudioEngine& e) : model (
     vScroll.setRangeLimits (0.0, 1.0, juce::dontSendNotification);
     hScroll.setAutoHide (false);
     vScroll.setAutoHide (false);
+    for (auto* bar : { &hScroll, &vScroll })
+        bar->setColour (juce::ScrollBar::thumbColourId, Theme::line.brighter (0.5f));
     hScroll.addListener (this);
     vScroll.addListener (this);
 
@@ -64,7 +66,9 @@ TimelineComponent::~TimelineComponent()
     stopTimer();
     hScroll.removeListener (this);
     vScroll.removeListener (this);
-    // Clip components are children of the lane area; drop them before it goes.
+    // Clip components are children of the lane area; detach them all at once
+    // rather than one search of the child list per clip.
+    lanes.removeAllChildren();
     clips.clear();
 }
 
