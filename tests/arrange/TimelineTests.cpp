@@ -134,6 +134,10 @@ TEST_F (ArrangeTest, ScrollStaysWithinTheContentAfterTracksAndClipsAreRemoved)
 
     // Horizontally: scrolled far right to a late clip, then the clip goes.
     const int late = addClip (timeline.trackIdForIndex (0), librarySample (4), 400, 8);
+    timeline.scrollToBeat (30.0);
+    EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), 26.0) << "four beats of lead-in";
+    timeline.scrollToBeat (2.0);
+    EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), 0.0);
     timeline.scrollBy (1000);
     EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), 416.0 - 44.0);
     timeline.selectClip (late);
