@@ -293,6 +293,10 @@ void ClipComponent::mouseMove (const juce::MouseEvent& e)
 
 void ClipComponent::mouseDown (const juce::MouseEvent& e)
 {
+    // Pressed before anything else: a refresh set off by the selection (the
+    // inspector, a listener) waits rather than deleting this component mid-call.
+    pressed = true;
+
     if (e.mods.isPopupMenu())
     {
         // A right-click on a clip of a multiple selection keeps it, so the menu can merge.
@@ -302,6 +306,10 @@ void ClipComponent::mouseDown (const juce::MouseEvent& e)
         dragMode = moveMode;
         pressed = false;
         showContextMenu();
+
+        // A refresh held back meanwhile runs now; the menu holds only ids.
+        if (timeline.isRefreshPending())
+            timeline.clipDragFinished();
         return;
     }
 
@@ -309,7 +317,6 @@ void ClipComponent::mouseDown (const juce::MouseEvent& e)
 
     dragMode = modeForPos (e.x, e.y, getWidth());
     dragged = false;
-    pressed = true;
     pressStart = start;
     pressLength = length;
     pressSrcOffset = srcOffset;

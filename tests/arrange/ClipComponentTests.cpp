@@ -252,6 +252,24 @@ TEST_F (ClipTest, ARefreshDuringADragWaitsForTheRelease)
     EXPECT_FALSE (timeline.isRefreshPending());
     EXPECT_NE (timeline.findClipComponent (added), nullptr);
 
+    // A selection listener that refreshes the clips at once (as the inspector
+    // may) does not pull the clip away from under the press.
+    timeline.onClipSelected = [this] (int) { timeline.refreshClips(); };
+    markClipViews();
+    dragClip (view(), { 150, 30 }, { { 150 + 48, 30 } });
+    EXPECT_DOUBLE_EQ (clipProp (clip, IDs::startBeats), 8.0);
+    EXPECT_TRUE (wasRebuilt (clip)) << "the held-back refresh ran with the commit";
+
+    int menus = 0;
+    timeline.clipMenuPresenter = [&] (ClipComponent&, const juce::PopupMenu&) { ++menus; };
+    timeline.deselectAll();
+    markClipViews();
+    view().mouseDown (UiTest::at (view(), 20, 30, UiTest::rightButton()));   // deletes it: no mouseUp here
+    EXPECT_EQ (menus, 1);
+    EXPECT_FALSE (timeline.isRefreshPending());
+    EXPECT_TRUE (wasRebuilt (clip)) << "after a menu press too";
+    timeline.onClipSelected = nullptr;
+
     // A press that ends without a commit still runs the refresh it held back.
     auto& w = view();
     w.mouseDown (UiTest::mouseEvent (w, { 30, 30 }));
