@@ -35,12 +35,17 @@ namespace
         return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1000.0;
     }
 
-    // Google Benchmark reports the mean; the worst single run matters for a paint.
+    // Google Benchmark reports the mean; the worst single run matters for a paint,
+    // and on a shared machine the best one shows the cost without preemption.
     struct WorstCase
     {
-        double worst = 0.0;
-        void add (double ms) { worst = juce::jmax (worst, ms); }
-        void report (benchmark::State& state) const { state.counters["worst_ms"] = worst; }
+        double worst = 0.0, best = 1.0e9;
+        void add (double ms) { worst = juce::jmax (worst, ms); best = juce::jmin (best, ms); }
+        void report (benchmark::State& state) const
+        {
+            state.counters["worst_ms"] = worst;
+            state.counters["best_ms"] = best;
+        }
     };
 }
 
