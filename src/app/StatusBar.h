@@ -33,14 +33,23 @@ public:
     // The 8 Hz poll; public so tests can drive it.
     void timerCallback() override;
 
+    // Where the progress bar and the newest log line are drawn.
+    juce::Rectangle<int> progressBarBounds() const;
+    juce::Rectangle<int> entryTextBounds() const;
+    int getAnimTick() const noexcept { return animTick; }
+
     void paint (juce::Graphics&) override;
     void resized() override;
+    void moved() override;
     void parentHierarchyChanged() override;
 
 private:
+    void placeLogPanel();
+
     juce::TextButton logButton { "Log" };
     juce::TextEditor logPanel;
     std::atomic<double> progress { -1.0 };
+    std::atomic<bool> progressDirty { false };   // set off the message thread, painted by the timer
     juce::CriticalSection labelLock;
     juce::String progressLabel;
     int seenVersion = -1;

@@ -25,6 +25,10 @@ public:
     void setData (int sampleId, double start, double length, juce::Colour colour, const juce::String& label,
                   LoadedSample::Ptr sample, double fadeIn, double fadeOut, double srcOffset, double srcLen,
                   bool loop, bool warp);
+    // Source tempo over project tempo while the clip is warped (1 when it plays
+    // its sample as it is): the waveform and the resize preview follow it.
+    void setPlayRatio (double ratio);
+    double getPlayRatio() const noexcept { return playRatio; }
     void setSelected (bool shouldBeSelected);
     bool isSelected() const noexcept { return selected; }
 
@@ -47,6 +51,15 @@ public:
     // The drag zone under a point local to a clip of width w.
     static int modeForPos (int x, int y, int w);
 
+    // Source frames per project beat for a sample at this rate: a warped clip
+    // plays ratio times as many project beats per source beat.
+    static double sourceFramesPerBeat (double sampleRate, double bpm, double ratio);
+    // Length in project beats of the source as the clip plays it (1e9 without audio).
+    double sourceLengthBeats() const;
+
+    // Waveform columns computed since the zoom or the clip last changed.
+    int numComputedColumns() const;
+
     // The clip menu for the clip's current state; its result goes to clipMenuAction.
     juce::PopupMenu buildContextMenu() const;
     void showContextMenu();
@@ -58,6 +71,23 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
 
 private:
+    // Waveform columns at the current width and data; a column is computed the
+    // first time it is painted and kept until the zoom or the clip changes.
+    struct WaveColumns
+    {
+        const LoadedSample* sample = nullptr;
+        int width = -1, height = -1;
+        double length = 0, srcOffset = 0, srcLen = 0, framesPerBeat = 0;
+        bool loop = false;
+        std::vector<float> top, bottom;   // NaN: not computed yet
+    };
+
+    void paintWaveform (juce::Graphics&, int firstColumn, int endColumn);
+    void prepareColumns();
+    // The vertical span drawn in a column; empty past the end of an unlooped window.
+    juce::Range<float> computeColumn (int column) const;
+    void restorePressState();
+
     TimelineComponent& timeline;
     const int clipId;
     int sampleId = 0;
@@ -73,6 +103,17 @@ private:
     juce::String label;
     LoadedSample::Ptr sample;
     bool selected = false;
+    double playRatio = 1.0;
+    WaveColumns columns;
+
+    // What paint() would otherwise rebuild every time: the laid-out label and
+    // the stroked outline.
+    juce::GlyphArrangement labelGlyphs;
+    juce::String labelGlyphsText;
+    int labelGlyphsWidth = -1;
+    juce::Path outline;
+    juce::Rectangle<int> outlineSize;
+    bool outlineSelected = false;
 
     int dragMode = moveMode;
     double grabOffset = 0.0;
@@ -83,6 +124,8 @@ private:
     int targetRow = 0;
     bool dragged = false;
     bool pressed = false;
+    bool pressLoop = false;
+    double pressFadeIn = 0.0, pressFadeOut = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClipComponent)
 };

@@ -26,6 +26,8 @@ public:
     static double autoValueToY (const TimelineComponent& timeline, int row, double value);
 
     void paint (juce::Graphics&) override;
+    // The review highlight and the playhead stay visible over the clips.
+    void paintOverChildren (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
@@ -41,9 +43,14 @@ public:
     void dropDescription (const juce::var& description, juce::Point<int> position);
 
     bool isDragOver() const noexcept { return dragOver; }
+    int getAutoDragRow() const noexcept { return autoDragRow; }
+    int getAutoDragPoint() const noexcept { return autoDragPoint; }
 
 private:
     void paintAutomation (juce::Graphics&);
+    int rowAt (double y) const;
+    // Index of the first point of the lane within radius pixels of p in x and y, or -1.
+    int pointNear (int row, const juce::ValueTree& lane, juce::Point<float> p, float radius) const;
 
     TimelineComponent& timeline;
     bool dragOver = false;

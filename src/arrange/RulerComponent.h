@@ -20,16 +20,23 @@ public:
     // Width of a marker label for a name of this many characters.
     static int markerLabelWidth (int numCharacters);
 
+    // The id of the first marker whose label is under the point, or -1. Labels
+    // scrolled just off the left still count.
+    int markerAtLabel (float x, float y) const;
+
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
-    // The rename dialog's completion: empty text removes the marker.
+    // The rename dialog (asynchronous) for a marker, and its completion: on OK an
+    // empty text removes the marker, any other text renames it.
+    void showMarkerDialog (int markerId, const juce::String& currentName);
     void applyMarkerRename (int markerId, int result, const juce::String& text);
 
     int getDragMode() const noexcept { return dragMode; }
+    double getLoopAnchor() const noexcept { return loopAnchor; }
 
 private:
     TimelineComponent& timeline;

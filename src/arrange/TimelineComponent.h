@@ -55,6 +55,9 @@ public:
     double currentPlayheadBeats() const noexcept { return playheadBeats; }
     double getSnap() const noexcept          { return snap; }
 
+    // A tree colour: eight hexadecimal digits AARRGGBB; empty text gives the fallback.
+    static juce::Colour colourFromHex (const juce::String& text, juce::Colour fallback);
+
     int getNumTracks() const;
     int trackIdForIndex (int row) const;
     juce::Colour trackColour (int row) const;
@@ -119,6 +122,10 @@ public:
     // The clip context menu's dispatcher (TimelineClipMenu.cpp).
     void clipMenuAction (int clipId, int itemId);
 
+    // Shows a clip's menu; when empty the menu pops up asynchronously at the
+    // pointer. Tests set it to see which menu a press opened without a window.
+    std::function<void (ClipComponent&, const juce::PopupMenu&)> clipMenuPresenter;
+
     //==============================================================================
     // Automation
     void setAutomationMode (bool shouldBeOn);
@@ -158,8 +165,15 @@ public:
     // The 30 Hz playhead poll; public so tests can drive it.
     void timerCallback() override;
 
+    // What the last playhead poll marked for repainting, in this component's
+    // coordinates (empty when the playhead had not moved).
+    const juce::RectangleList<int>& getLastPlayheadRepaint() const noexcept { return lastPlayheadRepaint; }
+    bool isRefreshPending() const noexcept { return refreshPending; }
+
 private:
     void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
+    void repaintPlayheadAt (double beats);
+    double visibleBeats() const;
 
     ProjectModel& model;
     AudioEngine& engine;
@@ -186,6 +200,9 @@ private:
     double playheadBeats = 0.0;
     int pasteTrackIndex = -1;
     double pasteBeat = 0.0;
+
+    bool refreshPending = false;                 // a refresh arrived during a clip drag
+    juce::RectangleList<int> lastPlayheadRepaint;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (TimelineComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimelineComponent)

@@ -11,6 +11,15 @@ class TrackHeaders : public juce::Component
 public:
     explicit TrackHeaders (TimelineComponent& owner);
 
+    static constexpr int stripWidth = 5;
+    static constexpr int removeZoneWidth = 24;
+
+    // Element rectangles relative to a row's top, for a header of this width.
+    static juce::Rectangle<int> nameBounds (int width);
+    static juce::Rectangle<int> removeBounds (int width);
+    static juce::Rectangle<int> soloBounds();
+    static juce::Rectangle<int> muteBounds();
+
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
 

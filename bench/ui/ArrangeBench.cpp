@@ -1,0 +1,207 @@
+// The arrangement on the 64-track x 64-clip fixture at 1200 x 600: a full
+// paint, one playhead tick (the poll plus painting what it marked), rebuilding
+// every clip component, and painting one long clip whole and as a thin strip.
+#include "arrange/TimelineComponent.h"
+#include "arrange/ClipComponent.h"
+#include "app/TessikLNF.h"
+#include "engine/AudioEngine.h"
+#include "model/ProjectModel.h"
+#include "common/BigProject.h"
+#include <benchmark/benchmark.h>
+#include <memory>
+
+namespace
+{
+    struct Arrangement
+    {
+        TessikLNF lnf;
+        AudioEngine engine { false };
+        ProjectModel model { engine };
+        TimelineComponent timeline { model, engine };
+
+        explicit Arrangement (int tracks = BigProject::numTracks, int clips = BigProject::clipsPerTrack)
+        {
+            timeline.setLookAndFeel (&lnf);
+            timeline.setBounds (0, 0, 1200, 600);
+            BigProject::build (model, tracks, clips);
+            timeline.refreshClips();
+        }
+
+        ~Arrangement() { timeline.setLookAndFeel (nullptr); }
+    };
+
+    double millisecondsSince (juce::int64 startTicks)
+    {
+        return juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1000.0;
+    }
+
+    // Google Benchmark reports the mean; the worst single run matters for a paint,
+    // and on a shared machine the best one shows the cost without preemption.
+    struct WorstCase
+    {
+        double worst = 0.0, best = 1.0e9;
+        void add (double ms) { worst = juce::jmax (worst, ms); best = juce::jmin (best, ms); }
+        void report (benchmark::State& state) const
+        {
+            state.counters["worst_ms"] = worst;
+            state.counters["best_ms"] = best;
+        }
+    };
+}
+
+static void BM_ArrangementFullPaint (benchmark::State& state)
+{
+    Arrangement a;
+    a.timeline.scrollBy (8.0);
+    a.timeline.setScrollY (66.0 * 10);
+    juce::Image image (juce::Image::ARGB, 1200, 600, true);
+
+    WorstCase worst;
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
+        juce::Graphics g (image);
+        a.timeline.paintEntireComponent (g, true);
+        worst.add (millisecondsSince (start));
+    }
+    worst.report (state);
+}
+BENCHMARK (BM_ArrangementFullPaint)->Unit (benchmark::kMillisecond);
+
+static void BM_ArrangementFullPaintAutomation (benchmark::State& state)
+{
+    Arrangement a;
+    a.timeline.setAutomationMode (true);
+    juce::Image image (juce::Image::ARGB, 1200, 600, true);
+
+    WorstCase worst;
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
+        juce::Graphics g (image);
+        a.timeline.paintEntireComponent (g, true);
+        worst.add (millisecondsSince (start));
+    }
+    worst.report (state);
+}
+BENCHMARK (BM_ArrangementFullPaintAutomation)->Unit (benchmark::kMillisecond);
+
+// One 30 Hz poll while playing: the playhead moves by a little, the timeline
+// marks the strips it left and entered, and exactly that region is painted.
+static void BM_PlayheadTick (benchmark::State& state)
+{
+    Arrangement a;
+    juce::Image image (juce::Image::ARGB, 1200, 600, true);
+    double beat = 0.0;
+
+    WorstCase worst;
+    for (auto _ : state)
+    {
+        beat += 0.07;   // about one tick at 128 bpm
+        if (beat > 40.0)
+            beat = 0.0;
+        a.model.seekToBeat (beat);
+
+        const auto start = juce::Time::getHighResolutionTicks();
+        a.timeline.timerCallback();
+        juce::Graphics g (image);
+        g.reduceClipRegion (a.timeline.getLastPlayheadRepaint());
+        a.timeline.paintEntireComponent (g, true);
+        worst.add (millisecondsSince (start));
+    }
+    worst.report (state);
+}
+BENCHMARK (BM_PlayheadTick)->Unit (benchmark::kMillisecond);
+
+static void BM_RefreshAllClips (benchmark::State& state)
+{
+    Arrangement a;
+
+    WorstCase worst;
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
+        a.timeline.refreshClips();
+        worst.add (millisecondsSince (start));
+    }
+    worst.report (state);
+    state.counters["clips"] = (double) a.timeline.getClipComponents().size();
+}
+BENCHMARK (BM_RefreshAllClips)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+namespace
+{
+    // One track with one looping clip 2000 px wide at 24 px per beat.
+    struct LongClip : Arrangement
+    {
+        ClipComponent* clip = nullptr;
+
+        LongClip() : Arrangement (1, 1)
+        {
+            const int trackId = timeline.trackIdForIndex (0);
+            const int sampleId = TreeRead::readInt (model.library().getChild (0), IDs::sampleId);
+            model.removeTrack (trackId);
+            const int track = model.addTrack ("Long");
+            const int id = model.addClip (track, sampleId, 0.0, 2000.0 / 24.0);
+            model.setClipFades (id, 2.0, 2.0);
+            timeline.refreshClips();
+            clip = timeline.findClipComponent (id);
+            jassert (clip != nullptr && clip->getWidth() == 2000);
+        }
+    };
+}
+
+static void BM_LongClipPaint (benchmark::State& state)
+{
+    LongClip a;
+    juce::Image image (juce::Image::ARGB, 2000, 65, true);
+
+    WorstCase worst;
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
+        juce::Graphics g (image);
+        a.clip->paintEntireComponent (g, true);
+        worst.add (millisecondsSince (start));
+    }
+    worst.report (state);
+}
+BENCHMARK (BM_LongClipPaint)->Unit (benchmark::kMicrosecond);
+
+// The same clip after every zoom change: the columns are computed afresh.
+static void BM_LongClipPaintAfterZoom (benchmark::State& state)
+{
+    LongClip a;
+    juce::Image image (juce::Image::ARGB, 2001, 65, true);
+    int width = 2000;
+
+    for (auto _ : state)
+    {
+        width = width == 2000 ? 2001 : 2000;
+        a.clip->setSize (width, a.clip->getHeight());
+        juce::Graphics g (image);
+        a.clip->paintEntireComponent (g, true);
+    }
+}
+BENCHMARK (BM_LongClipPaintAfterZoom)->Unit (benchmark::kMicrosecond);
+
+static void BM_LongClipPaintStrip (benchmark::State& state)
+{
+    LongClip a;
+    juce::Image image (juce::Image::ARGB, 2000, 65, true);
+    int x = 0;
+
+    WorstCase worst;
+    for (auto _ : state)
+    {
+        x = (x + 37) % 1996;   // strips all along the clip, the label's among them
+        const auto start = juce::Time::getHighResolutionTicks();
+        juce::Graphics g (image);
+        g.reduceClipRegion (x, 0, 4, 65);
+        a.clip->paintEntireComponent (g, true);
+        worst.add (millisecondsSince (start));
+    }
+    worst.report (state);
+}
+BENCHMARK (BM_LongClipPaintStrip)->Unit (benchmark::kMicrosecond);

@@ -1,0 +1,192 @@
+#pragma once
+
+#include "arrange/TimelineComponent.h"
+#include "arrange/ClipComponent.h"
+#include "app/Log.h"
+#include "app/TessikLNF.h"
+#include "engine/AudioEngine.h"
+#include "model/ProjectModel.h"
+#include "common/UiTestSupport.h"
+#include "common/TestAudio.h"
+#include "common/UniqueTempFolder.h"
+#include <gtest/gtest.h>
+
+// Records the repaints a component asks for, and on which thread, by standing in
+// for its cached image (Component::repaint hands every request to it first).
+// While installed the component paints nothing of its own: take it out before painting.
+struct RepaintProbe : public juce::CachedComponentImage
+{
+    juce::RectangleList<int> areas;
+    int wholeComponent = 0;
+    std::atomic<int> offMessageThread { 0 };
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { note ({}); ++wholeComponent; return false; }
+    bool invalidate (const juce::Rectangle<int>& area) override { note (area); return false; }
+    void releaseResources() override {}
+
+    int total() const { return wholeComponent + areas.getNumRectangles(); }
+
+    // Installing the probe repaints once; tests start counting after that.
+    static RepaintProbe& install (juce::Component& c)
+    {
+        auto* probe = new RepaintProbe();
+        c.setCachedComponentImage (probe);   // the component owns it
+        probe->areas.clear();
+        probe->wholeComponent = 0;
+        return *probe;
+    }
+
+private:
+    void note (juce::Rectangle<int> area)
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            ++offMessageThread;
+        else if (! area.isEmpty())
+            areas.add (area);
+    }
+};
+
+// A timeline of 1200 x 600 on a device-less engine (44100 Hz, 120 bpm), so the
+// lane area is 1056 x 558 at (130, 28), with helpers that build small projects
+// through the model's operations.
+class ArrangeTest : public ::testing::Test
+{
+protected:
+    static constexpr double rate = 44100.0;
+    static constexpr int width = 1200, height = 600;
+
+    TessikLNF lnf;
+    AudioEngine engine { false };
+    ProjectModel model { engine };
+    TimelineComponent timeline { model, engine };
+
+    void SetUp() override
+    {
+        timeline.setLookAndFeel (&lnf);
+        timeline.setBounds (0, 0, width, height);
+    }
+
+    void TearDown() override
+    {
+        timeline.setLookAndFeel (nullptr);
+        if (scratch.exists())
+            scratch.deleteRecursively();
+    }
+
+    LaneArea& lanes() { return timeline.getLaneArea(); }
+
+    int addTrack (const juce::String& name = {})
+    {
+        return model.addTrack (name.isNotEmpty() ? name : "Lane " + juce::String (timeline.getNumTracks() + 1));
+    }
+
+    // A library sample lasting the given beats at 120 bpm; the first half of it
+    // silent and the rest at `level` when halfSilent is set.
+    int librarySample (double beats, const juce::String& name = "loop", float level = 0.5f, bool halfSilent = false,
+                       const juce::String& role = {}, double detectedBpm = 0.0)
+    {
+        const int frames = (int) std::lround (beats * rate * 0.5);
+        juce::AudioBuffer<float> buffer (1, frames);
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (0, i, halfSilent && i < frames / 2 ? 0.0f : (i % 2 == 0 ? level : -level));
+
+        const int id = model.getSampleStore().addSynth (name, std::move (buffer), rate)->id;
+        juce::ValueTree entry (IDs::SAMPLE);
+        entry.setProperty (IDs::sampleId, id, nullptr);
+        entry.setProperty (IDs::name, name, nullptr);
+        if (role.isNotEmpty())
+            entry.setProperty (IDs::role, role, nullptr);
+        if (detectedBpm > 0.0)
+            entry.setProperty (IDs::detectedBpm, detectedBpm, nullptr);
+        model.library().appendChild (entry, nullptr);
+        return id;
+    }
+
+    // A WAV file of the given beats at 120 bpm in a scratch folder.
+    juce::File wavFile (const juce::String& name, double beats)
+    {
+        if (! scratch.exists())
+            scratch = makeUniqueTempFolder ("tessik-arrange-test");
+        auto file = scratch.getChildFile (name + ".wav");
+        juce::AudioBuffer<float> buffer (1, (int) std::lround (beats * rate * 0.5));
+        buffer.clear();
+        buffer.setSample (0, 0, 0.5f);
+        TestAudio::writeWav (file, buffer, rate);
+        return file;
+    }
+
+    // A sample with a shape worth looking at: a decaying hit on every beat.
+    int toneSample (double beats, const juce::String& name, const juce::String& role = {}, double detectedBpm = 0.0,
+                    float pitch = 0.02f)
+    {
+        const int frames = (int) std::lround (beats * rate * 0.5);
+        const int perBeat = (int) (rate * 0.5);
+        juce::AudioBuffer<float> buffer (1, frames);
+        for (int i = 0; i < frames; ++i)
+        {
+            const int inBeat = i % perBeat;
+            buffer.setSample (0, i, 0.8f * std::exp (-6.0f * (float) inBeat / (float) perBeat) * std::sin ((float) i * pitch));
+        }
+
+        const int id = model.getSampleStore().addSynth (name, std::move (buffer), rate)->id;
+        juce::ValueTree entry (IDs::SAMPLE);
+        entry.setProperty (IDs::sampleId, id, nullptr);
+        entry.setProperty (IDs::name, name, nullptr);
+        if (role.isNotEmpty())
+            entry.setProperty (IDs::role, role, nullptr);
+        if (detectedBpm > 0.0)
+            entry.setProperty (IDs::detectedBpm, detectedBpm, nullptr);
+        model.library().appendChild (entry, nullptr);
+        return id;
+    }
+
+    int addClip (int trackId, int sampleId, double start, double length)
+    {
+        const int id = model.addClip (trackId, sampleId, start, length);
+        timeline.refreshClips();
+        return id;
+    }
+
+    ClipComponent& clipView (int clipId)
+    {
+        auto* c = timeline.findClipComponent (clipId);
+        if (c == nullptr)
+            throw std::runtime_error ("no clip component for clip " + std::to_string (clipId));
+        return *c;
+    }
+
+    // Marks the clip components there are now, so a test can tell whether a
+    // later one was rebuilt (a new component can reuse a deleted one's address).
+    void markClipViews()
+    {
+        for (auto& c : timeline.getClipComponents())
+            c->getProperties().set ("marked", true);
+    }
+
+    bool wasRebuilt (int clipId)
+    {
+        auto* c = timeline.findClipComponent (clipId);
+        return c != nullptr && ! c->getProperties().contains ("marked");
+    }
+
+    // Moves the engine's playhead and lets the timeline poll it.
+    void setPlayhead (double beats)
+    {
+        model.seekToBeat (beats);
+        timeline.timerCallback();
+    }
+
+    int clipCount() const
+    {
+        int n = 0;
+        for (const auto& track : model.tracks())
+            n += track.getChildWithName (IDs::CLIPS).getNumChildren();
+        return n;
+    }
+
+    juce::ValueTree clipNode (int clipId) const { return model.getClip (clipId); }
+    double clipProp (int clipId, const juce::Identifier& id) const { return TreeRead::readDouble (model.getClip (clipId), id); }
+
+    juce::File scratch;
+};
