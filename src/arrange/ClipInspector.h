@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AudioUnits.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 
@@ -16,7 +17,7 @@ public:
 
     std::function<void()> onChange;
 
-    static constexpr double gainFloorDb = -60.0;
+    static constexpr double gainFloorDb = AudioUnits::gainDisplayFloorDb;
 
     void setClip (int clipId);
     bool hasClip() const noexcept { return clipId >= 0; }
