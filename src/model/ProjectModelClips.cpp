@@ -334,9 +334,11 @@ void ProjectModel::resizeClipRight (int clipId, double length)
 
     clip.setProperty (IDs::lenBeats, length, &undo);
 
-    if (begin < -noPhase)
+    if (begin < -noPhase || (std::abs (begin) > noPhase && readBool (clip, IDs::reverse)))
     {
-        // A one-shot that starts with silence before its window keeps its window.
+        // A one-shot that starts with silence before its window, or a reversed
+        // clip that starts part way into it, keeps its window: it plays on as it
+        // did, only shorter or longer.
     }
     else if (length > available - begin + loopToleranceBeats)
     {

@@ -464,25 +464,28 @@ TEST_F (ClipTest, SplitAndLeftTrimChangeNothingAudibleAwayFromTheCut)
     const int rampId = model.getSampleStore().addSynth ("ramp", std::move (ramp), rate)->id;
 
     struct Clip { double start, length, offset, window; bool loop, reverse; double fadeIn, fadeOut; };
-    struct Edit { bool split; double beat; };   // a split at a beat, or a left trim by a delta
+    enum Kind { split, trim, shorten };
+    struct Edit { Kind kind; double beat; };   // split at a beat, trim the left edge by, or shorten the clip to, beats
     struct Case { const char* what; Clip clip; std::vector<Edit> edits; };
     const Case cases[] = {
-        { "loop, open window, split in the first pass", { 2, 20, 0, 0, true, false, 0.5, 1 }, { { true, 7.5 } } },
-        { "loop, open window, split in the second pass", { 2, 20, 0, 0, true, false, 0, 0 }, { { true, 13.2 } } },
-        { "loop, split twice", { 2, 20, 0, 0, true, false, 0, 0 }, { { true, 7 }, { true, 17 } } },
-        { "loop, explicit window", { 1, 13, 1, 3, true, false, 0.2, 0.4 }, { { true, 5.2 } } },
-        { "reversed loop", { 1, 13, 1, 3, true, true, 0, 0 }, { { true, 8.8 } } },
-        { "loop, trimmed inside a pass", { 2, 20, 0, 0, true, false, 0, 0 }, { { false, 3 } } },
-        { "loop, trimmed past a pass", { 2, 20, 0, 0, true, false, 0, 0 }, { { false, 9.5 } } },
-        { "reversed loop, trimmed", { 1, 13, 1, 3, true, true, 0, 0 }, { { false, 4.5 } } },
-        { "loop, split then its right part trimmed", { 1, 13, 1, 3, true, false, 0, 0 }, { { true, 5 }, { false, 1.2 } } },
-        { "one-shot", { 2, 6, 0, 0, false, false, 0, 0 }, { { true, 4 } } },
-        { "one-shot, trimmed", { 2, 6, 1, 0, false, false, 0, 0 }, { { false, 1 } } },
-        { "one-shot with silence after its window, split inside", { 1, 8, 1, 3, false, false, 0, 0 }, { { true, 3 } } },
-        { "one-shot with silence after its window, split in the silence", { 1, 8, 1, 3, false, false, 0, 0 }, { { true, 6 } } },
-        { "one-shot with silence after its window, trimmed", { 1, 8, 1, 3, false, false, 0, 0 }, { { false, 1 } } },
-        { "one-shot with silence after its window, trimmed into the silence", { 1, 8, 1, 3, false, false, 0, 0 }, { { false, 5 } } },
-        { "one-shot split in the silence, then trimmed", { 1, 8, 1, 3, false, false, 0, 0 }, { { true, 6 }, { false, 0.5 } } },
+        { "loop, open window, split in the first pass", { 2, 20, 0, 0, true, false, 0.5, 1 }, { { split, 7.5 } } },
+        { "loop, open window, split in the second pass", { 2, 20, 0, 0, true, false, 0, 0 }, { { split, 13.2 } } },
+        { "loop, split twice", { 2, 20, 0, 0, true, false, 0, 0 }, { { split, 7 }, { split, 17 } } },
+        { "loop, explicit window", { 1, 13, 1, 3, true, false, 0.2, 0.4 }, { { split, 5.2 } } },
+        { "reversed loop", { 1, 13, 1, 3, true, true, 0, 0 }, { { split, 8.8 } } },
+        { "loop, trimmed inside a pass", { 2, 20, 0, 0, true, false, 0, 0 }, { { trim, 3 } } },
+        { "loop, trimmed past a pass", { 2, 20, 0, 0, true, false, 0, 0 }, { { trim, 9.5 } } },
+        { "reversed loop, trimmed", { 1, 13, 1, 3, true, true, 0, 0 }, { { trim, 4.5 } } },
+        { "loop, split then its right part trimmed", { 1, 13, 1, 3, true, false, 0, 0 }, { { split, 5 }, { trim, 1.2 } } },
+        { "one-shot", { 2, 6, 0, 0, false, false, 0, 0 }, { { split, 4 } } },
+        { "one-shot, trimmed", { 2, 6, 1, 0, false, false, 0, 0 }, { { trim, 1 } } },
+        { "one-shot with silence after its window, split inside", { 1, 8, 1, 3, false, false, 0, 0 }, { { split, 3 } } },
+        { "one-shot with silence after its window, split in the silence", { 1, 8, 1, 3, false, false, 0, 0 }, { { split, 6 } } },
+        { "one-shot with silence after its window, trimmed", { 1, 8, 1, 3, false, false, 0, 0 }, { { trim, 1 } } },
+        { "one-shot with silence after its window, trimmed into the silence", { 1, 8, 1, 3, false, false, 0, 0 }, { { trim, 5 } } },
+        { "one-shot split in the silence, then trimmed", { 1, 8, 1, 3, false, false, 0, 0 }, { { split, 6 }, { trim, 0.5 } } },
+        { "loop split, its right part shortened", { 2, 20, 0, 0, true, false, 0, 0 }, { { split, 7 }, { shorten, 3 } } },
+        { "reversed loop split, its right part shortened", { 1, 13, 1, 3, true, true, 0, 0 }, { { split, 5.2 }, { shorten, 1 } } },
     };
 
     // Cuts fall on whole frames (a tenth of a beat is 2205 of them): a cut between
@@ -511,18 +514,25 @@ TEST_F (ClipTest, SplitAndLeftTrimChangeNothingAudibleAwayFromTheCut)
         int skipFrom = 0, skipTo = 0;
         for (const auto& e : c.edits)
         {
-            if (e.split)
+            const auto node = model.findClip (edited);
+            const double start = prop (node, IDs::startBeats), end = start + prop (node, IDs::lenBeats);
+            if (e.kind == split)
             {
                 edited = model.splitClip (edited, e.beat);
                 ASSERT_GT (edited, 0);
             }
-            else
+            else if (e.kind == trim)
             {
-                const double start = prop (model.findClip (edited), IDs::startBeats);
                 model.trimClipLeft (edited, e.beat);
                 // The trimmed-off part is meant to go quiet.
                 skipFrom = (int) std::lround (start * 22050);
                 skipTo = (int) std::lround (prop (model.findClip (edited), IDs::startBeats) * 22050);
+            }
+            else
+            {
+                model.resizeClipRight (edited, e.beat);
+                skipFrom = (int) std::lround ((start + e.beat) * 22050);
+                skipTo = (int) std::lround (end * 22050);
             }
         }
 
