@@ -187,9 +187,14 @@ bool ProjectModel::saveToFile (const juce::File& file)
         return false;
 
     // The audio goes first, each file replaced whole; the project file, which
-    // refers to it, last. The saved tree is a copy: saving changes no document.
-    auto saved = state.createCopy();
-    if (! writeRenders (saved.getChildWithName (IDs::LIBRARY), samplesFolderFor (file)))
+    // refers to it, last. The saved tree is then a copy: saving changes no document.
+    bool hasRenders = false;
+    for (const auto& entry : library())
+        if (const auto sample = sampleStore.get (readInt (entry, IDs::sampleId, -1)))
+            hasRenders = hasRenders || (entry.hasType (IDs::SAMPLE) && isRender (*sample));
+
+    auto saved = hasRenders ? state.createCopy() : state;
+    if (hasRenders && ! writeRenders (saved.getChildWithName (IDs::LIBRARY), samplesFolderFor (file)))
         return false;
 
     const auto xml = saved.createXml();
