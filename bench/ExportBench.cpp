@@ -4,8 +4,13 @@
 #include "model/ProjectModel.h"
 #include "../tests/common/TestAudio.h"
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 // Offline export of a full song: 16 tracks, 128 bars at 128 bpm (240 s), every
 // track with EQ and an effect chain (filter, reverb, and a compressor or a
@@ -136,3 +141,61 @@ static void BM_ExportMixdown16Tracks128Bars (benchmark::State& state)
     folder.deleteRecursively();
 }
 BENCHMARK (BM_ExportMixdown16Tracks128Bars)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+
+// Memory of the same export by thread count: the growth of the process's resident
+// memory at its peak during the mixdown (sampled every 5 ms), against the size of
+// one full-length stereo buffer (the mix itself). It stays near the mix plus a
+// little per thread, whatever the number of threads.
+static void BM_ExportMixdownMemory (benchmark::State& state)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("tessik-export-memory", "");
+    folder.createDirectory();
+
+    AudioEngine engine (false);
+    ProjectModel model (engine);
+    buildSong (model, folder);
+
+    Exporter exporter (model);
+    exporter.setMaxThreads ((int) state.range (0));
+    const double mixMb = (double) exporter.totalSamples() * 2 * sizeof (float) / (1024.0 * 1024.0);
+
+    const auto residentMb = []
+    {
+        long pages = 0, resident = 0;
+        if (FILE* f = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+                resident = 0;
+            std::fclose (f);
+        }
+        return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+    };
+
+    double peakGrowth = 0.0;
+    for (auto _ : state)
+    {
+        const double start = residentMb();
+        std::atomic<bool> done { false };
+        std::atomic<double> peak { 0.0 };
+        std::thread sampler ([&]
+        {
+            while (! done.load())
+            {
+                peak = std::max (peak.load(), residentMb() - start);
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        });
+        if (! exporter.exportMixdown (folder.getChildFile ("tessik.wav")))
+            state.SkipWithError ("export failed");
+        done = true;
+        sampler.join();
+        peakGrowth = peak.load();
+    }
+
+    state.counters["threads"] = (double) state.range (0);
+    state.counters["mix_mb"] = mixMb;
+    state.counters["rss_growth_peak_mb"] = peakGrowth;
+    folder.deleteRecursively();
+}
+BENCHMARK (BM_ExportMixdownMemory)->Arg (1)->Arg (2)->Arg (8)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();

@@ -91,7 +91,8 @@ namespace
         for (;;)
         {
             mm->runDispatchLoopUntil (20);
-            const bool busy = model.getSidecar().pendingRequests() > 0 || model.getWarpCache().getNumRunning() > 0;
+            const bool busy = model.getSidecar().pendingRequests() > 0 || model.pendingAnalyses() > 0
+                           || model.getWarpCache().getNumRunning() > 0;
             quietRounds = busy ? 0 : quietRounds + 1;
             if (quietRounds >= 3)
                 return true;

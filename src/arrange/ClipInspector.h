@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AudioUnits.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 
@@ -19,7 +20,7 @@ public:
 
     std::function<void()> onChange;
 
-    static constexpr double gainFloorDb = -60.0;
+    static constexpr double gainFloorDb = AudioUnits::gainDisplayFloorDb;
     static constexpr double gainMaxDb = 6.0;
     static constexpr double fadeStep = 0.05;
     static constexpr double minSourceOffsetRange = 64.0;

@@ -1,4 +1,5 @@
 #include "model/ProjectModel.h"
+#include "engine/AudioUnits.h"
 
 using namespace TreeRead;
 
@@ -8,11 +9,9 @@ using namespace TreeRead;
 
 namespace
 {
-    constexpr float contextDbFloor = -60.0f;
-
     double gainToDb (double gain)
     {
-        return juce::Decibels::gainToDecibels (gain, (double) contextDbFloor);
+        return juce::Decibels::gainToDecibels (gain, AudioUnits::gainDisplayFloorDb);
     }
 
     juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)

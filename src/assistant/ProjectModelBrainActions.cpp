@@ -1,4 +1,5 @@
 #include "model/ProjectModel.h"
+#include "engine/AudioUnits.h"
 #include "app/Log.h"
 #include <cmath>
 #include <cstdio>
@@ -12,7 +13,7 @@ using namespace TreeRead;
 
 namespace
 {
-    constexpr double dbFloor = -60.0;
+    constexpr double dbFloor = AudioUnits::gainDisplayFloorDb;
     constexpr double minPlanBpm = 40.0;
     constexpr double maxPlanBpm = 220.0;
 

@@ -1,15 +1,11 @@
 #include "engine/AudioEngine.h"
+#include "engine/AudioUnits.h"
 #include <cmath>
 
 namespace
 {
     constexpr int minBlockSize = 32;
     constexpr float previewGain = 0.9f;
-
-    juce::int64 roundToSamples (double x) noexcept
-    {
-        return (juce::int64) std::llround (x);   // halves away from zero
-    }
 
     float peakOf (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
     {
@@ -101,7 +97,7 @@ double AudioEngine::getPlayheadBeats() const noexcept
     const double sr = sampleRate.load();
     if (sr <= 0.0)
         return 0.0;
-    return (double) positionSamples.load() / sr * bpm.load() / 60.0;
+    return AudioUnits::samplesToBeats ((double) positionSamples.load(), sr, bpm.load());
 }
 
 float AudioEngine::getTrackLevel (int trackId) const noexcept
@@ -190,19 +186,6 @@ juce::int64 AudioEngine::wrapPosition (juce::int64 newPos, juce::int64 loopStart
     return newPos;
 }
 
-juce::int64 AudioEngine::sourceIndex (juce::int64 rel, juce::int64 seg, bool loop, bool reverse) noexcept
-{
-    juce::int64 idx;
-    if (loop)
-        idx = rel % seg;
-    else if (rel >= seg)
-        return -1;
-    else
-        idx = rel;
-
-    return reverse ? seg - 1 - idx : idx;
-}
-
 void AudioEngine::mixClipInto (const ScheduledClip& clip, juce::AudioBuffer<float>& dest,
                                juce::int64 blockStart, int numSamples) noexcept
 {
@@ -220,7 +203,11 @@ void AudioEngine::mixClipInto (const ScheduledClip& clip, juce::AudioBuffer<floa
     if (n <= 0 || c <= 0)
         return;
 
-    const juce::int64 off = juce::jlimit ((juce::int64) 0, n - 1, clip.srcOffset);
+    // An offset at or past the end of the audio leaves nothing to play: silence,
+    // not the last frame held for the length of the clip.
+    if (clip.srcOffset >= n)
+        return;
+    const juce::int64 off = juce::jmax ((juce::int64) 0, clip.srcOffset);
     juce::int64 seg = clip.srcLen >= 1 ? clip.srcLen : n - off;
     seg = juce::jmin (seg, n - off);
     if (seg <= 0)
@@ -231,16 +218,33 @@ void AudioEngine::mixClipInto (const ScheduledClip& clip, juce::AudioBuffer<floa
                             sample->buffer.getReadPointer (juce::jmin (1, c - 1)) };
     float* out[2] = { dest.getWritePointer (0), dest.getWritePointer (outChannels - 1) };
 
-    const juce::int64 from = juce::jmax (clip.start, blockStart);
+    // A clip that starts before the block (or before the timeline) plays from
+    // where it has got to: its head is cut, never shifted.
+    juce::int64 from = juce::jmax (clip.start, blockStart);
     const juce::int64 to = juce::jmin (clipEnd, blockEnd);
 
     // The envelope is only evaluated inside fades; elsewhere it is the clip gain.
     const juce::int64 headFade = juce::jmax (clip.fadeIn, clip.xfadeIn);
     const juce::int64 tailFadeStart = clip.length - juce::jmax (clip.fadeOut, clip.xfadeOut);
 
-    // Source index advanced step by step instead of a division per sample.
+    // Position inside the segment (before reversal), advanced step by step instead
+    // of a division per sample. The phase says where in the segment the clip starts.
     juce::int64 rel = from - clip.start;
-    juce::int64 pos = clip.loop ? rel % seg : rel;   // position inside the segment, before reversal
+    juce::int64 pos = rel + clip.phase;
+    if (clip.loop)
+    {
+        pos %= seg;
+        if (pos < 0)
+            pos += seg;
+    }
+    else if (pos < 0)
+    {
+        // A one-shot that starts before its segment is silent until it reaches it.
+        const juce::int64 skip = juce::jmin (-pos, to - from);
+        from += skip;
+        rel += skip;
+        pos += skip;
+    }
 
     for (juce::int64 p = from; p < to; ++p, ++rel)
     {
@@ -314,9 +318,9 @@ void AudioEngine::renderChunk (float* const* outputs, int numOutputChannels, int
         juce::int64 newPos = blockEnd;
         if (loopEnabled.load())
         {
-            const double spb = sampleRate.load() * 60.0 / juce::jmax (1.0, bpm.load());
-            const juce::int64 ls = roundToSamples (loopStartBeats.load() * spb);
-            const juce::int64 le = roundToSamples (loopEndBeats.load() * spb);
+            const double sr = sampleRate.load(), tempo = bpm.load();
+            const juce::int64 ls = AudioUnits::beatsToSamples (loopStartBeats.load(), sr, tempo);
+            const juce::int64 le = AudioUnits::beatsToSamples (loopEndBeats.load(), sr, tempo);
             newPos = wrapPosition (newPos, ls, le);
         }
         positionSamples.store (newPos);

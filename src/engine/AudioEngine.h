@@ -72,11 +72,9 @@ public:
     // Loop wrap applied between blocks: where the next block starts.
     static juce::int64 wrapPosition (juce::int64 newPos, juce::int64 loopStart, juce::int64 loopEnd) noexcept;
 
-    // Source frame index of timeline sample rel inside a clip, or -1 for silence.
-    static juce::int64 sourceIndex (juce::int64 rel, juce::int64 seg, bool loop, bool reverse) noexcept;
-
     // Adds the part of a clip that falls into [blockStart, blockStart + numSamples) to
-    // the first two channels of dest (a mono sample feeds both). Shared with export.
+    // the first two channels of dest (a mono sample feeds both). Playback, export and
+    // bounce all mix through here. Audio thread safe.
     static void mixClipInto (const ScheduledClip& clip, juce::AudioBuffer<float>& dest,
                              juce::int64 blockStart, int numSamples) noexcept;
 

@@ -1,12 +1,12 @@
 #include "engine/AudioFileCheck.h"
 #include <FLAC/stream_decoder.h>
 #include <cstring>
+#include <vector>
 
 namespace
 {
     constexpr int minWavHeader = 12;
     constexpr juce::int64 oggTailBytes = 70000;   // a page is at most 65307 bytes
-    constexpr ssize_t headBytes = 1 << 20;     // metadata chunks before the audio
 
     bool readTail (const juce::File& file, juce::int64 bytes, juce::MemoryBlock& out)
     {
@@ -53,12 +53,8 @@ bool AudioFileCheck::looksComplete (const juce::File& file, const juce::AudioFor
 
     if (format.startsWithIgnoreCase ("WAV") || format.startsWithIgnoreCase ("AIFF"))
     {
-        juce::MemoryBlock head;
         juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return false;
-        in.readIntoMemoryBlock (head, headBytes);
-        return chunkedDataFits (head, size)
+        return in.openedOk() && chunkedDataFits (in)
             && pcmFits (size, reader.lengthInSamples, (int) reader.numChannels, (int) reader.bitsPerSample);
     }
 
@@ -88,31 +84,107 @@ bool AudioFileCheck::pcmFits (juce::int64 fileSize, juce::int64 frames, int chan
     return payload <= fileSize - minWavHeader;
 }
 
-bool AudioFileCheck::chunkedDataFits (const juce::MemoryBlock& head, juce::int64 fileSize)
+AudioFileCheck::AudioChunk AudioFileCheck::findAudioChunk (juce::InputStream& in)
 {
-    const auto* b = static_cast<const juce::uint8*> (head.getData());
-    const auto size = (juce::int64) head.getSize();
-    if (size < 12)
-        return false;
+    AudioChunk chunk;
+    const juce::int64 fileSize = in.getTotalLength();
+    char head[12] = {};
+    if (! in.setPosition (0) || in.read (head, 12) != 12)
+        return chunk;
 
-    const bool riff = std::memcmp (b, "RIFF", 4) == 0;
-    const bool form = std::memcmp (b, "FORM", 4) == 0;
-    if (std::memcmp (b, "RF64", 4) == 0)
-        return true;   // 64-bit sizes live in a ds64 chunk; left to the reader
-    if (! riff && ! form)
-        return false;
+    chunk.riff = std::memcmp (head, "RIFF", 4) == 0;
+    if (! chunk.riff && std::memcmp (head, "FORM", 4) != 0)
+        return chunk;
 
-    const char* audioChunk = riff ? "data" : "SSND";
+    // Chunk headers are read where they are, however far into the file metadata
+    // (cover art, long comments) pushes the audio.
+    const char* audioChunk = chunk.riff ? "data" : "SSND";
     juce::int64 pos = 12;
-    while (pos + 8 <= size)
+    while (pos + 8 <= fileSize)
     {
-        const juce::uint32 chunkSize = riff ? (juce::uint32) juce::ByteOrder::littleEndianInt (b + pos + 4)
-                                            : (juce::uint32) juce::ByteOrder::bigEndianInt (b + pos + 4);
-        if (std::memcmp (b + pos, audioChunk, 4) == 0)
-            return chunkSize != 0xffffffffu && pos + 8 + (juce::int64) chunkSize <= fileSize;
+        char id[4] = {};
+        if (! in.setPosition (pos) || in.read (id, 4) != 4)
+            break;
+        const auto chunkSize = (juce::uint32) (chunk.riff ? in.readInt() : in.readIntBigEndian());
+
+        if (std::memcmp (id, audioChunk, 4) == 0)
+        {
+            chunk.found = true;
+            chunk.sizeFieldAt = pos + 4;
+            chunk.dataStart = pos + 8;
+            chunk.declaredSize = chunkSize;
+            break;
+        }
         pos += 8 + (juce::int64) chunkSize + (chunkSize & 1);
     }
-    return false;
+    return chunk;
+}
+
+bool AudioFileCheck::chunkedDataFits (juce::InputStream& in)
+{
+    char head[4] = {};
+    if (in.setPosition (0) && in.read (head, 4) == 4 && std::memcmp (head, "RF64", 4) == 0)
+        return true;   // 64-bit sizes live in a ds64 chunk; left to the reader
+
+    const auto chunk = findAudioChunk (in);
+    return chunk.found && chunk.declaredSize != 0xffffffffu
+        && chunk.dataStart + (juce::int64) chunk.declaredSize <= in.getTotalLength();
+}
+
+bool AudioFileCheck::isStreamingSize (juce::uint32 size) noexcept
+{
+    return size == 0 || size == 0xffffffffu || size == 0x7ffff000u;
+}
+
+namespace
+{
+    // A file read as it is, except for a few little-endian 32-bit fields.
+    class PatchedInputStream : public juce::InputStream
+    {
+    public:
+        PatchedInputStream (std::unique_ptr<juce::InputStream> in, std::vector<std::pair<juce::int64, juce::uint32>> fields)
+            : source (std::move (in)), patches (std::move (fields)) {}
+
+        juce::int64 getTotalLength() override           { return source->getTotalLength(); }
+        bool isExhausted() override                      { return source->isExhausted(); }
+        juce::int64 getPosition() override               { return source->getPosition(); }
+        bool setPosition (juce::int64 newPosition) override { return source->setPosition (newPosition); }
+
+        int read (void* destBuffer, int maxBytesToRead) override
+        {
+            const auto start = source->getPosition();
+            const int got = source->read (destBuffer, maxBytesToRead);
+            auto* bytes = static_cast<juce::uint8*> (destBuffer);
+            for (const auto& [at, value] : patches)
+                for (int b = 0; b < 4; ++b)
+                    if (at + b >= start && at + b < start + got)
+                        bytes[at + b - start] = (juce::uint8) (value >> (8 * b));
+            return got;
+        }
+
+    private:
+        std::unique_ptr<juce::InputStream> source;
+        std::vector<std::pair<juce::int64, juce::uint32>> patches;
+    };
+}
+
+std::unique_ptr<juce::InputStream> AudioFileCheck::openStreamedWav (const juce::File& file)
+{
+    auto in = std::make_unique<juce::FileInputStream> (file);
+    if (! in->openedOk())
+        return {};
+
+    const auto chunk = findAudioChunk (*in);
+    if (! chunk.found || ! chunk.riff || ! isStreamingSize (chunk.declaredSize))
+        return {};
+
+    // Nothing follows the audio of a stream: it runs to the end of the file.
+    const juce::int64 size = in->getTotalLength();
+    const auto clampTo32 = [] (juce::int64 v) { return (juce::uint32) juce::jlimit<juce::int64> (0, 0xfffffffe, v); };
+    std::vector<std::pair<juce::int64, juce::uint32>> fields { { 4, clampTo32 (size - 8) },
+                                                                { chunk.sizeFieldAt, clampTo32 (size - chunk.dataStart) } };
+    in->setPosition (0);
+    return std::make_unique<PatchedInputStream> (std::move (in), std::move (fields));
 }
 
 bool AudioFileCheck::mp4BoxesFit (const juce::File& file)
@@ -164,9 +236,12 @@ bool AudioFileCheck::flacComplete (const juce::File& file)
     FLAC__stream_decoder_finish (decoder);
     FLAC__stream_decoder_delete (decoder);
 
+    // The decoder reports errors it recovers from (a damaged frame, a tag after
+    // the stream); what counts is that every frame the header announces arrived.
     // A stream of unknown length (0 in its header) is judged by errors alone.
-    return ok && ! count.error && count.decoded > 0
-        && (count.expected == 0 || count.decoded >= count.expected);
+    if (! ok || count.decoded == 0)
+        return false;
+    return count.expected > 0 ? count.decoded >= count.expected : ! count.error;
 }
 
 bool AudioFileCheck::oggComplete (const juce::MemoryBlock& tail, juce::int64 fileSize)
@@ -230,33 +305,112 @@ int AudioFileCheck::mpegFrameLength (const juce::uint8* h)
     return 144 * bitrate / rate + padding;
 }
 
+juce::int64 AudioFileCheck::mp3TrailingTagBytes (const juce::uint8* bytes, juce::int64 size)
+{
+    const auto at = [bytes] (juce::int64 pos, const char* text)
+    {
+        return pos >= 0 && std::memcmp (bytes + pos, text, std::strlen (text)) == 0;
+    };
+    const auto littleEndian = [bytes] (juce::int64 pos)
+    {
+        return (juce::int64) juce::ByteOrder::littleEndianInt (bytes + pos);
+    };
+
+    juce::int64 end = size;
+    for (;;)
+    {
+        juce::int64 tag = 0;
+
+        if (end >= 128 && at (end - 128, "TAG"))
+        {
+            tag = 128;                                                      // ID3v1
+        }
+        else if (end >= 32 && at (end - 32, "APETAGEX"))
+        {
+            const bool hasHeader = (littleEndian (end - 32 + 20) & 0x80000000) != 0;
+            tag = littleEndian (end - 32 + 12) + (hasHeader ? 32 : 0);      // APE: size counts the footer
+        }
+        else if (end >= 15 && at (end - 9, "LYRICS200"))
+        {
+            const juce::String digits (reinterpret_cast<const char*> (bytes + end - 15), 6);
+            if (digits.containsOnly ("0123456789"))
+                tag = digits.getLargeIntValue() + 15;                       // Lyrics3 v2
+        }
+        else if (end >= 20 && at (end - 9, "LYRICSEND"))
+        {
+            for (juce::int64 p = end - 20; p >= juce::jmax ((juce::int64) 0, end - 5100 - 9); --p)
+                if (at (p, "LYRICSBEGIN"))
+                {
+                    tag = end - p;                                          // Lyrics3 v1
+                    break;
+                }
+        }
+        else if (end >= 10 && at (end - 10, "3DI"))
+        {
+            tag = (((juce::int64) bytes[end - 4] & 0x7f) << 21) | ((bytes[end - 3] & 0x7f) << 14)
+                | ((bytes[end - 2] & 0x7f) << 7) | (bytes[end - 1] & 0x7f);
+            tag += 20;                                                      // ID3v2 with a footer
+        }
+
+        if (tag <= 0 || tag > end)
+            return size - end;
+        end -= tag;
+    }
+}
+
 bool AudioFileCheck::mp3Complete (const juce::MemoryBlock& data)
 {
     const auto* bytes = static_cast<const juce::uint8*> (data.getData());
-    juce::int64 size = (juce::int64) data.getSize();
+    const juce::int64 size = (juce::int64) data.getSize();
     juce::int64 pos = 0;
 
-    if (size >= 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3')
+    // ID3v2 tags before the audio (there may be more than one).
+    while (pos + 10 <= size && bytes[pos] == 'I' && bytes[pos + 1] == 'D' && bytes[pos + 2] == '3')
     {
-        const juce::int64 tagSize = ((bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14)
-                                  | ((bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f);
-        pos = 10 + tagSize + ((bytes[5] & 0x10) != 0 ? 10 : 0);
+        const juce::int64 tagSize = ((bytes[pos + 6] & 0x7f) << 21) | ((bytes[pos + 7] & 0x7f) << 14)
+                                  | ((bytes[pos + 8] & 0x7f) << 7) | (bytes[pos + 9] & 0x7f);
+        pos += 10 + tagSize + ((bytes[pos + 5] & 0x10) != 0 ? 10 : 0);
     }
 
-    if (size >= 128 && bytes[size - 128] == 'T' && bytes[size - 127] == 'A' && bytes[size - 126] == 'G')
-        size -= 128;
+    const juce::int64 end = size - mp3TrailingTagBytes (bytes, size);
 
-    // Frames must follow one another up to the end; the last one must be whole.
+    // Where two frames follow each other (or one ends the audio), at or after from; -1 when nowhere.
+    const auto nextFramePair = [bytes, end] (juce::int64 from)
+    {
+        for (juce::int64 q = from; q + 4 <= end; ++q)
+        {
+            const int length = mpegFrameLength (bytes + q);
+            if (length <= 0 || q + length > end)
+                continue;
+            if (q + length == end || (q + length + 4 <= end && mpegFrameLength (bytes + q + length) > 0))
+                return q;
+        }
+        return (juce::int64) -1;
+    };
+
+    // Frames must follow one another; the last one must be whole. Stray bytes
+    // between frames are skipped, and stray bytes after the last one (padding,
+    // an unknown tag) are left alone.
     int frames = 0;
-    while (pos + 4 <= size)
+    while (pos + 4 <= end)
     {
         const int length = mpegFrameLength (bytes + pos);
-        if (length <= 0)
-            return false;
-        if (pos + length > size)
-            return false;
-        pos += length;
-        ++frames;
+        if (length > 0)
+        {
+            if (pos + length > end)
+                return false;   // cut off inside its last frame
+            pos += length;
+            ++frames;
+            continue;
+        }
+
+        pos = nextFramePair (pos + 1);
+        if (pos < 0)
+            return frames > 0;
     }
-    return frames > 0 && pos == size;
+
+    // Fewer than four bytes left: a frame header cut off after its sync byte is not stray bytes.
+    if (pos < end && bytes[pos] == 0xff)
+        return false;
+    return frames > 0;
 }

@@ -68,6 +68,7 @@ struct ScheduledClip
     bool reverse = false;
     juce::int64 srcOffset = 0;
     juce::int64 srcLen = 0;      // 0: up to the end of the sample
+    juce::int64 phase = 0;       // source frames into the segment where the clip starts (may be negative)
     juce::int64 fadeIn = 0;
     juce::int64 fadeOut = 0;
     juce::int64 xfadeIn = 0;     // equal-power, from the overlap pass

@@ -1,50 +1,22 @@
 #include "engine/Exporter.h"
 #include "engine/AudioEngine.h"
+#include "engine/AudioUnits.h"
 #include "model/ProjectModel.h"
 #include "app/Log.h"
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 using namespace TreeRead;
 
 namespace
 {
-    juce::int64 rescale (juce::int64 frames, double fromRate, double toRate)
-    {
-        return (juce::int64) std::llround ((double) frames * toRate / fromRate);
-    }
-
-    int workerCount (size_t numTracks)
-    {
-        return (int) juce::jlimit ((size_t) 1, (size_t) 8,
-                                   juce::jmin ((size_t) juce::SystemStats::getNumCpus(), numTracks));
-    }
-
-    // Calls job (worker, track) for every track; worker w takes tracks w, w + W, ...
-    // in order, so each worker's share (and any sum it keeps) is deterministic.
-    template <typename Job>
-    void forEachTrack (int numTracks, int workers, Job&& job)
-    {
-        std::vector<std::thread> threads;
-        for (int w = 1; w < workers; ++w)
-            threads.emplace_back ([&job, w, workers, numTracks]
-            {
-                for (int i = w; i < numTracks; i += workers)
-                    job (w, i);
-            });
-
-        for (int i = 0; i < numTracks; i += workers)
-            job (0, i);
-
-        for (auto& t : threads)
-            t.join();
-    }
-
     juce::String trackNameAt (const juce::ValueTree& tracks, int index)
     {
         int i = 0;
@@ -57,6 +29,184 @@ namespace
         }
         return "track";
     }
+
+    // A few threads kept for the length of one export. run() hands out the
+    // indices of one round of jobs to them and to the calling thread, and returns
+    // when every job of the round is done.
+    class WorkerPool
+    {
+    public:
+        explicit WorkerPool (int threads)
+        {
+            try
+            {
+                for (int i = 1; i < threads; ++i)
+                    workers.emplace_back ([this] { loop(); });
+            }
+            catch (const std::system_error&)
+            {
+                // Fewer helpers; the calling thread still does every job left.
+            }
+        }
+
+        ~WorkerPool()
+        {
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                quit = true;
+            }
+            wake.notify_all();
+            for (auto& t : workers)
+                t.join();
+        }
+
+        void run (int count, const std::function<void (int)>& job)
+        {
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                current = &job;
+                next = 0;
+                total = count;
+                unfinished = count;
+                ++round;
+            }
+            wake.notify_all();
+            work();
+
+            std::unique_lock<std::mutex> guard (lock);
+            finished.wait (guard, [this] { return unfinished == 0; });
+            current = nullptr;
+        }
+
+    private:
+        void work()
+        {
+            for (;;)
+            {
+                int index = 0;
+                const std::function<void (int)>* job = nullptr;
+                {
+                    const std::lock_guard<std::mutex> guard (lock);
+                    if (current == nullptr || next >= total)
+                        return;
+                    index = next++;
+                    job = current;
+                }
+
+                (*job) (index);
+
+                const std::lock_guard<std::mutex> guard (lock);
+                if (--unfinished == 0)
+                    finished.notify_all();
+            }
+        }
+
+        void loop()
+        {
+            unsigned seen = 0;
+            for (;;)
+            {
+                {
+                    std::unique_lock<std::mutex> guard (lock);
+                    wake.wait (guard, [&] { return quit || round != seen; });
+                    if (quit)
+                        return;
+                    seen = round;
+                }
+                work();
+            }
+        }
+
+        std::mutex lock;
+        std::condition_variable wake, finished;
+        std::vector<std::thread> workers;
+        const std::function<void (int)>* current = nullptr;
+        int next = 0, total = 0, unfinished = 0;
+        unsigned round = 0;
+        bool quit = false;
+    };
+
+    // One track rendered chunk by chunk: its processor keeps its state from one
+    // chunk to the next, so the result equals rendering the track in one piece.
+    struct TrackRender
+    {
+        explicit TrackRender (const SnapshotTrack& t) : track (t), strip (t.strip)
+        {
+            processor.prepare (Exporter::exportRate, Exporter::blockSize, Exporter::numChannels);
+            // Mute and solo are for listening; an export renders every track.
+            strip.audible = true;
+            chunk.setSize (Exporter::numChannels, Exporter::chunkSize);
+        }
+
+        void render (juce::int64 start, int numSamples)
+        {
+            chunk.clear();
+            juce::AudioBuffer<float> view (chunk.getArrayOfWritePointers(), chunk.getNumChannels(), 0, numSamples);
+            for (const auto& clip : track.clips)
+                AudioEngine::mixClipInto (clip, view, start, numSamples);
+            Exporter::processInBlocks (processor, strip, view, &track.lanes, start);
+        }
+
+        const SnapshotTrack& track;
+        MixerStrip strip;
+        TrackProcessor processor;
+        juce::AudioBuffer<float> chunk;
+    };
+
+    // A WAV written chunk by chunk into a temporary file beside the target, which
+    // takes the target's name only once everything is written: until then the
+    // target keeps whatever it held, and the temporary file goes on any failure.
+    class WavFileWriter
+    {
+    public:
+        WavFileWriter (const juce::File& file, int channels) : target (file), numChannels (channels)
+        {
+            if (channels <= 0 || target.isDirectory() || ! target.getParentDirectory().isDirectory())
+                return;
+
+            temp = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+            auto stream = std::make_unique<juce::FileOutputStream> (temp->getFile(), 32768);
+            if (! stream->openedOk())
+                return;
+
+            juce::WavAudioFormat wav;
+            writer.reset (wav.createWriterFor (stream.get(), Exporter::exportRate, (unsigned int) channels,
+                                               Exporter::bitsPerSample, {}, 0));
+            if (writer == nullptr)
+                return;
+            stream.release();   // the writer owns it now
+            ok = true;
+        }
+
+        bool write (const juce::AudioBuffer<float>& buffer, int numSamples)
+        {
+            ok = ok && writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
+            frames += numSamples;
+            return ok;
+        }
+
+        bool finish()
+        {
+            if (! ok)
+                return false;
+            writer.reset();   // completes the header and closes the file
+
+            // A full disk shows only as a short file: the data alone must be there.
+            const juce::int64 dataBytes = frames * numChannels * (Exporter::bitsPerSample / 8);
+            if (temp->getFile().getSize() < dataBytes)
+                return false;
+
+            return std::rename (temp->getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+        }
+
+    private:
+        juce::File target;
+        int numChannels = 0;
+        std::unique_ptr<juce::TemporaryFile> temp;
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        juce::int64 frames = 0;
+        bool ok = false;
+    };
 }
 
 //==============================================================================
@@ -64,15 +214,20 @@ Exporter::Exporter (ProjectModel& m) : model (m) {}
 
 juce::int64 Exporter::totalSamplesFor (double lengthBeats, double bpm)
 {
-    const double frames = lengthBeats * 2646000.0 / juce::jmax (1.0, bpm);
-    if (! std::isfinite (frames))
+    if (! std::isfinite (lengthBeats))
         return 0;
-    return (juce::int64) std::llround (frames) + (juce::int64) exportRate;
+    return AudioUnits::beatsToSamples (lengthBeats, exportRate, bpm) + (juce::int64) exportRate;
 }
 
 juce::int64 Exporter::totalSamples() const
 {
     return totalSamplesFor (model.projectLengthBeats(), model.getBpm());
+}
+
+int Exporter::threadCount (size_t numTracks) const
+{
+    const int cores = maxThreads > 0 ? maxThreads : juce::SystemStats::getNumCpus();
+    return (int) juce::jlimit ((size_t) 1, (size_t) juce::jmax (1, cores), juce::jmax ((size_t) 1, numTracks));
 }
 
 juce::String Exporter::sanitize (const juce::String& name)
@@ -94,74 +249,13 @@ juce::String Exporter::stemFileName (int position, const juce::String& trackName
 }
 
 //==============================================================================
-std::vector<ScheduledClip> Exporter::buildClips (const juce::ValueTree& trackNode, double bpm,
-                                                 std::map<const LoadedSample*, LoadedSample::Ptr>& converted)
-{
-    std::vector<ScheduledClip> clips;
-    auto& store = model.getSampleStore();
-
-    for (const auto& c : trackNode.getChildWithName (IDs::CLIPS))
-    {
-        if (! c.hasType (IDs::CLIP))
-            continue;
-
-        auto sc = model.makeScheduled (c, exportRate, bpm);
-        if (sc.sample == nullptr)
-            continue;
-
-        ProjectModel::WarpRequest request;
-        const auto stored = store.get (readInt (c, IDs::sampleId, -1));
-        if (model.warpRequestFor (c, bpm, request) && sc.sample == stored)
-        {
-            // The background render failed or is still running: an export never
-            // falls back to unwarped audio, so render it here.
-            auto render = WarpCache::renderSample (stored, request.mode, request.ratio, request.transpose);
-            if (render == nullptr)
-            {
-                Log::get().warn ("Export: clip " + juce::String (readInt (c, IDs::clipId, -1))
-                                 + " left out, its warp render failed");
-                continue;
-            }
-            sc.sample = render;
-        }
-
-        const double rate = sc.sample->sampleRate;
-        if (rate > 0.0 && std::abs (rate - exportRate) >= 1.0)
-        {
-            // The export reads frames one for one at 44100 Hz, so audio held at
-            // another rate is converted once here, and source positions with it.
-            auto& out = converted[sc.sample.get()];
-            if (out == nullptr)
-            {
-                out = new LoadedSample();
-                out->id = sc.sample->id;
-                out->name = sc.sample->name;
-                out->sampleRate = exportRate;
-                out->buffer = SampleStore::convertRate (sc.sample->buffer, rate, exportRate);
-            }
-            sc.srcOffset = rescale (sc.srcOffset, rate, exportRate);
-            sc.srcLen = rescale (sc.srcLen, rate, exportRate);
-            sc.sample = out;
-        }
-
-        clips.push_back (std::move (sc));
-    }
-
-    sortAndCrossfade (clips);
-    return clips;
-}
-
 std::shared_ptr<EngineSnapshot> Exporter::buildExportSnapshot()
 {
-    // The first build starts every warp render the project needs (their
-    // completions rebuild playback too); the export then waits for them.
-    model.buildSnapshot (exportRate);
-    if (! model.getWarpCache().waitUntilIdle (warpWaitMs))
-        Log::get().warn ("Export: warp renders still running, rendering the missing ones now");
-
+    // This build queues every warp render the project still lacks, so the ones
+    // not ready yet render in the background while the clips below wait for them.
     auto snapshot = model.buildSnapshot (exportRate);
     const double bpm = model.getBpm();
-    std::map<const LoadedSample*, LoadedSample::Ptr> converted;
+    ProjectModel::OfflineAudio audio;
 
     size_t index = 0;
     for (const auto& t : model.tracks())
@@ -170,7 +264,17 @@ std::shared_ptr<EngineSnapshot> Exporter::buildExportSnapshot()
             continue;
         if (index >= snapshot->tracks.size())
             break;
-        snapshot->tracks[index++].clips = buildClips (t, bpm, converted);
+        snapshot->tracks[index++].clips = model.makeOfflineClips (t, exportRate, bpm, audio);
+    }
+
+    for (const int clipId : audio.unwarpedClips)
+        Log::get().warn ("Export: clip " + juce::String (clipId) + " plays unwarped, its warp render failed");
+
+    // Renders made here are in the cache now; playback picks them up too.
+    if (audio.madeRenders)
+    {
+        model.invalidateSnapshotCache();
+        model.rebuild();
     }
 
     return snapshot;
@@ -178,7 +282,8 @@ std::shared_ptr<EngineSnapshot> Exporter::buildExportSnapshot()
 
 //==============================================================================
 void Exporter::processInBlocks (TrackProcessor& processor, const MixerStrip& strip,
-                                juce::AudioBuffer<float>& buffer, const std::vector<AutoLane>* lanes)
+                                juce::AudioBuffer<float>& buffer, const std::vector<AutoLane>* lanes,
+                                juce::int64 startSample)
 {
     const bool automated = lanes != nullptr && ! lanes->empty();
     if (! automated)
@@ -189,7 +294,7 @@ void Exporter::processInBlocks (TrackProcessor& processor, const MixerStrip& str
     {
         const int len = juce::jmin (blockSize, total - pos);
         if (automated)
-            processor.updateFrom (strip, sampleAutomation (*lanes, pos));
+            processor.updateFrom (strip, sampleAutomation (*lanes, startSample + pos));
 
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), pos, len);
         processor.process (view, len);
@@ -219,43 +324,51 @@ int Exporter::exportStems (const juce::File& folder)
     const juce::int64 total = totalSamples();
     if (total <= 0)
         return 0;
-    if (total > std::numeric_limits<int>::max())
-    {
-        Log::get().error ("Export failed: the project is too long");
-        return 0;
-    }
 
     const int numTracks = (int) snapshot->tracks.size();
-    const int workers = workerCount ((size_t) numTracks);
-    std::vector<juce::AudioBuffer<float>> buffers;
+    const int threads = threadCount ((size_t) numTracks);
+    const auto trackNodes = model.tracks();
+    int written = 0;
 
     try
     {
-        for (int w = 0; w < workers; ++w)
-            buffers.emplace_back (numChannels, (int) total);
+        WorkerPool pool (threads);
+
+        // A group of tracks at a time, one per thread, each streamed to its file.
+        for (int first = 0; first < numTracks; first += threads)
+        {
+            const int count = juce::jmin (threads, numTracks - first);
+            std::vector<std::unique_ptr<TrackRender>> renders;
+            std::vector<std::unique_ptr<WavFileWriter>> writers;
+            for (int k = 0; k < count; ++k)
+            {
+                const int i = first + k;
+                renders.push_back (std::make_unique<TrackRender> (snapshot->tracks[(size_t) i]));
+                writers.push_back (std::make_unique<WavFileWriter> (
+                    folder.getChildFile (stemFileName (i + 1, trackNameAt (trackNodes, i))), numChannels));
+            }
+
+            for (juce::int64 start = 0; start < total; start += chunkSize)
+            {
+                const int n = (int) juce::jmin ((juce::int64) chunkSize, total - start);
+                pool.run (count, [&] (int k)
+                {
+                    renders[(size_t) k]->render (start, n);
+                    writers[(size_t) k]->write (renders[(size_t) k]->chunk, n);
+                });
+            }
+
+            for (auto& writer : writers)
+                if (writer->finish())
+                    ++written;
+        }
     }
     catch (const std::bad_alloc&)
     {
         Log::get().error ("Export failed: not enough memory");
-        return 0;
     }
 
-    std::vector<juce::File> files;
-    const auto trackNodes = model.tracks();
-    for (int i = 0; i < numTracks; ++i)
-        files.push_back (folder.getChildFile (stemFileName (i + 1, trackNameAt (trackNodes, i))));
-
-    std::atomic<int> written { 0 };
-    forEachTrack (numTracks, workers, [&] (int w, int i)
-    {
-        auto& buffer = buffers[(size_t) w];
-        buffer.clear();
-        renderTrack (snapshot->tracks[(size_t) i], buffer);
-        if (writeWav (files[(size_t) i], buffer))
-            written.fetch_add (1);
-    });
-
-    return written.load();
+    return written;
 }
 
 bool Exporter::exportMixdown (const juce::File& file)
@@ -271,82 +384,50 @@ bool Exporter::exportMixdown (const juce::File& file)
     }
 
     const int numTracks = (int) snapshot->tracks.size();
-    const int workers = workerCount ((size_t) numTracks);
+    const int threads = threadCount ((size_t) numTracks);
 
-    // Per worker: a track buffer and a partial mix (worker 0's partial mix is the
-    // final one). Partial mixes are added in worker order, so the result does not
-    // depend on thread timing.
-    std::vector<juce::AudioBuffer<float>> trackBuffers, mixes;
     try
     {
-        for (int w = 0; w < workers; ++w)
+        juce::AudioBuffer<float> mix (numChannels, (int) total);
+        mix.clear();
+        WorkerPool pool (threads);
+
+        // A group of tracks at a time, one per thread. Each chunk is added to the
+        // mix in track order, so the sum is the same for any number of threads.
+        for (int first = 0; first < numTracks; first += threads)
         {
-            trackBuffers.emplace_back (numChannels, (int) total);
-            mixes.emplace_back (numChannels, (int) total);
-            mixes.back().clear();
+            const int count = juce::jmin (threads, numTracks - first);
+            std::vector<std::unique_ptr<TrackRender>> renders;
+            for (int k = 0; k < count; ++k)
+                renders.push_back (std::make_unique<TrackRender> (snapshot->tracks[(size_t) (first + k)]));
+
+            for (juce::int64 start = 0; start < total; start += chunkSize)
+            {
+                const int n = (int) juce::jmin ((juce::int64) chunkSize, total - start);
+                pool.run (count, [&] (int k) { renders[(size_t) k]->render (start, n); });
+
+                for (auto& render : renders)
+                    for (int ch = 0; ch < numChannels; ++ch)
+                        mix.addFrom (ch, (int) start, render->chunk, ch, 0, n);
+            }
         }
+
+        TrackProcessor masterProcessor;
+        masterProcessor.prepare (exportRate, blockSize, numChannels);
+        processInBlocks (masterProcessor, snapshot->master, mix, nullptr);
+
+        return writeWav (file, mix);
     }
     catch (const std::bad_alloc&)
     {
         Log::get().error ("Export failed: not enough memory");
         return false;
     }
-
-    forEachTrack (numTracks, workers, [&] (int w, int i)
-    {
-        auto& buffer = trackBuffers[(size_t) w];
-        buffer.clear();
-        renderTrack (snapshot->tracks[(size_t) i], buffer);
-        for (int ch = 0; ch < numChannels; ++ch)
-            mixes[(size_t) w].addFrom (ch, 0, buffer, ch, 0, (int) total);
-    });
-
-    auto& mix = mixes[0];
-    for (size_t w = 1; w < mixes.size(); ++w)
-        for (int ch = 0; ch < numChannels; ++ch)
-            mix.addFrom (ch, 0, mixes[w], ch, 0, (int) total);
-
-    trackBuffers.clear();
-    mixes.resize (1);
-
-    TrackProcessor masterProcessor;
-    masterProcessor.prepare (exportRate, blockSize, numChannels);
-    processInBlocks (masterProcessor, snapshot->master, mix, nullptr);
-
-    return writeWav (file, mix);
 }
 
 //==============================================================================
 bool Exporter::writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
 {
-    const int channels = buffer.getNumChannels();
-    if (channels <= 0 || file.isDirectory() || ! file.getParentDirectory().isDirectory())
-        return false;
-
-    // Until the final rename the target keeps whatever it held before; the
-    // temporary file is deleted on every failure path.
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
-
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile(), 32768);
-        if (! stream->openedOk())
-            return false;
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), exportRate, (unsigned int) channels, bitsPerSample, {}, 0));
-        if (writer == nullptr)
-            return false;
-        stream.release();   // the writer owns it now
-
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
-            return false;
-    }   // the writer completes the header and closes the file here
-
-    // A full disk shows only as a short file: the data alone must be there.
-    const juce::int64 dataBytes = (juce::int64) buffer.getNumSamples() * channels * (bitsPerSample / 8);
-    if (temp.getFile().getSize() < dataBytes)
-        return false;
-
-    return std::rename (temp.getFile().getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+    WavFileWriter writer (file, buffer.getNumChannels());
+    return writer.write (buffer, buffer.getNumSamples()) && writer.finish();
 }

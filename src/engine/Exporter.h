@@ -4,7 +4,6 @@
 #include "engine/TrackProcessor.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
-#include <map>
 #include <memory>
 
 class ProjectModel;
@@ -15,12 +14,16 @@ class ProjectModel;
 // Mute and solo do not apply: every track is heard in stems and mixdown alike.
 //
 // Runs synchronously on the calling thread (the message thread: it reads the
-// model); tracks are rendered on worker threads that it joins before returning.
+// model). Tracks are rendered a few at a time on worker threads, one per core,
+// each in chunks: memory holds the mixdown plus a chunk and a processor per
+// worker, whatever the core count, and the result does not depend on it.
 class Exporter
 {
 public:
     static constexpr double exportRate = 44100.0;
     static constexpr int blockSize = 512;
+    static constexpr int chunkBlocks = 128;                 // frames rendered per track between joins
+    static constexpr int chunkSize = blockSize * chunkBlocks;
     static constexpr int bitsPerSample = 24;
     static constexpr int numChannels = 2;
 
@@ -35,22 +38,23 @@ public:
     static juce::int64 totalSamplesFor (double lengthBeats, double bpm);
 
     // The render plan of an export: at 44100 Hz, every clip's audio at 44100 Hz,
-    // and every warped clip playing its finished warp render (waited for, or
-    // rendered here when the background render failed). A warped clip whose render
-    // cannot be made is left out rather than exported unwarped.
+    // and every warped clip playing its finished warp render (waited for, or made
+    // here when the background render is missing). A clip whose render cannot be
+    // made plays unwarped, as it does in playback, with a warning in the log.
     std::shared_ptr<EngineSnapshot> buildExportSnapshot();
 
-    // How long buildExportSnapshot waits for background warp renders before it
-    // renders the missing ones itself.
-    void setWarpWaitMs (int ms) noexcept { warpWaitMs = ms; }
+    // Threads that render tracks at once; 0 (the default) means one per core.
+    void setMaxThreads (int threads) noexcept { maxThreads = threads; }
 
     // Mixes the track's clips into buffer and processes it.
     static void renderTrack (const SnapshotTrack& track, juce::AudioBuffer<float>& buffer);
 
     // Runs processor over buffer in 512-frame blocks, reading automation at the
-    // first frame of every block; lanes may be null or empty.
+    // first frame of every block; lanes may be null or empty. The buffer holds the
+    // frames from timeline position startSample on (a multiple of 512).
     static void processInBlocks (TrackProcessor& processor, const MixerStrip& strip,
-                                 juce::AudioBuffer<float>& buffer, const std::vector<AutoLane>* lanes);
+                                 juce::AudioBuffer<float>& buffer, const std::vector<AutoLane>* lanes,
+                                 juce::int64 startSample = 0);
 
     // Keeps a-z, A-Z, 0-9, '_', '-' and ' ', then turns spaces into underscores.
     static juce::String sanitize (const juce::String& name);
@@ -63,11 +67,10 @@ public:
     static bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer);
 
 private:
-    std::vector<ScheduledClip> buildClips (const juce::ValueTree& trackNode, double bpm,
-                                           std::map<const LoadedSample*, LoadedSample::Ptr>& converted);
+    int threadCount (size_t numTracks) const;
 
     ProjectModel& model;
-    int warpWaitMs = 10 * 60 * 1000;
+    int maxThreads = 0;
 
     JUCE_DECLARE_NON_COPYABLE (Exporter)
 };

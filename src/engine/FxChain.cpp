@@ -1,8 +1,8 @@
 #include "engine/FxChain.h"
+#include "engine/AudioUnits.h"
 
 namespace
 {
-    constexpr float silenceFloorDb = -100.0f;
     constexpr float compAttackMs = 10.0f, compReleaseMs = 100.0f;
 }
 
@@ -43,7 +43,7 @@ FxChain::CompParams FxChain::compParams (const FxSpec& unit) noexcept
     p.thresholdDb = juce::jlimit (-60.0f, 0.0f, unit.p0);
     const float ratio = unit.p1 < 1.0f ? 2.0f : unit.p1;
     p.ratio = juce::jlimit (1.0f, 20.0f, ratio);
-    p.makeupGain = juce::Decibels::decibelsToGain (juce::jlimit (0.0f, 24.0f, unit.p2), silenceFloorDb);
+    p.makeupGain = juce::Decibels::decibelsToGain (juce::jlimit (0.0f, 24.0f, unit.p2), AudioUnits::silenceFloorDb);
     return p;
 }
 

@@ -1,4 +1,5 @@
 #include "engine/MelodySynth.h"
+#include "engine/AudioUnits.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <algorithm>
@@ -29,9 +30,6 @@ namespace
     constexpr double legatoGapBeats = 0.08;
     constexpr double releaseSeconds = 0.25;
     constexpr double attackSeconds = 0.003;
-    // Longer requests can only come from damaged note data; refusing them keeps
-    // the buffer size within memory and int range.
-    constexpr double maxRenderSeconds = 1200.0;
 }
 
 MelodySynth::Voice MelodySynth::voiceFor (const juce::String& name)
@@ -73,7 +71,8 @@ juce::AudioBuffer<float> MelodySynth::render (std::vector<SynthNote> notes, doub
     if (notes.empty() || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
         return {};
 
-    const double spb = sampleRate * 60.0 / std::max (1.0, std::isfinite (bpm) ? bpm : 1.0);
+    const double tempo = std::isfinite (bpm) ? bpm : 1.0;
+    const double spb = AudioUnits::samplesPerBeat (sampleRate, tempo);
     std::sort (notes.begin(), notes.end(),
                [] (const SynthNote& a, const SynthNote& b) { return a.start < b.start; });
 
@@ -84,10 +83,12 @@ juce::AudioBuffer<float> MelodySynth::render (std::vector<SynthNote> notes, doub
         endBeats = std::max (endBeats, n.start + n.length);
 
     const int tail = (int) (sampleRate * releaseSeconds);
+    // Longer requests can only come from damaged note data; refusing them keeps
+    // the buffer size within memory and int range.
     const double wanted = endBeats * spb + tail;
-    if (wanted < 1.0 || wanted > maxRenderSeconds * sampleRate)
+    if (wanted < 1.0 || wanted > AudioUnits::maxRenderSeconds * sampleRate)
         return {};
-    const int total = (int) (endBeats * spb) + tail;
+    const int total = (int) AudioUnits::beatsToSamples (endBeats, sampleRate, tempo) + tail;
     if (total < 1)
         return {};
 
@@ -115,8 +116,7 @@ juce::AudioBuffer<float> MelodySynth::render (std::vector<SynthNote> notes, doub
     {
         const auto& note = notes[i];
         const double freq = midiToHz (note.midi);
-        const double startSample = note.start * spb;
-        const juce::int64 noteLen = std::max ((juce::int64) 1, (juce::int64) (note.length * spb));
+        const juce::int64 noteLen = std::max ((juce::int64) 1, AudioUnits::beatsToSamples (note.length, sampleRate, tempo));
 
         const bool legato = i > 0
                             && note.start - (notes[i - 1].start + notes[i - 1].length) < legatoGapBeats;
@@ -130,7 +130,7 @@ juce::AudioBuffer<float> MelodySynth::render (std::vector<SynthNote> notes, doub
         filter.setResonance (juce::jlimit (0.5f, 6.0f, voice.resonance + (accented ? 0.8f : 0.0f)));
 
         double curFreq = slide ? prevFreq : freq;
-        const juce::int64 firstIndex = (juce::int64) startSample;
+        const juce::int64 firstIndex = AudioUnits::beatsToSamples (note.start, sampleRate, tempo);
 
         for (juce::int64 k = 0; k < noteLen + tail; ++k)
         {
@@ -177,7 +177,11 @@ juce::AudioBuffer<float> MelodySynth::render (std::vector<SynthNote> notes, doub
 
     const float peak = out.getMagnitude (0, 0, total);
     if (peak > 0.99f)
+    {
         out.applyGain (0.99f / peak);
+        // The division can leave the peak one rounding step above the ceiling.
+        juce::FloatVectorOperations::clip (dest, dest, -0.99f, 0.99f, total);
+    }
 
     return out;
 }

@@ -119,6 +119,16 @@ bool SampleStore::decodeFile (const juce::File& file, juce::AudioBuffer<float>& 
     if (needsExternalDecoder (file))
         return AudioFileCheck::mp4BoxesFit (file) && decodeWithFfmpeg (file, out, fileRate);
 
+    // A WAV written to a pipe has placeholder sizes in its header; read it with
+    // the sizes its length gives (its end cannot be checked: there is nothing to
+    // check it against).
+    if (auto streamed = AudioFileCheck::openStreamedWav (file))
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (streamed.release(), true));
+        return reader != nullptr && decodeWithReader (*reader, out, fileRate);
+    }
+
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
     if (reader == nullptr)
         return false;

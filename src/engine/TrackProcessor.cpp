@@ -1,10 +1,10 @@
 #include "engine/TrackProcessor.h"
+#include "engine/AudioUnits.h"
 #include <cmath>
 
 namespace
 {
     constexpr double smoothingSeconds = 0.02;
-    constexpr float silenceFloorDb = -100.0f;
 
     enum BandKind { lowShelf, peak, highShelf };
 
@@ -153,7 +153,7 @@ void TrackProcessor::updateBand (const EqBand& band, int kind)
 
     const double freq = juce::jlimit (eqMinFreq, eqMaxFreq, band.freq);
     const float q = juce::jmax (eqMinQ, band.q);
-    const float gainFactor = juce::Decibels::decibelsToGain (band.gainDb, silenceFloorDb);
+    const float gainFactor = juce::Decibels::decibelsToGain (band.gainDb, AudioUnits::silenceFloorDb);
 
     switch (kind)
     {

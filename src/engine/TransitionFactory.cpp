@@ -1,4 +1,5 @@
 #include "engine/TransitionFactory.h"
+#include "engine/AudioUnits.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <algorithm>
@@ -34,13 +35,12 @@ juce::AudioBuffer<float> TransitionFactory::render (int type, double bpm, double
     if (! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
         return juce::AudioBuffer<float> (2, 1);   // constructed cleared
 
-    double seconds = bars * 240.0 / std::max (1.0, bpm);
-    if (type == impactType)
-        seconds = std::min (seconds, maxImpactSeconds);
-
     // Capped so that absurd tempo and length values cannot overflow the frame count.
-    const double wanted = seconds * sampleRate;
-    const int frames = std::isfinite (wanted) ? (int) juce::jlimit (1.0, maxRenderSeconds * sampleRate, wanted) : 1;
+    const double maxFrames = AudioUnits::maxRenderSeconds * sampleRate;
+    double wanted = (double) AudioUnits::beatsToSamples (std::isfinite (bars) ? juce::jmin (bars * 4.0, 1.0e12) : 0.0, sampleRate, bpm);
+    if (type == impactType)
+        wanted = std::min (wanted, std::round (maxImpactSeconds * sampleRate));
+    const int frames = (int) juce::jlimit (1.0, maxFrames, wanted);
     juce::AudioBuffer<float> buffer (2, frames);
     buffer.clear();
 

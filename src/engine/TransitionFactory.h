@@ -21,7 +21,6 @@ public:
     static void applyEdgeFades (juce::AudioBuffer<float>& buffer, double sampleRate);
 
     static constexpr double maxImpactSeconds = 0.9;
-    static constexpr double maxRenderSeconds = 1200.0;   // 5 bars at the 1 bpm floor
 
 private:
     TransitionFactory() = delete;

@@ -1,4 +1,5 @@
 #include "model/ProjectModel.h"
+#include "engine/AudioUnits.h"
 #include "engine/AudioEngine.h"
 #include "app/Log.h"
 
@@ -338,7 +339,6 @@ void ProjectModel::renderNotesToTrack (std::vector<SynthNote> notes, const juce:
 
     const double rate = juce::jmax (minBounceRate, engine.getSampleRate());
     const double bpm = getBpm();
-    const double samplesPerBeat = rate * 60.0 / juce::jmax (1.0, bpm);
 
     // The synth refuses renders over its length cap (a damaged document could ask for hours).
     auto audio = MelodySynth::render (notes, bpm, rate, voice);
@@ -349,7 +349,7 @@ void ProjectModel::renderNotesToTrack (std::vector<SynthNote> notes, const juce:
         return;
     }
 
-    const double lengthBeats = audio.getNumSamples() / samplesPerBeat;
+    const double lengthBeats = AudioUnits::samplesToBeats (audio.getNumSamples(), rate, bpm);
     const auto title = titleFor (voice);
     const auto name = title + ": " + key;
 

@@ -123,6 +123,8 @@ void ProjectModel::trimClipToVocal (int clipId)
         clip.setProperty (IDs::srcLen, length, &undo);
         clip.setProperty (IDs::lenBeats, length, &undo);
         clip.setProperty (IDs::loop, false, &undo);
+        // The new window plays from its start.
+        clip.removeProperty (IDs::srcPhase, &undo);
 
         rebuild();
         if (onStructureChanged)

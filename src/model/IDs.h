@@ -63,6 +63,7 @@ namespace IDs
     TESSIK_DECLARE_ID (loop)
     TESSIK_DECLARE_ID (srcOffset)
     TESSIK_DECLARE_ID (srcLen)
+    TESSIK_DECLARE_ID (srcPhase)
     TESSIK_DECLARE_ID (fadeIn)
     TESSIK_DECLARE_ID (fadeOut)
     TESSIK_DECLARE_ID (reverse)

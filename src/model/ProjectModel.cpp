@@ -1,5 +1,6 @@
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
+#include "engine/AudioUnits.h"
 #include <cmath>
 
 using namespace TreeRead;
@@ -285,11 +286,7 @@ void ProjectModel::setBpm (double bpm)
 
 juce::int64 ProjectModel::beatToSample (double beat, double sampleRate, double bpm)
 {
-    const double samples = juce::jmax (0.0, beat) * sampleRate * 60.0 / juce::jmax (1.0, bpm);
-    if (! std::isfinite (samples))
-        return 0;
-    // std::llround rounds halves away from zero; keep inside the 64-bit range.
-    return std::llround (juce::jmin (samples, 9.0e18));
+    return AudioUnits::beatsToSamples (std::isfinite (beat) ? juce::jmax (0.0, beat) : 0.0, sampleRate, bpm);
 }
 
 void ProjectModel::seekToBeat (double beat)

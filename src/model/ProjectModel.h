@@ -12,8 +12,11 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include <functional>
+#include <deque>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -63,10 +66,9 @@ public:
 
     // Bounds that keep a damaged document from producing an invalid render plan:
     // timeline positions and lengths beyond this many beats are clamped, a bounce
-    // longer than maxBounceSeconds is refused, and a warp needing a ratio outside
-    // [1 / maxWarpRatio, maxWarpRatio] plays the clip unwarped.
+    // longer than AudioUnits::maxRenderSeconds is refused, and a warp needing a
+    // ratio outside [1 / maxWarpRatio, maxWarpRatio] plays the clip unwarped.
     static constexpr double maxTimelineBeats = 100000.0;
-    static constexpr double maxBounceSeconds = 1200.0;
     static constexpr double maxWarpRatio = 8.0;
 
     static const juce::StringArray trackColours;
@@ -261,6 +263,13 @@ public:
     void analyzeSample (int sampleId, const juce::File& file, double nameBpm,
                         const juce::String& nameKey, const juce::String& nameMode);
 
+    // Analyses wait in a queue and run a few at a time, so importing hundreds of
+    // files never starts hundreds of sidecar processes at once (each request's time
+    // limit counts from the start of its own process).
+    static constexpr int maxConcurrentAnalyses = 3;
+    // Analyses queued or running.
+    int pendingAnalyses() const noexcept { return (int) analysisQueue.size() + analysesRunning; }
+
     // Writes an "analyze" reply into the sample, without undo. False, and no
     // change, when the reply is not a success with features or the sample is gone.
     bool applySampleAnalysis (int sampleId, const juce::var& reply, double nameBpm,
@@ -287,8 +296,15 @@ public:
 
     //==============================================================================
     // Project files (ProjectModelFiles.cpp)
+    // Audio made inside the application (merged clips, synth renders, transitions)
+    // is written as WAV files into the project's samples folder first, and the
+    // saved entries point at them; the project file itself is replaced last. The
+    // folder follows the file being written, so "save as" takes the audio along.
     bool saveToFile (const juce::File& file);
     bool loadFromFile (const juce::File& file);
+
+    // "NAME Samples" beside the project file NAME.tessik.
+    static juce::File samplesFolderFor (const juce::File& projectFile);
     void bumpCounters();
 
     // Replaces `target` only after `writer` has written the whole content to a
@@ -316,6 +332,22 @@ public:
         int transpose = 0;
     };
     bool warpRequestFor (const juce::ValueTree& clip, double bpm, WarpRequest& request) const;
+
+    // For offline renders (export, merge), which must sound like playback once
+    // every warp render is in: each warped clip gets its finished render (waited
+    // for, or made on this thread), and audio held at another rate than the
+    // render's is converted to it once. A clip whose render cannot be made plays
+    // unwarped, as in playback, and is listed in unwarpedClips.
+    struct OfflineAudio
+    {
+        std::map<const LoadedSample*, std::pair<LoadedSample::Ptr, LoadedSample::Ptr>> converted;   // source -> (source, converted)
+        juce::Array<int> unwarpedClips;
+        bool madeRenders = false;   // renders made here, which playback does not know of yet
+    };
+    ScheduledClip makeOfflineScheduled (const juce::ValueTree& clip, double sampleRate, double bpm, OfflineAudio& audio);
+    // The clips of a TRACK node in that form, sorted and crossfaded like a track plan.
+    std::vector<ScheduledClip> makeOfflineClips (const juce::ValueTree& track, double sampleRate, double bpm,
+                                                 OfflineAudio& audio);
 
     // Plans of unchanged tracks are reused between builds. Code that changes what
     // a clip plays without changing the tree or the sample store calls this first.
@@ -454,8 +486,31 @@ private:
     // The clip's tempo, else its sample's detected tempo; 0 when neither is known.
     double knownSourceBpm (const juce::ValueTree& clip) const;
     LoadedSample::Ptr audioForClip (const juce::ValueTree& clip, double sampleRate, double bpm);
+    // The clip's positions at this rate and tempo, playing `audio`.
+    static ScheduledClip scheduleClip (const juce::ValueTree& clip, const LoadedSample::Ptr& audio,
+                                       double sampleRate, double bpm);
+    // The warp render keys the clips of the project need at this tempo.
+    std::set<juce::String> neededWarpKeys (double bpm) const;
     SnapshotTrack buildTrackPlan (const juce::ValueTree& track, double sampleRate, double bpm);
     bool bounceClips (const std::vector<juce::ValueTree>& clips);
+
+    // Project files (ProjectModelFiles.cpp): writes the audio of every library entry
+    // made inside the application into `folder` and points the entry of `library`
+    // (a copy of the library about to be saved) at its file. False when a file
+    // could not be written.
+    bool writeRenders (juce::ValueTree library, const juce::File& folder);
+
+    // Sample analysis (ProjectModelAnalysis.cpp).
+    struct QueuedAnalysis
+    {
+        int sampleId = -1;
+        juce::File file;
+        double nameBpm = 0.0;
+        juce::String nameKey, nameMode;
+    };
+    void startQueuedAnalyses();
+    void analysisFinished();
+    bool isRender (const LoadedSample& sample) const;
 
     // Sidecar-backed clip edits and melody synthesis (melody/ProjectModelMelody.cpp).
     // The clip's source file, or empty after logging "<tool>: clip has no source file".
@@ -497,6 +552,12 @@ private:
     int tokensIn = 0;
     int tokensOut = 0;
     bool unsavedChanges = false;
+    // Render files written or loaded in this run, by full path, with the sample id
+    // whose audio each holds; sample ids are never reused, so a file is never
+    // overwritten with another sound.
+    std::map<juce::String, int> renderFileOwners;
+    std::deque<QueuedAnalysis> analysisQueue;
+    int analysesRunning = 0;
     int projectGeneration = 0;
 
     // Marks the document changed whenever the undo manager reports a change

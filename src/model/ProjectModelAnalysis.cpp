@@ -1,4 +1,5 @@
 #include "model/ProjectModel.h"
+#include <juce_events/juce_events.h>
 #include <cmath>
 
 // Background analysis of library samples by the sidecar. Failures are silent by
@@ -35,19 +36,60 @@ void ProjectModel::analyzeSample (int sampleId, const juce::File& file, double n
     if (! sidecar.brainExists())
         return;
 
-    juce::var args (new juce::DynamicObject());
-    args.getDynamicObject()->setProperty ("file", file.getFullPathName());
+    analysisQueue.push_back ({ sampleId, file, nameBpm, nameKey, nameMode });
+    startQueuedAnalyses();
+}
 
-    juce::WeakReference<ProjectModel> weakThis (this);
+namespace
+{
+    // Held by a running analysis's reply callback. When the last copy goes (the
+    // reply was handled, dropped, or the request never started) the model's slot
+    // is given back on the message thread, so a lost reply never blocks the queue.
+    struct AnalysisSlot
+    {
+        explicit AnalysisSlot (std::function<void()> release) : onRelease (std::move (release)) {}
+        ~AnalysisSlot() { juce::MessageManager::callAsync (onRelease); }
 
-    sidecar.requestAsync ("analyze", args,
-                          [weakThis, sampleId, nameBpm, nameKey, nameMode] (const juce::var& reply)
-                          {
-                              if (auto* model = weakThis.get())
-                                  if (model->applySampleAnalysis (sampleId, reply, nameBpm, nameKey, nameMode)
-                                      && model->onSampleAnalysed)
-                                      model->onSampleAnalysed();
-                          });
+        std::function<void()> onRelease;
+    };
+}
+
+void ProjectModel::startQueuedAnalyses()
+{
+    while (analysesRunning < maxConcurrentAnalyses && ! analysisQueue.empty())
+    {
+        const auto next = analysisQueue.front();
+        analysisQueue.pop_front();
+
+        // Removed from the library while it waited: nothing to analyse.
+        if (! findSampleNode (next.sampleId).isValid())
+            continue;
+
+        juce::var args (new juce::DynamicObject());
+        args.getDynamicObject()->setProperty ("file", next.file.getFullPathName());
+
+        juce::WeakReference<ProjectModel> weakThis (this);
+        auto slot = std::make_shared<AnalysisSlot> ([weakThis]
+        {
+            if (auto* model = weakThis.get())
+                model->analysisFinished();
+        });
+        ++analysesRunning;
+
+        sidecar.requestAsync ("analyze", args, [weakThis, slot, next] (const juce::var& reply)
+        {
+            if (auto* model = weakThis.get())
+                if (model->applySampleAnalysis (next.sampleId, reply, next.nameBpm, next.nameKey, next.nameMode)
+                    && model->onSampleAnalysed)
+                    model->onSampleAnalysed();
+        });
+    }
+}
+
+void ProjectModel::analysisFinished()
+{
+    analysesRunning = juce::jmax (0, analysesRunning - 1);
+    startQueuedAnalyses();
 }
 
 bool ProjectModel::applySampleAnalysis (int sampleId, const juce::var& reply, double nameBpm,

@@ -1,5 +1,6 @@
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
+#include "engine/AudioUnits.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,34 @@ using namespace TreeRead;
 namespace
 {
     bool isFinite (double v) { return std::isfinite (v); }
+
+    constexpr double noPhase = 1.0e-9;
+
+    // Where a looping clip stands inside its window, kept within [0, window). An
+    // open window (0: up to the end of the source) has no length here; the
+    // engine wraps the phase against the audio itself.
+    double wrapPhase (double phase, double window)
+    {
+        if (! (window > 0.0))
+            return phase;
+        const double wrapped = std::fmod (phase, window);
+        return wrapped < 0.0 ? wrapped + window : wrapped;
+    }
+
+    // A phase of 0 is written as no property at all, so clips that never needed
+    // one are stored exactly as before.
+    void writePhase (juce::ValueTree& clip, double phase, juce::UndoManager* undo)
+    {
+        if (std::abs (phase) < noPhase)
+        {
+            if (clip.hasProperty (IDs::srcPhase))
+                clip.removeProperty (IDs::srcPhase, undo);
+        }
+        else
+        {
+            clip.setProperty (IDs::srcPhase, phase, undo);
+        }
+    }
 }
 
 int ProjectModel::takeId (int& counter)
@@ -26,7 +55,7 @@ double ProjectModel::sampleLengthBeats (int sampleId) const
     if (sample == nullptr)
         return 4.0;
 
-    return (double) sample->getNumSamples() / juce::jmax (1.0, sample->sampleRate) * getBpm() / 60.0;
+    return AudioUnits::samplesToBeats ((double) sample->getNumSamples(), sample->sampleRate, getBpm());
 }
 
 double ProjectModel::clipLenBeats (int clipId) const
@@ -94,6 +123,9 @@ int ProjectModel::splitClip (int clipId, double at)
     const double s = readDouble (clip, IDs::startBeats);
     const double n = readDouble (clip, IDs::lenBeats);
     const double o = readDouble (clip, IDs::srcOffset);
+    const double window = readDouble (clip, IDs::srcLen);   // 0: up to the end of the source
+    const double phase = readDouble (clip, IDs::srcPhase);
+    const bool loops = readBool (clip, IDs::loop);
 
     if (at <= s + splitMarginBeats || at >= s + n - splitMarginBeats)
         return -1;
@@ -105,15 +137,32 @@ int ProjectModel::splitClip (int clipId, double at)
     const int id = takeId (nextClipId);
     rightPart.setProperty (IDs::clipId, id, nullptr);
     rightPart.setProperty (IDs::startBeats, at, nullptr);
-    rightPart.setProperty (IDs::srcOffset, o + left, nullptr);
     rightPart.setProperty (IDs::lenBeats, right, nullptr);
-    rightPart.setProperty (IDs::srcLen, right, nullptr);
-    rightPart.setProperty (IDs::loop, false, nullptr);
     rightPart.setProperty (IDs::fadeIn, 0.0, nullptr);
 
+    // Nothing audible may change away from the cut.
+    if (loops)
+    {
+        // Both parts keep looping over the same window; the right one picks the
+        // loop up where it had got to at the cut.
+        writePhase (rightPart, wrapPhase (phase + left, window), nullptr);
+    }
+    else if (std::abs (phase) < noPhase && (window <= 0.0 || left < window))
+    {
+        // A one-shot cut inside its window: each part plays its own piece of it,
+        // and neither reaches past the window's end.
+        rightPart.setProperty (IDs::srcOffset, o + left, nullptr);
+        rightPart.setProperty (IDs::srcLen, window > 0.0 ? juce::jmin (right, window - left) : right, nullptr);
+        clip.setProperty (IDs::srcLen, window > 0.0 ? juce::jmin (left, window) : left, &undo);
+    }
+    else
+    {
+        // Cut in the silence after the window (or a one-shot that starts part
+        // way into it): the window stays, the right part keeps its position in it.
+        writePhase (rightPart, phase + left, nullptr);
+    }
+
     clip.setProperty (IDs::lenBeats, left, &undo);
-    clip.setProperty (IDs::srcLen, left, &undo);
-    clip.setProperty (IDs::loop, false, &undo);
     clip.setProperty (IDs::fadeOut, 0.0, &undo);
 
     clip.getParent().appendChild (rightPart, &undo);
@@ -221,6 +270,9 @@ void ProjectModel::trimClipLeft (int clipId, double delta)
     const double s = readDouble (clip, IDs::startBeats);
     const double n = readDouble (clip, IDs::lenBeats);
     const double o = readDouble (clip, IDs::srcOffset);
+    const double window = readDouble (clip, IDs::srcLen);
+    const double phase = readDouble (clip, IDs::srcPhase);
+    const bool loops = readBool (clip, IDs::loop);
 
     double newStart = juce::jmax (0.0, s + delta);
     double shift = newStart - s;
@@ -235,7 +287,30 @@ void ProjectModel::trimClipLeft (int clipId, double delta)
 
     clip.setProperty (IDs::startBeats, newStart, &undo);
     clip.setProperty (IDs::lenBeats, newLen, &undo);
-    clip.setProperty (IDs::srcOffset, juce::jmax (0.0, o + shift), &undo);
+
+    if (loops)
+    {
+        // The loop keeps its window and plays on at the phase it had at the new edge.
+        writePhase (clip, wrapPhase (phase + shift, window), &undo);
+    }
+    else if (std::abs (phase) < noPhase && ! (window > 0.0 && n > window))
+    {
+        // A one-shot that ends inside its window: the window start follows the edge.
+        clip.setProperty (IDs::srcOffset, juce::jmax (0.0, o + shift), &undo);
+    }
+    else if (std::abs (phase) < noPhase && shift < window)
+    {
+        // A one-shot with silence after its window: the window's end stays put,
+        // so the silence is not filled with audio from beyond it.
+        const double newOffset = juce::jmax (0.0, o + shift);
+        clip.setProperty (IDs::srcOffset, newOffset, &undo);
+        clip.setProperty (IDs::srcLen, window - (newOffset - o), &undo);
+    }
+    else
+    {
+        writePhase (clip, phase + shift, &undo);
+    }
+
     rebuild();
 }
 
@@ -248,19 +323,36 @@ void ProjectModel::resizeClipRight (int clipId, double length)
     length = juce::jmax (minClipLengthBeats, length);
 
     const double srcLen = readDouble (clip, IDs::srcLen);
+    const double offset = readDouble (clip, IDs::srcOffset);
     const double available = srcLen > 0.0
         ? srcLen
-        : juce::jmax (minWindowBeats, sampleLengthBeats (readInt (clip, IDs::sampleId, -1)) - readDouble (clip, IDs::srcOffset));
+        : juce::jmax (minWindowBeats, sampleLengthBeats (readInt (clip, IDs::sampleId, -1)) - offset);
+
+    // Where in the window the clip begins: 0 unless a split or trim left it part way in.
+    const double phase = readDouble (clip, IDs::srcPhase);
+    const double begin = readBool (clip, IDs::loop) ? wrapPhase (phase, available) : phase;
 
     clip.setProperty (IDs::lenBeats, length, &undo);
 
-    if (length > available + loopToleranceBeats)
+    if (begin < -noPhase || (std::abs (begin) > noPhase && readBool (clip, IDs::reverse)))
+    {
+        // A one-shot that starts with silence before its window, or a reversed
+        // clip that starts part way into it, keeps its window: it plays on as it
+        // did, only shorter or longer.
+    }
+    else if (length > available - begin + loopToleranceBeats)
     {
         clip.setProperty (IDs::loop, true, &undo);
     }
     else
     {
         clip.setProperty (IDs::loop, false, &undo);
+        if (begin > noPhase)
+        {
+            // The window is cut to what the clip plays, so it starts where the clip does.
+            clip.setProperty (IDs::srcOffset, offset + begin, &undo);
+            writePhase (clip, 0.0, &undo);
+        }
         clip.setProperty (IDs::srcLen, length, &undo);
     }
 
@@ -275,6 +367,7 @@ void ProjectModel::resetClipTrim (int clipId)
 
     clip.setProperty (IDs::srcOffset, 0.0, &undo);
     clip.setProperty (IDs::srcLen, 0.0, &undo);
+    writePhase (clip, 0.0, &undo);
     rebuild();
 }
 
@@ -306,7 +399,7 @@ double ProjectModel::normalizeGainForPeak (double peak)
     if (! (peak > normalizeSilence))
         return 1.0;
 
-    const double target = juce::Decibels::decibelsToGain (normalizeTargetDb, -100.0);
+    const double target = juce::Decibels::decibelsToGain (normalizeTargetDb, (double) AudioUnits::silenceFloorDb);
     return juce::jlimit (0.0, 2.0, target / peak);
 }
 
@@ -409,11 +502,21 @@ void ProjectModel::mergeClips (const juce::Array<int>& clipIds)
     {
         const auto& c = clips[i];
 
+        const double window = readDouble (c, IDs::srcLen);
+        const double length = readDouble (c, IDs::lenBeats);
+        const bool last = i + 1 == clips.size();
+
+        // Joining keeps one window played once: every clip must play its own
+        // window from its start, and all but the last exactly once, or a loop
+        // repetition or a silent stretch would be lost.
         joinable = c.getParent() == firstTrack
                 && readInt (c, IDs::sampleId, -1) == firstSample
                 && ! readBool (c, IDs::reverse)
                 && isWarpOff (readString (c, IDs::warpMode))
-                && readDouble (c, IDs::srcLen) > 0.0;
+                && window > 0.0
+                && std::abs (readDouble (c, IDs::srcPhase)) < noPhase
+                && (last ? ! (readBool (c, IDs::loop) && length > window + loopToleranceBeats)
+                         : std::abs (length - window) <= joinToleranceBeats);
 
         if (joinable && i > 0)
         {
@@ -456,7 +559,7 @@ bool ProjectModel::bounceClips (const std::vector<juce::ValueTree>& clips)
 {
     const double bpm = getBpm();
     const double rate = juce::jmax (minBounceRate, engine.getSampleRate());
-    const double spb = rate * 60.0 / juce::jmax (1.0, bpm);
+    const double spb = AudioUnits::samplesPerBeat (rate, bpm);
 
     double startBeat = 1.0e18, endBeat = 0.0;
     for (const auto& c : clips)
@@ -466,24 +569,29 @@ bool ProjectModel::bounceClips (const std::vector<juce::ValueTree>& clips)
         endBeat = juce::jmax (endBeat, s + readDouble (c, IDs::lenBeats));
     }
 
+    // What lies before beat 0 is never heard, so it is not bounced either.
+    startBeat = juce::jmax (0.0, startBeat);
     const double totalExact = (endBeat - startBeat) * spb;
 
     // A bounce is held in memory as one buffer: refuse lengths no arrangement
     // needs rather than allocate gigabytes for a damaged document.
-    if (! std::isfinite (totalExact) || totalExact > maxBounceSeconds * rate)
+    if (! std::isfinite (totalExact) || totalExact > AudioUnits::maxRenderSeconds * rate)
         return false;
 
-    const juce::int64 firstSample = std::llround (startBeat * spb);
-    const juce::int64 total = std::llround (totalExact);
+    const juce::int64 firstSample = AudioUnits::beatsToSamples (startBeat, rate, bpm);
+    const juce::int64 total = AudioUnits::beatsToSamples (endBeat - startBeat, rate, bpm);
     if (total <= 0)
         return false;
 
     juce::AudioBuffer<float> mix (2, (int) total);
     mix.clear();
 
-    // Same renderer as playback and export, so a bounce sounds like what was heard.
+    // Same renderer as playback and export, so a bounce sounds like what is heard
+    // once the warp renders are in: it waits for them, never bakes an unwarped
+    // stand-in into the new sample, and plays audio held at another rate at its speed.
+    OfflineAudio audio;
     for (const auto& c : clips)
-        AudioEngine::mixClipInto (makeScheduled (c, rate, bpm), mix, firstSample, (int) total);
+        AudioEngine::mixClipInto (makeOfflineScheduled (c, rate, bpm, audio), mix, firstSample, (int) total);
 
     const float peak = juce::jmax (mix.getMagnitude (0, 0, (int) total), mix.getMagnitude (1, 0, (int) total));
     if (peak > bounceCeiling)

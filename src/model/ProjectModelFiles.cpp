@@ -1,9 +1,13 @@
 #include "model/ProjectModel.h"
+#include "model/PlainXmlCheck.h"
 #include "engine/AudioEngine.h"
+#include "app/Log.h"
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
 
 using namespace TreeRead;
 
@@ -12,278 +16,55 @@ namespace
     // A project file is a few hundred kilobytes; anything this large is not one.
     constexpr juce::int64 maxProjectFileBytes = 64 * 1024 * 1024;
 
-    // The tree is at most seven levels deep (PROJECT .. NOTE); leave room for
-    // unknown elements, which are kept, but not for the deep nesting that would
-    // exhaust the stack of the recursive XML reader.
-    constexpr int maxElementDepth = 32;
-
-    //==============================================================================
-    // Accepts only the plain XML that project files consist of: an optional
-    // declaration, comments, and elements with quoted attributes. No DTD, no
-    // entity besides the five predefined ones and numeric character references,
-    // no CDATA. The framework's reader expands entity references in surprising
-    // ways (an unknown reference can even turn into child elements), so anything
-    // outside this subset is refused before it reaches that reader.
-    class PlainXmlCheck
-    {
-    public:
-        explicit PlainXmlCheck (const juce::String& text) : p (text.getCharPointer()) {}
-
-        bool run()
-        {
-            if (*p == 0xfeff)
-                ++p;
-
-            skipWhitespace();
-
-            if (startsWith ("<?xml"))
-            {
-                if (! skipPast ("?>"))
-                    return false;
-            }
-
-            if (! skipMisc())
-                return false;
-
-            if (! element (0))
-                return false;
-
-            if (! skipMisc())
-                return false;
-
-            return *p == 0;
-        }
-
-    private:
-        juce::String::CharPointerType p;
-
-        static bool isNameStart (juce::juce_wchar c)
-        {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-        }
-
-        static bool isNameChar (juce::juce_wchar c)
-        {
-            return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-        }
-
-        static bool isSpace (juce::juce_wchar c)
-        {
-            return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        }
-
-        bool startsWith (const char* s) const
-        {
-            auto q = p;
-            for (; *s != 0; ++s, ++q)
-                if (*q != (juce::juce_wchar) (unsigned char) *s)
-                    return false;
-            return true;
-        }
-
-        void advance (int n) { for (int i = 0; i < n && *p != 0; ++i) ++p; }
-
-        void skipWhitespace() { while (isSpace (*p)) ++p; }
-
-        bool skipPast (const char* terminator)
-        {
-            while (*p != 0)
-            {
-                if (startsWith (terminator))
-                {
-                    advance ((int) strlen (terminator));
-                    return true;
-                }
-                ++p;
-            }
-            return false;
-        }
-
-        // Whitespace and comments between elements.
-        bool skipMisc()
-        {
-            for (;;)
-            {
-                skipWhitespace();
-
-                if (! startsWith ("<!--"))
-                    return true;
-
-                advance (4);
-                if (! skipPast ("-->"))
-                    return false;
-            }
-        }
-
-        bool name (juce::String* out)
-        {
-            if (! isNameStart (*p))
-                return false;
-
-            auto start = p;
-            while (isNameChar (*p))
-                ++p;
-
-            if (out != nullptr)
-                *out = juce::String (start, p);
-            return true;
-        }
-
-        // One reference after the '&': a predefined entity or a character number.
-        bool reference()
-        {
-            for (auto* predefined : { "amp;", "lt;", "gt;", "quot;", "apos;" })
-            {
-                if (startsWith (predefined))
-                {
-                    advance ((int) strlen (predefined));
-                    return true;
-                }
-            }
-
-            if (*p != '#')
-                return false;
-            ++p;
-
-            const bool hex = (*p == 'x');
-            if (hex)
-                ++p;
-
-            juce::int64 code = 0;
-            int digits = 0;
-
-            for (; *p != ';'; ++p)
-            {
-                const int d = hex ? juce::CharacterFunctions::getHexDigitValue (*p)
-                                  : (juce::CharacterFunctions::isDigit (*p) ? (int) (*p - '0') : -1);
-                if (d < 0 || ++digits > 7)
-                    return false;
-                code = code * (hex ? 16 : 10) + d;
-            }
-            ++p;
-
-            return digits > 0 && code > 0 && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff);
-        }
-
-        bool attributeValue()
-        {
-            const auto quote = *p;
-            if (quote != '"' && quote != '\'')
-                return false;
-            ++p;
-
-            for (;;)
-            {
-                const auto c = *p;
-                if (c == 0 || c == '<')
-                    return false;
-
-                if (c == quote)
-                {
-                    ++p;
-                    return true;
-                }
-
-                if (c == '&')
-                {
-                    ++p;
-                    if (! reference())
-                        return false;
-                }
-                else
-                {
-                    ++p;
-                }
-            }
-        }
-
-        bool element (int depth)
-        {
-            if (depth >= maxElementDepth || *p != '<')
-                return false;
-            ++p;
-
-            juce::String tag;
-            if (! name (&tag))
-                return false;
-
-            for (;;)
-            {
-                const bool hadSpace = isSpace (*p);
-                skipWhitespace();
-
-                if (startsWith ("/>"))
-                {
-                    advance (2);
-                    return true;
-                }
-
-                if (*p == '>')
-                {
-                    ++p;
-                    break;
-                }
-
-                if (! hadSpace || ! name (nullptr))
-                    return false;
-
-                skipWhitespace();
-                if (*p != '=')
-                    return false;
-                ++p;
-                skipWhitespace();
-
-                if (! attributeValue())
-                    return false;
-            }
-
-            // Content: child elements, comments and plain text without references.
-            for (;;)
-            {
-                const auto c = *p;
-
-                if (c == 0 || c == '&')
-                    return false;
-
-                if (c != '<')
-                {
-                    ++p;
-                    continue;
-                }
-
-                if (startsWith ("<!--"))
-                {
-                    advance (4);
-                    if (! skipPast ("-->"))
-                        return false;
-                    continue;
-                }
-
-                if (startsWith ("</"))
-                {
-                    advance (2);
-                    juce::String closing;
-                    if (! name (&closing) || closing != tag)
-                        return false;
-                    skipWhitespace();
-                    if (*p != '>')
-                        return false;
-                    ++p;
-                    return true;
-                }
-
-                if (! element (depth + 1))
-                    return false;
-            }
-        }
-    };
-
     bool isRegularFile (const juce::String& path)
     {
         // Only regular files are decoded: a path naming a pipe or a device (a
         // damaged or hostile project) would otherwise block the load forever.
         std::error_code error;
         return std::filesystem::is_regular_file (std::filesystem::path (path.toStdString()), error);
+    }
+
+    // A file name for a render: its name without characters file systems refuse.
+    juce::String renderFileBaseName (const juce::String& name)
+    {
+        const auto legal = juce::File::createLegalFileName (name).replaceCharacters (":/\\", "___").trim();
+        return legal.isEmpty() || legal.startsWith (".") ? "Sample" + legal : legal;
+    }
+
+    // 32-bit float at the sample's own rate, so the audio comes back exactly as it
+    // was; into a temporary file that replaces the target only once it is whole.
+    bool writeFloatWav (const juce::File& target, const LoadedSample& sample)
+    {
+        juce::TemporaryFile temp (target);
+        {
+            auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
+            if (! stream->openedOk())
+                return false;
+
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (stream.get(), sample.sampleRate, (unsigned int) juce::jmax (1, sample.getNumChannels()),
+                                     32, {}, 0));
+            if (writer == nullptr)
+                return false;
+            stream.release();   // the writer owns it now
+
+            if (! writer->writeFromAudioSampleBuffer (sample.buffer, 0, sample.getNumSamples()))
+                return false;
+        }   // the writer completes the header and closes the file here
+
+        // A full disk shows only as a short file.
+        const auto dataBytes = (juce::int64) sample.getNumSamples() * juce::jmax (1, sample.getNumChannels()) * 4;
+        return temp.getFile().getSize() >= dataBytes && temp.overwriteTargetFileWithTemporary();
+    }
+
+    bool copyFileSafely (const juce::File& source, const juce::File& target)
+    {
+        return ProjectModel::writeFileSafely (target, [&source] (juce::OutputStream& out)
+        {
+            juce::FileInputStream in (source);
+            return in.openedOk() && out.writeFromInputStream (in, -1) == in.getTotalLength();
+        });
     }
 
     int nextAbove (int counter, int id)
@@ -320,9 +101,103 @@ bool ProjectModel::writeFileSafely (const juce::File& target, const std::functio
     return temp.overwriteTargetFileWithTemporary();
 }
 
+juce::File ProjectModel::samplesFolderFor (const juce::File& projectFile)
+{
+    return projectFile.getParentDirectory().getChildFile (projectFile.getFileNameWithoutExtension() + " Samples");
+}
+
+bool ProjectModel::isRender (const LoadedSample& sample) const
+{
+    if (sample.path.isEmpty())
+        return true;
+    const auto owner = renderFileOwners.find (sample.path);
+    return owner != renderFileOwners.end() && owner->second == sample.id;
+}
+
+bool ProjectModel::writeRenders (juce::ValueTree lib, const juce::File& folder)
+{
+    // Names taken in this save, so two renders of one name get two files.
+    std::set<juce::String> taken;
+
+    for (auto entry : lib)
+    {
+        if (! entry.hasType (IDs::SAMPLE))
+            continue;
+
+        const auto sample = sampleStore.get (readInt (entry, IDs::sampleId, -1));
+        if (sample == nullptr || ! isRender (*sample))
+            continue;
+
+        // A file in this folder that already holds this audio is kept as it is.
+        juce::File target;
+        for (const auto& [path, owner] : renderFileOwners)
+        {
+            const juce::File candidate (path);
+            if (owner == sample->id && candidate.getParentDirectory() == folder && candidate.existsAsFile()
+                && taken.count (candidate.getFileName()) == 0)
+            {
+                target = candidate;
+                break;
+            }
+        }
+
+        if (target == juce::File())
+        {
+            if (! folder.isDirectory() && ! folder.createDirectory())
+            {
+                Log::get().error ("Could not create " + folder.getFullPathName());
+                return false;
+            }
+
+            // Never a file that holds another sound: a free name, or one this sample owns.
+            const auto base = renderFileBaseName (sample->path.isNotEmpty() ? juce::File (sample->path).getFileNameWithoutExtension()
+                                                                             : readString (entry, IDs::name, sample->name));
+            for (int n = 1; target == juce::File(); ++n)
+            {
+                const auto candidate = folder.getChildFile (base + (n > 1 ? " " + juce::String (n) : juce::String()) + ".wav");
+                const auto owner = renderFileOwners.find (candidate.getFullPathName());
+                const bool ours = owner != renderFileOwners.end() && owner->second == sample->id;
+                if (taken.count (candidate.getFileName()) == 0 && (ours || ! candidate.exists()))
+                    target = candidate;
+            }
+
+            // A render that came from a file is copied byte for byte; one made in
+            // this run is written from memory, losslessly.
+            const juce::File source (sample->path);
+            const bool written = source.existsAsFile() ? copyFileSafely (source, target)
+                                                       : writeFloatWav (target, *sample);
+            if (! written)
+            {
+                Log::get().error ("Could not write " + target.getFullPathName());
+                return false;
+            }
+            renderFileOwners[target.getFullPathName()] = sample->id;
+        }
+
+        taken.insert (target.getFileName());
+        entry.setProperty (IDs::filePath, target.getFullPathName(), nullptr);
+    }
+
+    return true;
+}
+
 bool ProjectModel::saveToFile (const juce::File& file)
 {
-    const auto xml = state.createXml();
+    if (file.isDirectory() || ! file.getParentDirectory().isDirectory())
+        return false;
+
+    // The audio goes first, each file replaced whole; the project file, which
+    // refers to it, last. The saved tree is then a copy: saving changes no document.
+    bool hasRenders = false;
+    for (const auto& entry : library())
+        if (const auto sample = sampleStore.get (readInt (entry, IDs::sampleId, -1)))
+            hasRenders = hasRenders || (entry.hasType (IDs::SAMPLE) && isRender (*sample));
+
+    auto saved = hasRenders ? state.createCopy() : state;
+    if (hasRenders && ! writeRenders (saved.getChildWithName (IDs::LIBRARY), samplesFolderFor (file)))
+        return false;
+
+    const auto xml = saved.createXml();
     if (xml == nullptr)
         return false;
 
@@ -338,7 +213,7 @@ juce::ValueTree ProjectModel::parseProjectText (const juce::String& text)
     if (text.getNumBytesAsUTF8() > (size_t) maxProjectFileBytes)
         return {};
 
-    if (! PlainXmlCheck (text).run())
+    if (! PlainXmlCheck::accepts (text))
         return {};
 
     juce::XmlDocument document (text);
@@ -378,6 +253,9 @@ bool ProjectModel::loadFromFile (const juce::File& file)
     sampleStore.clear();
 
     const double rate = engine.getSampleRate();
+    const auto ownSamples = samplesFolderFor (file);
+    // Queued analyses were for the project being replaced.
+    analysisQueue.clear();
 
     // Every entry gets a fresh id: the store's when its file decodes, otherwise
     // one reserved from the store's counter, so ids stay unique in the library
@@ -394,12 +272,30 @@ bool ProjectModel::loadFromFile (const juce::File& file)
             continue;
 
         const int storedId = readInt (entry, IDs::sampleId, unreadableId);
-        const auto path = readString (entry, IDs::filePath);
+        auto path = readString (entry, IDs::filePath);
         int newId = -1;
 
+        // A project moved together with its samples folder finds its renders there.
+        if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && ! isRegularFile (path))
+        {
+            const auto moved = ownSamples.getChildFile (juce::File (path).getFileName());
+            if (isRegularFile (moved.getFullPathName()))
+            {
+                path = moved.getFullPathName();
+                entry.setProperty (IDs::filePath, path, nullptr);
+            }
+        }
+
         if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && isRegularFile (path))
+        {
             if (auto sample = sampleStore.load (juce::File (path), rate))
+            {
                 newId = sample->id;
+                // Audio made in the application: saved again wherever the project goes.
+                if (juce::File (path).getParentDirectory() == ownSamples)
+                    renderFileOwners[sample->path] = newId;
+            }
+        }
 
         if (newId < 0)
             newId = sampleStore.reserveId();

@@ -1,4 +1,5 @@
 #include "model/ProjectModel.h"
+#include "engine/AudioUnits.h"
 #include <algorithm>
 #include <cmath>
 
@@ -6,13 +7,15 @@ using namespace TreeRead;
 
 namespace
 {
-    // Beats to samples, rounding halves away from zero. Positions are read
-    // clamped, so a damaged document can never overflow the 64-bit count.
-    juce::int64 beatsToSamples (double beats, double samplesPerBeat)
+    // Beats read from the document, kept within the timeline's bounds so a damaged
+    // document can never overflow the 64-bit frame count. Lengths, fades and
+    // offsets are never negative; a clip's start and its phase may be.
+    juce::int64 framesFor (const juce::ValueTree& node, const juce::Identifier& property,
+                           double sampleRate, double bpm, bool mayBeNegative = false)
     {
-        const double clamped = juce::jlimit (0.0, ProjectModel::maxTimelineBeats, beats);
-        const double samples = clamped * samplesPerBeat;
-        return std::isfinite (samples) ? std::llround (samples) : 0;
+        const double lowest = mayBeNegative ? -ProjectModel::maxTimelineBeats : 0.0;
+        const double beats = readClamped (node, property, 0.0, lowest, ProjectModel::maxTimelineBeats);
+        return AudioUnits::beatsToSamples (beats, sampleRate, bpm);
     }
 
     // Effect parameters are clamped by the processor; only keep them finite as floats.
@@ -132,37 +135,118 @@ LoadedSample::Ptr ProjectModel::audioForClip (const juce::ValueTree& clip, doubl
     return render != nullptr ? render : sample;
 }
 
-ScheduledClip ProjectModel::makeScheduled (const juce::ValueTree& clip, double sampleRate, double bpm)
+ScheduledClip ProjectModel::scheduleClip (const juce::ValueTree& clip, const LoadedSample::Ptr& audio,
+                                          double sampleRate, double bpm)
 {
     ScheduledClip sc;
-
-    auto audio = audioForClip (clip, sampleRate, bpm);
     if (audio == nullptr)
         return sc;
 
-    const double samplesPerBeat = sampleRate * 60.0 / juce::jmax (1.0, bpm);
-    const double srcSamplesPerBeat = audio->sampleRate * 60.0 / juce::jmax (1.0, bpm);
+    // Source positions are source beats on the chosen audio at the project tempo:
+    // for a warped clip that audio is already a render at the project tempo.
+    const double srcRate = audio->sampleRate;
 
     sc.sample = audio;
-    sc.start = beatsToSamples (readDouble (clip, IDs::startBeats), samplesPerBeat);
-    sc.length = beatsToSamples (readDouble (clip, IDs::lenBeats), samplesPerBeat);
+    // A start before beat 0 is kept: the head before 0 is cut, not moved.
+    sc.start = framesFor (clip, IDs::startBeats, sampleRate, bpm, true);
+    sc.length = framesFor (clip, IDs::lenBeats, sampleRate, bpm);
     sc.gain = (float) readClamped (clip, IDs::gain, 0.0, 0.0, 2.0);
     sc.loop = readBool (clip, IDs::loop, false);
     sc.reverse = readBool (clip, IDs::reverse, false);
 
-    sc.srcOffset = beatsToSamples (readDouble (clip, IDs::srcOffset), srcSamplesPerBeat);
-    const double srcLen = readDouble (clip, IDs::srcLen);
-    sc.srcLen = srcLen > 0.0 ? beatsToSamples (srcLen, srcSamplesPerBeat) : 0;
+    sc.srcOffset = framesFor (clip, IDs::srcOffset, srcRate, bpm);
+    sc.srcLen = readDouble (clip, IDs::srcLen) > 0.0 ? framesFor (clip, IDs::srcLen, srcRate, bpm) : 0;
+    sc.phase = framesFor (clip, IDs::srcPhase, srcRate, bpm, true);
 
-    sc.fadeIn = beatsToSamples (readDouble (clip, IDs::fadeIn), samplesPerBeat);
-    sc.fadeOut = beatsToSamples (readDouble (clip, IDs::fadeOut), samplesPerBeat);
+    sc.fadeIn = framesFor (clip, IDs::fadeIn, sampleRate, bpm);
+    sc.fadeOut = framesFor (clip, IDs::fadeOut, sampleRate, bpm);
     return sc;
+}
+
+ScheduledClip ProjectModel::makeScheduled (const juce::ValueTree& clip, double sampleRate, double bpm)
+{
+    return scheduleClip (clip, audioForClip (clip, sampleRate, bpm), sampleRate, bpm);
+}
+
+ScheduledClip ProjectModel::makeOfflineScheduled (const juce::ValueTree& clip, double sampleRate, double bpm,
+                                                  OfflineAudio& offline)
+{
+    LoadedSample::Ptr audio = sampleStore.get (readInt (clip, IDs::sampleId, -1));
+    if (audio == nullptr)
+        return {};
+
+    WarpRequest request;
+    if (warpRequestFor (clip, bpm, request))
+    {
+        const bool wasReady = warpCache.isCached (WarpCache::makeKey (audio->id, request.mode, request.ratio, request.transpose));
+        if (auto render = warpCache.renderNow (audio, request.mode, request.ratio, request.transpose))
+        {
+            offline.madeRenders = offline.madeRenders || ! wasReady;
+            audio = render;
+        }
+        else
+        {
+            offline.unwarpedClips.addIfNotAlreadyThere (readInt (clip, IDs::clipId, -1));
+        }
+    }
+
+    // Offline renders read frames one for one at their own rate, so audio held at
+    // another rate (decoded while the device ran at it) is converted once.
+    if (audio->sampleRate > 0.0 && std::abs (audio->sampleRate - sampleRate) >= 1.0)
+    {
+        auto& entry = offline.converted[audio.get()];
+        if (entry.second == nullptr)
+        {
+            LoadedSample::Ptr converted = new LoadedSample();
+            converted->id = audio->id;
+            converted->name = audio->name;
+            converted->sampleRate = sampleRate;
+            converted->buffer = SampleStore::convertRate (audio->buffer, audio->sampleRate, sampleRate);
+            entry = { audio, converted };
+        }
+        audio = entry.second;
+    }
+
+    return scheduleClip (clip, audio, sampleRate, bpm);
+}
+
+std::vector<ScheduledClip> ProjectModel::makeOfflineClips (const juce::ValueTree& track, double sampleRate, double bpm,
+                                                           OfflineAudio& audio)
+{
+    std::vector<ScheduledClip> clips;
+    for (const auto& c : track.getChildWithName (IDs::CLIPS))
+    {
+        if (! c.hasType (IDs::CLIP))
+            continue;
+        auto sc = makeOfflineScheduled (c, sampleRate, bpm, audio);
+        if (sc.sample != nullptr)
+            clips.push_back (std::move (sc));
+    }
+    sortAndCrossfade (clips);
+    return clips;
+}
+
+std::set<juce::String> ProjectModel::neededWarpKeys (double bpm) const
+{
+    std::set<juce::String> keys;
+    for (const auto& t : tracks())
+    {
+        if (! t.hasType (IDs::TRACK))
+            continue;
+        for (const auto& c : t.getChildWithName (IDs::CLIPS))
+        {
+            WarpRequest request;
+            if (! c.hasType (IDs::CLIP) || ! warpRequestFor (c, bpm, request))
+                continue;
+            if (const auto sample = sampleStore.get (readInt (c, IDs::sampleId, -1)))
+                keys.insert (WarpCache::makeKey (sample->id, request.mode, request.ratio, request.transpose));
+        }
+    }
+    return keys;
 }
 
 SnapshotTrack ProjectModel::buildTrackPlan (const juce::ValueTree& t, double sampleRate, double bpm)
 {
-    const double samplesPerBeat = sampleRate * 60.0 / juce::jmax (1.0, bpm);
-
     SnapshotTrack track;
     track.trackId = readInt (t, IDs::trackId, -1);
     track.strip = readStrip (t);
@@ -199,7 +283,7 @@ SnapshotTrack ProjectModel::buildTrackPlan (const juce::ValueTree& t, double sam
         for (const auto& p : lane)
         {
             AutoPoint point;
-            point.pos = beatsToSamples (readDouble (p, IDs::atBeat), samplesPerBeat);
+            point.pos = framesFor (p, IDs::atBeat, sampleRate, bpm);
             point.value = (float) readClamped (p, IDs::value, def, lo, hi);
             autoLane.points.push_back (point);
         }
@@ -255,6 +339,11 @@ std::shared_ptr<EngineSnapshot> ProjectModel::buildSnapshot (double sampleRate)
     }
 
     snapshotCache.retainOnly (trackNodes);
+
+    // Renders no clip needs any more (an old tempo, a removed clip, the previous
+    // project) leave the cache, and unfinished ones stop. Audio a published plan
+    // or an export still holds stays alive with it.
+    warpCache.retainOnly (neededWarpKeys (bpm));
 
     snapshot->master = readStrip (master());
     snapshot->master.audible = true;

@@ -44,40 +44,33 @@ namespace
     constexpr float centreTwice = centre * centre;   // track pan and master pan
 }
 
-TEST (AudioEngine, SourceIndexLoopsAndReversesWithinSegment)
-{
-    struct Case { juce::int64 rel, seg; bool loop, reverse; juce::int64 expected; };
-    const Case cases[] = {
-        { 0, 10, true, false, 0 },   { 9, 10, true, false, 9 },   { 10, 10, true, false, 0 },
-        { 23, 10, true, false, 3 },  { 0, 10, true, true, 9 },    { 13, 10, true, true, 6 },
-        { 9, 10, false, false, 9 },  { 10, 10, false, false, -1 }, { 3, 10, false, true, 6 },
-        { 12, 10, false, true, -1 },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ (AudioEngine::sourceIndex (c.rel, c.seg, c.loop, c.reverse), c.expected)
-            << c.rel << " " << c.seg << " " << c.loop << c.reverse;
-}
-
-TEST (AudioEngine, MixesLoopedReversedSegmentsAtTheirTimelinePosition)
+// The mixer's own path (playback, export and bounce all go through it): which
+// source frame every timeline frame of a clip plays.
+TEST (AudioEngine, MixesLoopedReversedAndPhasedSegmentsAtTheirTimelinePosition)
 {
     auto sample = rampSample (100);
-    struct Case { bool loop, reverse; juce::int64 srcOffset, srcLen; std::vector<float> expected; };
+    struct Case { const char* what; bool loop, reverse; juce::int64 srcOffset, srcLen, phase; std::vector<float> expected; };
     const Case cases[] = {
-        // offset 10, segment 4: 10 11 12 13 10 11 ...
-        { true, false, 10, 4, { 10, 11, 12, 13, 10, 11, 12, 13, 10, 11 } },
-        // each repetition backwards
-        { true, true, 10, 4, { 13, 12, 11, 10, 13, 12, 11, 10, 13, 12 } },
-        // no loop: the segment once, then silence
-        { false, false, 10, 4, { 10, 11, 12, 13, 0, 0, 0, 0, 0, 0 } },
-        { false, true, 10, 4, { 13, 12, 11, 10, 0, 0, 0, 0, 0, 0 } },
-        // srcLen 0: to the end of the sample, 96..99 then wrap to 96
-        { true, false, 96, 0, { 96, 97, 98, 99, 96, 97, 98, 99, 96, 97 } },
-        // offset beyond the end is clamped to the last frame
-        { true, false, 500, 0, { 99, 99, 99, 99, 99, 99, 99, 99, 99, 99 } },
+        { "offset 10, segment 4", true, false, 10, 4, 0, { 10, 11, 12, 13, 10, 11, 12, 13, 10, 11 } },
+        { "each repetition backwards", true, true, 10, 4, 0, { 13, 12, 11, 10, 13, 12, 11, 10, 13, 12 } },
+        { "one-shot: once, then silence", false, false, 10, 4, 0, { 10, 11, 12, 13, 0, 0, 0, 0, 0, 0 } },
+        { "one-shot reversed", false, true, 10, 4, 0, { 13, 12, 11, 10, 0, 0, 0, 0, 0, 0 } },
+        { "open segment runs to the end", true, false, 96, 0, 0, { 96, 97, 98, 99, 96, 97, 98, 99, 96, 97 } },
+        { "segment longer than the audio is cut", true, false, 97, 50, 0, { 97, 98, 99, 97, 98, 99, 97, 98, 99, 97 } },
+        { "offset at the last frame", true, false, 99, 0, 0, { 99, 99, 99, 99, 99, 99, 99, 99, 99, 99 } },
+        { "offset past the end is silence", true, false, 500, 0, 0, { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { "offset at the end is silence", false, false, 100, 4, 0, { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { "loop starting part way in", true, false, 10, 4, 2, { 12, 13, 10, 11, 12, 13, 10, 11, 12, 13 } },
+        { "phase beyond one pass wraps", true, false, 10, 4, 9, { 11, 12, 13, 10, 11, 12, 13, 10, 11, 12 } },
+        { "phase of a reversed loop", true, true, 10, 4, 2, { 11, 10, 13, 12, 11, 10, 13, 12, 11, 10 } },
+        { "one-shot part way in", false, false, 10, 4, 2, { 12, 13, 0, 0, 0, 0, 0, 0, 0, 0 } },
+        { "one-shot before its segment", false, false, 10, 4, -2, { 0, 0, 10, 11, 12, 13, 0, 0, 0, 0 } },
+        { "one-shot past its segment", false, false, 10, 4, 6, { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } },
     };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.what);
         ScheduledClip clip;
         clip.sample = sample;
         clip.start = 300;   // crosses the block boundary at 256 in a later block
@@ -86,17 +79,35 @@ TEST (AudioEngine, MixesLoopedReversedSegmentsAtTheirTimelinePosition)
         clip.reverse = c.reverse;
         clip.srcOffset = c.srcOffset;
         clip.srcLen = c.srcLen;
+        clip.phase = c.phase;
 
         juce::AudioBuffer<float> dest (2, 64);
         dest.clear();
         AudioEngine::mixClipInto (clip, dest, 290, 64);
         for (int i = 0; i < 10; ++i)
         {
-            EXPECT_FLOAT_EQ (dest.getSample (0, 10 + i), c.expected[(size_t) i]) << "loop " << c.loop << " rev " << c.reverse << " i " << i;
+            EXPECT_FLOAT_EQ (dest.getSample (0, 10 + i), c.expected[(size_t) i]) << "frame " << i;
             EXPECT_FLOAT_EQ (dest.getSample (1, 10 + i), -c.expected[(size_t) i]);
         }
         EXPECT_EQ (dest.getSample (0, 9), 0.0f);
         EXPECT_EQ (dest.getSample (0, 20), 0.0f);
+    }
+
+    // A clip that starts before the block, or before the timeline, plays on from
+    // where it has got to: its head is cut, never moved.
+    for (const juce::int64 blockStart : { (juce::int64) 0, (juce::int64) 1000 })
+    {
+        ScheduledClip clip;
+        clip.sample = sample;
+        clip.start = blockStart - 5;
+        clip.length = 10;
+        clip.loop = false;
+        juce::AudioBuffer<float> dest (2, 8);
+        dest.clear();
+        AudioEngine::mixClipInto (clip, dest, blockStart, 8);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_FLOAT_EQ (dest.getSample (0, i), (float) (5 + i)) << "block at " << blockStart;
+        EXPECT_EQ (dest.getSample (0, 5), 0.0f);
     }
 }
 

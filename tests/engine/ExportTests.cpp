@@ -1,6 +1,7 @@
 #include "engine/Exporter.h"
 #include "engine/EngineTestUtils.h"
 #include "model/ModelTestSupport.h"
+#include "app/Log.h"
 #include <cmath>
 #include <map>
 
@@ -297,29 +298,193 @@ TEST_F (ExportTest, AutomationIsReadOncePer512FrameBlock)
         EXPECT_NEAR (wav.audio.getSample (0, 1024 + k), 0.5 * ramp (k, 0.0, 1.0) * centre, 1.0e-4) << "frame " << 1024 + k;
 }
 
-TEST_F (ExportTest, WarpedClipsAreNeverExportedUnwarped)
+TEST_F (ExportTest, WarpedClipsExportWarpedOrAsPlaybackPlaysThem)
 {
     // A 441 Hz tone re-pitched from 240 to 120 bpm sounds an octave lower.
-    for (const bool backgroundFails : { false, true })
+    struct Case { const char* what; bool failedBefore, failsAgain; double expectedHz; bool warned; };
+    const Case cases[] = {
+        { "the background render is waited for", false, false, 220.5, false },
+        { "a render that failed in the background is made again", true, false, 220.5, false },
+        { "a render that cannot be made plays unwarped, as in playback", true, true, 441.0, true },
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (backgroundFails ? "background render fails" : "background render waited for");
+        SCOPED_TRACE (c.what);
         AudioEngine engine2 { false };
         ProjectModel project (engine2);
-        if (backgroundFails)
-            project.getWarpCache().setRendererForTesting ([] (auto&&...) { return LoadedSample::Ptr(); });
+        auto failing = std::make_shared<std::atomic<bool>> (c.failedBefore);
+        project.getWarpCache().setRendererForTesting ([failing] (const LoadedSample::Ptr& s, int mode, double ratio,
+                                                                 int transpose, const std::atomic<bool>* cancel)
+        {
+            juce::Thread::sleep (50);   // not ready when the export starts
+            return failing->load() ? LoadedSample::Ptr() : WarpCache::renderSample (s, mode, ratio, transpose, cancel);
+        });
 
         const int sample = project.getSampleStore().addSynth ("tone", EngineTestUtils::sine (1, 22050, 441.0, rate), rate)->id;
         const int track = project.addTrack ("Warp");
         const int clip = project.addClip (track, sample, 0.0, 2.0);
         project.setClipWarp (clip, "repitch", 240.0);
+        if (c.failedBefore)
+        {
+            ASSERT_TRUE (project.getWarpCache().waitUntilIdle (10000));
+            ASSERT_TRUE (project.getWarpCache().hasFailed ("1|1|2000|0"));
+            failing->store (c.failsAgain);
+        }
 
         Exporter exporter (project);
-        const auto file = temp.file (backgroundFails ? "failed.wav" : "waited.wav");
+        const auto file = temp.file ("warp.wav");
         ASSERT_TRUE (exporter.exportMixdown (file));
         const auto wav = readWav (file);
-        EXPECT_NEAR (EngineTestUtils::measureFrequency (wav.audio.getReadPointer (0, 2000), 40000, rate), 220.5, 2.0);
+        EXPECT_NEAR (EngineTestUtils::measureFrequency (wav.audio.getReadPointer (0, 2000), 18000, rate), c.expectedHz, 2.0);
+
+        const auto warning = "Export: clip " + juce::String (clip) + " plays unwarped, its warp render failed";
+        EXPECT_EQ (Log::get().latest().text == warning, c.warned) << Log::get().latest().text;
         project.getWarpCache().waitUntilIdle (10000);
     }
+}
+
+// Mixes and stems come out the same whatever the number of threads: each track
+// is rendered the same way and the mix adds them in track order.
+TEST_F (ExportTest, ResultDoesNotDependOnTheNumberOfThreads)
+{
+    juce::Random random (3);
+    for (int t = 0; t < 5; ++t)
+    {
+        juce::AudioBuffer<float> noise (2, 30000);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < noise.getNumSamples(); ++i)
+                noise.setSample (ch, i, (random.nextFloat() - 0.5f) * 0.4f);
+        const int sample = model.getSampleStore().addSynth ("n", std::move (noise), rate)->id;
+        const int track = model.addTrack ("T" + juce::String (t));
+        model.addClip (track, sample, t * 0.75, 7.0);
+        model.addFx (track, t % 2 == 0 ? "reverb" : "delay");
+        model.addAutomationPoint (track, "pan", 0.0, -1.0);
+        model.addAutomationPoint (track, "pan", 6.0, 1.0);
+    }
+
+    juce::MemoryBlock reference;
+    for (const int threads : { 1, 2, 3, 8 })
+    {
+        SCOPED_TRACE (threads);
+        Exporter exporter (model);
+        exporter.setMaxThreads (threads);
+        const auto dir = temp.dir.getChildFile ("t" + juce::String (threads));
+        ASSERT_EQ (exporter.exportStems (dir), 5);
+        ASSERT_TRUE (exporter.exportMixdown (dir.getChildFile ("mix.wav")));
+
+        juce::MemoryBlock all;
+        for (const auto& name : { "01_T0.wav", "03_T2.wav", "05_T4.wav", "mix.wav" })
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (dir.getChildFile (name).loadFileAsData (bytes));
+            all.append (bytes.getData(), bytes.getSize());
+        }
+        if (reference.isEmpty())
+            reference = all;
+        EXPECT_TRUE (all == reference);
+    }
+    EXPECT_GT (reference.getSize(), 100000u);
+}
+
+// Two edge cases sound alike wherever audio is rendered: a clip that starts
+// before beat 0 loses its head (it does not start at 0 intact), and a source
+// offset past the end of the audio is silence (not its last frame held).
+TEST_F (ExportTest, NegativeStartsAndOffsetsPastTheEndSoundAlikeInPlaybackBounceAndExport)
+{
+    juce::AudioBuffer<float> ramp (1, 8 * 22050);
+    for (int i = 0; i < ramp.getNumSamples(); ++i)
+        ramp.setSample (0, i, 0.1f + (float) i * 1.0e-6f);
+    const int sample = model.getSampleStore().addSynth ("ramp", std::move (ramp), rate)->id;
+    const int track = model.addTrack ("Edges");
+    const int early = model.addClip (track, sample, -1.0, 3.0);      // plays source beats 1..3 at beats 0..2
+    const int late = model.addClip (track, sample, 4.0, 2.0);
+    setClip (late, IDs::srcOffset, 9.0);                               // past the 8 beats of audio
+    setClip (late, IDs::loop, true);
+    model.invalidateSnapshotCache();
+
+    // What each frame should be before the strips' gain: (expected source frame or -1).
+    const auto expectedAt = [] (int frame) { return frame < 2 * 22050 ? 22050 + frame : -1; };
+
+    // Playback, from a freshly prepared engine so its ramps match the export's.
+    engine.prepare (rate, Exporter::blockSize);
+    model.rebuild();
+    engine.play();
+    const int frames = 7 * 22050;
+    juce::AudioBuffer<float> played (2, frames);
+    for (int pos = 0; pos < frames; pos += Exporter::blockSize)
+    {
+        float* outs[] = { played.getWritePointer (0, pos), played.getWritePointer (1, pos) };
+        engine.renderBlock (outs, 2, juce::jmin (Exporter::blockSize, frames - pos));
+    }
+    engine.stop();
+
+    Exporter exporter (model);
+    ASSERT_TRUE (exporter.exportMixdown (temp.file ("edges.wav")));
+    const auto exported = readWav (temp.file ("edges.wav")).audio;
+
+    const float gain = 0.5f;   // centre pan on the track and on the master
+    for (const int frame : { 2000, 22050, 44099, 44100, 60000, 4 * 22050 + 10, 5 * 22050, 6 * 22050 - 1 })
+    {
+        const int source = expectedAt (frame);
+        const float want = source < 0 ? 0.0f : (0.1f + (float) source * 1.0e-6f) * gain;
+        EXPECT_NEAR (played.getSample (0, frame), want, 1.0e-5f) << "playback at " << frame;
+        EXPECT_NEAR (exported.getSample (0, frame), want, 1.0e-5f) << "export at " << frame;
+    }
+    EXPECT_EQ (played.getMagnitude (0, 4 * 22050, 2 * 22050), 0.0f);
+    EXPECT_LT (exported.getMagnitude (0, 4 * 22050, 2 * 22050), 1.0e-6f);
+
+    // The bounce of both clips starts at beat 0 with the same audio.
+    model.mergeClips ({ early, late });
+    const auto merged = published().tracks.at (0).clips.at (0);
+    EXPECT_EQ (merged.start, 0);
+    EXPECT_EQ (merged.length, 6 * 22050);
+    for (const int frame : { 0, 22050, 44099, 44100, 4 * 22050 + 10 })
+    {
+        const int source = expectedAt (frame);
+        EXPECT_FLOAT_EQ (merged.sample->buffer.getSample (0, frame), source < 0 ? 0.0f : 0.1f + (float) source * 1.0e-6f)
+            << "bounce at " << frame;
+    }
+}
+
+// A merge plays what is heard once the warp renders are in, however far they
+// are, and audio decoded at another device rate at its own speed.
+TEST_F (ExportTest, MergeWaitsForWarpRendersAndConvertsRates)
+{
+    model.getWarpCache().setRendererForTesting ([] (const LoadedSample::Ptr& s, int mode, double ratio, int transpose,
+                                                    const std::atomic<bool>* cancel)
+    {
+        juce::Thread::sleep (200);   // still rendering when the merge starts
+        return WarpCache::renderSample (s, mode, ratio, transpose, cancel);
+    });
+
+    const auto measureMerged = [this]
+    {
+        const auto& clip = published().tracks.at (0).clips.at (0);
+        return EngineTestUtils::measureFrequency (clip.sample->buffer.getReadPointer (0, 2000), 16000, rate);
+    };
+
+    // A 441 Hz tone re-pitched from 240 to 120 bpm: 220.5 Hz in the merge.
+    const int tone = model.getSampleStore().addSynth ("tone", EngineTestUtils::sine (1, 22050, 441.0, rate), rate)->id;
+    const int track = model.addTrack ("Merge");
+    const int a = model.addClip (track, tone, 0.0, 1.0);
+    const int b = model.addClip (track, tone, 1.0, 1.0);
+    model.setClipWarp (a, "repitch", 240.0);
+    model.setClipWarp (b, "repitch", 240.0);
+    model.mergeClips ({ a, b });
+    EXPECT_NEAR (measureMerged(), 220.5, 2.0);
+    model.removeTrack (track);
+
+    // The same tone decoded while the device ran at 48 kHz keeps its pitch.
+    const auto file = temp.file ("tone.wav");
+    ASSERT_TRUE (EngineTestUtils::writeWav (file, EngineTestUtils::sine (1, 44100, 441.0, rate), rate, 24));
+    const auto at48k = model.getSampleStore().load (file, 48000.0);
+    ASSERT_NE (at48k, nullptr);
+    const int other = model.addTrack ("Rate");
+    const int c = model.addClip (other, at48k->id, 0.0, 1.0);
+    const int d = model.addClip (other, at48k->id, 1.0, 1.0);
+    model.mergeClips ({ c, d });
+    EXPECT_NEAR (measureMerged(), 441.0, 2.0);
 }
 
 TEST_F (ExportTest, AudioDecodedAtAnotherRatePlaysAtTheRightSpeed)

@@ -245,9 +245,185 @@ TEST (AudioFileCheck, MpegFrameLengths)
     wav.writeInt (44100); wav.writeInt (44100 * 4); wav.writeShort (4); wav.writeShort (16);
     wav.write ("data", 4); wav.writeInt (400);
     const auto head = wav.getMemoryBlock();
-    EXPECT_TRUE (AudioFileCheck::chunkedDataFits (head, 44 + 400));
-    EXPECT_FALSE (AudioFileCheck::chunkedDataFits (head, 44 + 399));
+    const auto fileOf = [&head] (size_t size)
+    {
+        juce::MemoryBlock file (head);
+        file.ensureSize (size, true);
+        return file;
+    };
+    juce::MemoryInputStream whole (fileOf (44 + 400), true), short1 (fileOf (44 + 399), true);
+    EXPECT_TRUE (AudioFileCheck::chunkedDataFits (whole));
+    EXPECT_FALSE (AudioFileCheck::chunkedDataFits (short1));
 
     EXPECT_TRUE (AudioFileCheck::pcmFits (44 + 400, 100, 2, 16));
     EXPECT_FALSE (AudioFileCheck::pcmFits (44 + 399, 100, 2, 16 + 8));
+}
+
+namespace
+{
+    juce::MemoryBlock bytesOf (const juce::String& text)
+    {
+        return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    void putLittleEndian (juce::MemoryBlock& b, size_t at, juce::uint32 value)
+    {
+        for (int i = 0; i < 4; ++i)
+            b[at + (size_t) i] = (char) ((value >> (8 * i)) & 0xff);
+    }
+
+    juce::MemoryBlock id3v1()
+    {
+        auto tag = bytesOf ("TAG" + juce::String::repeatedString ("x", 125));
+        return tag;
+    }
+
+    // An APEv2 tag with a header and one item, as taggers append it.
+    juce::MemoryBlock apeTag()
+    {
+        juce::MemoryBlock item;
+        item.append ("\x05\0\0\0\0\0\0\0Title\0hello", 19);
+        const auto part = [&item] (juce::uint32 flags)
+        {
+            juce::MemoryBlock b;
+            b.append ("APETAGEX", 8);
+            b.setSize (32, true);
+            putLittleEndian (b, 8, 2000);
+            putLittleEndian (b, 12, (juce::uint32) item.getSize() + 32);
+            putLittleEndian (b, 16, 1);
+            putLittleEndian (b, 20, flags);
+            return b;
+        };
+        juce::MemoryBlock tag = part (0xa0000000u);
+        tag.append (item.getData(), item.getSize());
+        const auto footer = part (0x80000000u);
+        tag.append (footer.getData(), footer.getSize());
+        return tag;
+    }
+
+    juce::MemoryBlock lyrics3v2()
+    {
+        const juce::String text ("[00:01]la la la");
+        const auto body = "LYRICSBEGIN" + juce::String ("LYR") + juce::String (text.length()).paddedLeft ('0', 5) + text;
+        return bytesOf (body + juce::String (body.length()).paddedLeft ('0', 6) + "LYRICS200");
+    }
+
+    juce::MemoryBlock joined (std::initializer_list<juce::MemoryBlock> parts)
+    {
+        juce::MemoryBlock all;
+        for (const auto& p : parts)
+            all.append (p.getData(), p.getSize());
+        return all;
+    }
+
+    bool shell (const juce::String& command)
+    {
+        return runTool ({ "/bin/sh", "-c", command });
+    }
+}
+
+// Files as real tools write them: tags and stray bytes after an MP3's last
+// frame, a WAV whose audio follows a large metadata chunk, WAVs written to a
+// pipe (no sizes in the header), FLACs whose decoder recovers from an error.
+// They load; the same files cut off inside their audio are still refused.
+TEST (SampleStore, AcceptsWhatRealToolsWriteAndStillRefusesCutOffFiles)
+{
+    if (! haveTool ("ffmpeg") || ! haveTool ("sox"))
+        GTEST_SKIP() << "ffmpeg or sox missing";
+
+    TempDir tmp;
+    const auto src = tmp.file ("src.wav");
+    ASSERT_TRUE (writeWav (src, sine (2, 44100, 440.0, 44100.0), 44100.0));
+    const auto q = [] (const juce::File& f) { return f.getFullPathName().quoted(); };
+
+    const auto plainMp3 = tmp.file ("plain.mp3");
+    ASSERT_TRUE (shell ("ffmpeg -nostdin -v error -y -i " + q (src) + " " + q (plainMp3)));
+    const auto flac = tmp.file ("plain.flac");
+    ASSERT_TRUE (shell ("ffmpeg -nostdin -v error -y -i " + q (src) + " " + q (flac)));
+    juce::MemoryBlock mp3Bytes, flacBytes;
+    ASSERT_TRUE (plainMp3.loadFileAsData (mp3Bytes) && flac.loadFileAsData (flacBytes));
+
+    const auto write = [&tmp] (const juce::String& name, const juce::MemoryBlock& data)
+    {
+        const auto f = tmp.file (name);
+        EXPECT_TRUE (f.replaceWithData (data.getData(), data.getSize()));
+        return f;
+    };
+
+    const auto metaFile = tmp.file ("meta.txt");
+    ASSERT_TRUE (metaFile.replaceWithText (";FFMETADATA1\ncomment=" + juce::String::repeatedString ("x", 2000000) + "\n"));
+
+    juce::MemoryBlock zeroSizes;
+    ASSERT_TRUE (src.loadFileAsData (zeroSizes));
+    const auto dataChunk = std::string (static_cast<const char*> (zeroSizes.getData()), 200).find ("data");
+    ASSERT_NE (dataChunk, std::string::npos);
+    putLittleEndian (zeroSizes, 4, 0);
+    putLittleEndian (zeroSizes, dataChunk + 4, 0);
+
+    juce::MemoryBlock damagedFlac (flacBytes);
+    for (size_t i = damagedFlac.getSize() / 2; i < damagedFlac.getSize() / 2 + 8; ++i)
+        damagedFlac[i] = (char) (damagedFlac[i] ^ 0x55);
+
+    // measureAt: where the tone is measured, away from a damaged frame.
+    struct Fixture { const char* what; std::function<juce::File()> make; bool exactLength; bool cutIsDetectable; int measureAt = 8000; };
+    const Fixture fixtures[] = {
+        { "mp3 with an ID3v1 tag", [&]
+            {
+                const auto f = tmp.file ("id3v1.mp3");
+                EXPECT_TRUE (shell ("ffmpeg -nostdin -v error -y -i " + q (src) + " -write_id3v1 1 -metadata title=Tone " + q (f)));
+                return f;
+            }, false, true },
+        { "mp3 with APE and ID3v1 tags", [&] { return write ("ape.mp3", joined ({ mp3Bytes, apeTag(), id3v1() })); }, false, true },
+        { "mp3 with Lyrics3 and ID3v1 tags", [&] { return write ("lyrics.mp3", joined ({ mp3Bytes, lyrics3v2(), id3v1() })); }, false, true },
+        { "mp3 with junk after the last frame", [&]
+            { return write ("junk.mp3", joined ({ mp3Bytes, bytesOf (juce::String::repeatedString ("not audio\n", 30)) })); }, false, true },
+        { "wav with 2 MB of metadata before its audio", [&]
+            {
+                const auto f = tmp.file ("meta.wav");
+                EXPECT_TRUE (shell ("ffmpeg -nostdin -v error -y -i " + q (src) + " -i " + q (metaFile)
+                                    + " -map_metadata 1 -c copy " + q (f)));
+                EXPECT_GT (f.getSize(), 2000000);
+                return f;
+            }, true, true },
+        { "wav written to a pipe by ffmpeg", [&]
+            {
+                const auto f = tmp.file ("ffpipe.wav");
+                EXPECT_TRUE (shell ("ffmpeg -nostdin -v error -i " + q (src) + " -f wav - | cat > " + q (f)));
+                return f;
+            }, true, false },
+        { "wav written to a pipe by sox", [&]
+            {
+                const auto f = tmp.file ("soxpipe.wav");
+                EXPECT_TRUE (shell ("sox " + q (src) + " -t raw - | sox -t raw -r 44100 -e signed -b 16 -c 2 - -t wav - | cat > " + q (f)));
+                return f;
+            }, true, false },
+        { "wav with sizes left at 0", [&] { return write ("zero.wav", zeroSizes); }, true, false },
+        { "flac with a damaged frame", [&] { return write ("damaged.flac", damagedFlac); }, true, true, 26000 },
+        { "flac with a tag after the stream", [&] { return write ("tagged.flac", joined ({ flacBytes, id3v1() })); }, true, true },
+    };
+
+    SampleStore store;
+    for (const auto& fixture : fixtures)
+    {
+        SCOPED_TRACE (fixture.what);
+        const auto file = fixture.make();
+        const auto s = store.load (file, 44100.0);
+        ASSERT_NE (s, nullptr);
+        EXPECT_EQ (s->getNumChannels(), 2);
+        if (fixture.exactLength)
+            EXPECT_EQ (s->getNumSamples(), 44100);
+        else
+            EXPECT_NEAR (s->getNumSamples(), 44100, 4096);   // encoder padding
+        EXPECT_NEAR (measureFrequency (s->buffer.getReadPointer (0, fixture.measureAt), 16000, 44100.0), 440.0, 2.0);
+
+        if (fixture.cutIsDetectable)
+        {
+            // Cut inside the audio, which also takes any tag at the end.
+            juce::MemoryBlock data;
+            ASSERT_TRUE (file.loadFileAsData (data));
+            data.setSize (data.getSize() * 6 / 10 + 1);
+            const auto cut = write (juce::String ("cut_") + file.getFileName(), data);
+            EXPECT_EQ (store.load (cut, 44100.0), nullptr);
+        }
+    }
 }

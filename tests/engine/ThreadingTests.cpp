@@ -2,10 +2,14 @@
 // also hold as plain functional tests.
 #include "engine/SnapshotHolder.h"
 #include "engine/WarpCache.h"
+#include "engine/Exporter.h"
+#include "engine/AudioEngine.h"
+#include "model/ProjectModel.h"
 #include "app/Log.h"
 #include "EngineTestUtils.h"
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include <set>
 #include <thread>
 
 using namespace EngineTestUtils;
@@ -123,4 +127,56 @@ TEST (ThreadingLog, ConcurrentAddsKeepTheNewestBounded)
 
     EXPECT_EQ (Log::get().getVersion() - versionBefore, 1200);
     EXPECT_EQ ((int) Log::get().snapshot().size(), Log::maxEntries);
+}
+
+TEST (ThreadingWarpCache, CancellingAndRenderingNowWhileWorkersRun)
+{
+    WarpCache cache (2);
+    cache.setRendererForTesting ([] (const LoadedSample::Ptr& s, int mode, double ratio, int transpose, const std::atomic<bool>* cancel)
+    {
+        for (int i = 0; i < 5 && ! cancel->load(); ++i)
+            juce::Thread::sleep (1);
+        return cancel->load() ? LoadedSample::Ptr() : WarpCache::renderSample (s, mode, ratio, transpose, cancel);
+    });
+
+    const auto sample = makeSample (sine (1, 2000, 220.0, 44100.0), 44100.0, 9);
+    for (int round = 0; round < 6; ++round)
+    {
+        std::set<juce::String> kept;
+        for (int k = 0; k < 6; ++k)
+        {
+            const double ratio = 0.5 + 0.25 * k + 0.01 * round;
+            cache.getOrRender (sample, WarpCache::repitch, ratio, 0, [] {});
+            if (k % 2 == 0)
+                kept.insert (WarpCache::makeKey (9, WarpCache::repitch, ratio, 0));
+        }
+        cache.retainOnly (kept);
+        const double now = 0.5 + 0.01 * round;
+        ASSERT_NE (cache.renderNow (sample, WarpCache::repitch, now, 0), nullptr);
+        ASSERT_TRUE (cache.waitUntilIdle (30000));
+        for (const auto& key : kept)
+            EXPECT_TRUE (cache.isCached (key)) << key;
+        EXPECT_FALSE (cache.isCached (WarpCache::makeKey (9, WarpCache::repitch, 0.75 + 0.01 * round, 0)));
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+}
+
+TEST (ThreadingExport, TracksRenderOnSeveralThreads)
+{
+    AudioEngine engine (false);
+    ProjectModel model (engine);
+    for (int t = 0; t < 5; ++t)
+    {
+        const int sample = model.getSampleStore().addSynth ("s", sine (2, 20000, 110.0 * (t + 1), 44100.0), 44100.0)->id;
+        const int track = model.addTrack ("T" + juce::String (t));
+        model.addClip (track, sample, 0.0, 12.0);
+        model.addFx (track, "reverb");
+    }
+
+    TempDir tmp;
+    Exporter exporter (model);
+    exporter.setMaxThreads (3);
+    EXPECT_EQ (exporter.exportStems (tmp.dir), 5);
+    EXPECT_TRUE (exporter.exportMixdown (tmp.file ("mix.wav")));
+    EXPECT_GT (tmp.file ("mix.wav").getSize(), 12 * 22050 * 6);
 }

@@ -37,17 +37,32 @@ TEST (WarpCache, KeyRoundsRatioToThreeDecimals)
         EXPECT_EQ (WarpCache::makeKey (c.id, c.mode, c.ratio, c.transpose), juce::String (c.key)) << c.ratio;
 }
 
-TEST (WarpCache, RenderLengthIsRoundedSourceTimesRatioInBothModes)
+TEST (WarpCache, RenderIsRoundedSourceTimesRatioLongAndCarriesSignalToItsEnd)
 {
     struct Case { int frames; double ratio; };
-    for (const auto& c : { Case { 44100, 2.0 }, Case { 10001, 1.0 / 3.0 }, Case { 4410, 125.0 / 130.0 },
-                           Case { 12345, 1.04 }, Case { 3, 0.1 } })
+    for (const auto& c : { Case { 44100, 2.0 }, Case { 30001, 1.0 / 3.0 }, Case { 22050, 125.0 / 130.0 },
+                           Case { 123457, 1.04 }, Case { 66150, 3.7 } })
     {
         const auto in = sine (2, c.frames, 220.0, rate);
         const int expected = juce::jmax (1, (int) std::llround (c.frames * c.ratio));
-        EXPECT_EQ (WarpCache::renderRepitch (in, c.ratio).getNumSamples(), expected) << c.frames << " x " << c.ratio;
-        EXPECT_EQ (WarpCache::renderStretch (in, rate, c.ratio, 0).getNumSamples(), expected) << c.frames << " x " << c.ratio;
+        for (const int mode : { (int) WarpCache::repitch, (int) WarpCache::stretch })
+        {
+            SCOPED_TRACE (juce::String (c.frames) + " x " + juce::String (c.ratio) + (mode == WarpCache::stretch ? " stretch" : " repitch"));
+            const auto out = mode == WarpCache::repitch ? WarpCache::renderRepitch (in, c.ratio)
+                                                        : WarpCache::renderStretch (in, rate, c.ratio, 0);
+            ASSERT_EQ (out.getNumSamples(), expected);
+
+            // A sine at 0.5 has an RMS of 0.354 wherever there is signal: in the
+            // middle, and over the last 5 % (where the stretcher's window leaves
+            // a little less), which a render that stopped draining early would
+            // have left silent.
+            const int tail = expected / 20;
+            EXPECT_NEAR (rms (out, 0, expected / 2 - tail, tail), 0.354f, 0.05f);
+            EXPECT_GT (rms (out, 0, expected - tail, tail), 0.354f * 0.5f);
+            EXPECT_GT (rms (out, 1, expected - tail, tail), 0.354f * 0.5f);
+        }
     }
+    EXPECT_EQ (WarpCache::renderRepitch (sine (1, 3, 220.0, rate), 0.1).getNumSamples(), 1);
     EXPECT_EQ (WarpCache::renderRepitch ({}, 2.0).getNumSamples(), 0);
     EXPECT_EQ (WarpCache::renderStretch ({}, rate, 2.0, 0).getNumSamples(), 0);
 }
@@ -218,4 +233,114 @@ TEST (WarpCache, DestroyedWhileRenderingDropsTheCompletion)
     EXPECT_FALSE (called);
     // A minute of stereo audio takes several seconds to stretch; cancelling must not.
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 20000.0);
+}
+
+TEST (WarpCache, NoMoreRendersRunAtOnceThanItWasGiven)
+{
+    WarpCache cache (2);
+    std::atomic<int> running { 0 }, most { 0 }, renders { 0 };
+    cache.setRendererForTesting ([&] (const LoadedSample::Ptr& s, int mode, double ratio, int transpose, const std::atomic<bool>* cancel)
+    {
+        const int now = ++running;
+        for (int seen = most.load(); now > seen && ! most.compare_exchange_weak (seen, now);) {}
+        juce::Thread::sleep (20);
+        ++renders;
+        --running;
+        return WarpCache::renderSample (s, mode, ratio, transpose, cancel);
+    });
+
+    const auto sample = makeSample (sine (1, 1000, 440.0, rate), rate, 3);
+    for (int i = 0; i < 8; ++i)
+        cache.getOrRender (sample, WarpCache::repitch, 1.1 + i * 0.1, 0, {});
+
+    ASSERT_TRUE (cache.waitUntilIdle (30000));
+    EXPECT_EQ (renders.load(), 8);
+    EXPECT_EQ (most.load(), 2);
+    EXPECT_EQ (WarpCache().getMaxConcurrentRenders(), juce::SystemStats::getNumCpus());
+}
+
+TEST (WarpCache, RendersNoLongerNeededAreDroppedAndObsoleteOnesCancelled)
+{
+    WarpCache cache (1);
+    juce::WaitableEvent release;
+    std::atomic<int> cancelled { 0 };
+    std::atomic<bool> holding { false };
+    cache.setRendererForTesting ([&] (const LoadedSample::Ptr& s, int mode, double ratio, int transpose, const std::atomic<bool>* cancel)
+    {
+        // Renders at ratio 3 hold the only worker until released or cancelled.
+        holding = ratio > 2.5;
+        while (ratio > 2.5 && ! release.wait (2))
+            if (cancel->load())
+            {
+                ++cancelled;
+                return LoadedSample::Ptr();
+            }
+        return WarpCache::renderSample (s, mode, ratio, transpose, cancel);
+    });
+
+    const auto sample = makeSample (sine (2, 4410, 440.0, rate), rate, 4);
+    const auto doubled = WarpCache::makeKey (4, WarpCache::repitch, 2.0, 0);
+    cache.getOrRender (sample, WarpCache::repitch, 2.0, 0, {});
+    ASSERT_TRUE (cache.waitUntilIdle (10000));
+    ASSERT_TRUE (cache.isCached (doubled));
+    const auto kept = cache.getOrRender (sample, WarpCache::repitch, 2.0, 0, {});
+    EXPECT_EQ (cache.getCachedBytes(), (size_t) 2 * 8820 * sizeof (float));
+
+    // Ratio 3 renders, 4 waits behind it; then the tempo moves on to ratio 2 again.
+    cache.getOrRender (sample, WarpCache::repitch, 3.0, 0, {});
+    cache.getOrRender (sample, WarpCache::repitch, 4.0, 0, {});
+    for (int i = 0; i < 5000 && ! holding.load(); ++i)
+        juce::Thread::sleep (1);
+    ASSERT_TRUE (holding.load());
+    cache.retainOnly ({ doubled });
+    ASSERT_TRUE (cache.waitUntilIdle (10000));
+    EXPECT_EQ (cancelled.load(), 1) << "the running render stops; the queued one never starts";
+    EXPECT_FALSE (cache.isPending ("4|1|3000|0") || cache.isCached ("4|1|3000|0") || cache.hasFailed ("4|1|3000|0"));
+    EXPECT_FALSE (cache.isCached ("4|1|4000|0"));
+    EXPECT_TRUE (cache.isCached (doubled));
+
+    // Nothing needs it any more: it leaves the cache, while a holder keeps its audio.
+    cache.retainOnly ({});
+    EXPECT_FALSE (cache.isCached (doubled));
+    EXPECT_EQ (cache.getCachedBytes(), 0u);
+    EXPECT_EQ (kept->getNumSamples(), 8820);
+
+    // Asked for again after being dropped, it renders again.
+    release.signal();
+    EXPECT_EQ (cache.getOrRender (sample, WarpCache::repitch, 3.0, 0, {}), nullptr);
+    ASSERT_TRUE (cache.waitUntilIdle (10000));
+    EXPECT_TRUE (cache.isCached ("4|1|3000|0"));
+}
+
+TEST (WarpCache, RenderNowWaitsForTheRunningRenderOrMakesItItself)
+{
+    WarpCache cache (1);
+    std::atomic<int> renders { 0 };
+    cache.setRendererForTesting ([&] (const LoadedSample::Ptr& s, int mode, double ratio, int transpose, const std::atomic<bool>* cancel)
+    {
+        ++renders;
+        juce::Thread::sleep (100);
+        return WarpCache::renderSample (s, mode, ratio, transpose, cancel);
+    });
+
+    const auto sample = makeSample (sine (1, 1000, 440.0, rate), rate, 6);
+    int callbacks = 0;
+    cache.getOrRender (sample, WarpCache::repitch, 1.5, 0, [&] { ++callbacks; });   // taken by the worker
+    cache.getOrRender (sample, WarpCache::repitch, 2.5, 0, [&] { ++callbacks; });   // queued behind it
+    juce::Thread::sleep (20);
+
+    const auto first = cache.renderNow (sample, WarpCache::repitch, 1.5, 0);
+    const auto second = cache.renderNow (sample, WarpCache::repitch, 2.5, 0);
+    const auto third = cache.renderNow (sample, WarpCache::repitch, 0.5, 0);       // never asked for before
+    ASSERT_TRUE (first != nullptr && second != nullptr && third != nullptr);
+    EXPECT_EQ (first->getNumSamples(), 1500);
+    EXPECT_EQ (second->getNumSamples(), 2500);
+    EXPECT_EQ (third->getNumSamples(), 500);
+    EXPECT_EQ (renders.load(), 3) << "each key rendered once";
+    EXPECT_EQ (cache.getOrRender (sample, WarpCache::repitch, 2.5, 0, {}), second);
+
+    // Whoever rendered them, the completions of the requests still arrive.
+    ASSERT_TRUE (pumpUntil ([&] { return callbacks == 2; }));
+    EXPECT_EQ (cache.renderNow (nullptr, WarpCache::repitch, 1.5, 0), nullptr);
+    EXPECT_EQ (cache.renderNow (sample, WarpCache::none, 1.5, 0), nullptr);
 }

@@ -50,9 +50,10 @@ TEST_F (ClipTest, AddClipLoopsOnlyBeyondTheSampleLengthPlusTolerance)
     EXPECT_FALSE (clip.hasProperty (IDs::warpMode));
 }
 
-TEST_F (ClipTest, SplitRefusesTheEdgesAndCutsTheWindow)
+TEST_F (ClipTest, SplitRefusesTheEdgesAndCutsTheWindowOfAOneShot)
 {
-    const int c = model.addClip (track, loop8, 10.0, 16.0);
+    const int c = model.addClip (track, librarySample (16.0), 10.0, 16.0);
+    ASSERT_FALSE (readBool (model.findClip (c), IDs::loop));
     model.setClipFades (c, 1.0, 2.0);
 
     for (double at : { 10.0, 10.0005, 26.0 - 0.0005, 26.0, 3.0, 40.0 })
@@ -76,6 +77,45 @@ TEST_F (ClipTest, SplitRefusesTheEdgesAndCutsTheWindow)
     EXPECT_DOUBLE_EQ (prop (r, IDs::fadeIn), 0.0);
     EXPECT_DOUBLE_EQ (prop (r, IDs::fadeOut), 2.0);
     EXPECT_FALSE (readBool (r, IDs::loop));
+    EXPECT_FALSE (r.hasProperty (IDs::srcPhase));
+}
+
+TEST_F (ClipTest, SplittingALoopKeepsBothPartsLoopingAtTheirPhase)
+{
+    const int c = model.addClip (track, loop8, 10.0, 16.0);   // the 8-beat window twice
+    ASSERT_TRUE (readBool (model.findClip (c), IDs::loop));
+
+    const int right = model.splitClip (c, 21.0);   // three beats into the second pass
+    const auto l = model.findClip (c), r = model.findClip (right);
+    EXPECT_DOUBLE_EQ (prop (l, IDs::lenBeats), 11.0);
+    EXPECT_TRUE (readBool (l, IDs::loop));
+    EXPECT_DOUBLE_EQ (prop (l, IDs::srcLen), 0.0);
+    EXPECT_FALSE (l.hasProperty (IDs::srcPhase));
+
+    EXPECT_DOUBLE_EQ (prop (r, IDs::startBeats), 21.0);
+    EXPECT_DOUBLE_EQ (prop (r, IDs::lenBeats), 5.0);
+    EXPECT_TRUE (readBool (r, IDs::loop));
+    EXPECT_DOUBLE_EQ (prop (r, IDs::srcOffset), 0.0);
+    EXPECT_DOUBLE_EQ (prop (r, IDs::srcPhase), 11.0);   // the engine wraps it against the 8-beat sample
+
+    // With an explicit window the phase is kept within it.
+    model.resizeClipRight (right, 5.0);                  // cuts the window to what the part plays: beats 3..8
+    EXPECT_FALSE (readBool (model.findClip (right), IDs::loop));
+    EXPECT_DOUBLE_EQ (prop (model.findClip (right), IDs::srcOffset), 3.0);
+    EXPECT_FALSE (model.findClip (right).hasProperty (IDs::srcPhase));
+
+    const int d = model.addClip (track, loop8, 40.0, 12.0);
+    model.setClipSourceOffset (d, 1.0);
+    model.resizeClipRight (d, 3.0);                      // window of 3 beats from beat 1
+    model.resizeClipRight (d, 12.0);                     // looping it four times
+    const int e = model.splitClip (d, 47.5);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (e), IDs::srcPhase), 1.5);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (e), IDs::srcLen), 3.0);
+    EXPECT_DOUBLE_EQ (prop (model.findClip (e), IDs::srcOffset), 1.0);
+
+    // Resetting the trim starts the clip at its sample's start again.
+    model.resetClipTrim (e);
+    EXPECT_FALSE (model.findClip (e).hasProperty (IDs::srcPhase));
 }
 
 TEST_F (ClipTest, TrimLeftKeepsTheRightEdgeWithinLimits)
@@ -383,4 +423,182 @@ TEST_F (ClipTest, ClipQueries)
 
     model.setBpm (60.0);
     EXPECT_NEAR (model.sampleLengthBeats (loop8), 4.0, 1e-9);
+}
+
+//==============================================================================
+namespace
+{
+    // What a track plays, through the mixer's own path, over the first `frames` frames.
+    juce::AudioBuffer<float> renderTrack (ProjectModel& model, int frames)
+    {
+        juce::AudioBuffer<float> out (2, frames);
+        out.clear();
+        const auto plan = model.buildSnapshot (44100.0);
+        for (const auto& clip : plan->tracks.at (0).clips)
+            AudioEngine::mixClipInto (clip, out, 0, frames);
+        return out;
+    }
+
+    // First frame outside [skipFrom, skipTo) where the two differ, or -1.
+    int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int skipFrom, int skipTo)
+    {
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if ((i < skipFrom || i >= skipTo) && (a.getSample (0, i) != b.getSample (0, i) || a.getSample (1, i) != b.getSample (1, i)))
+                return i;
+        return -1;
+    }
+}
+
+// Splitting or trimming the left edge changes nothing that is heard away from
+// the cut, for loops (open or explicit windows, reversed, split again) and
+// one-shots (ending inside their window or with silence after it).
+TEST_F (ClipTest, SplitAndLeftTrimChangeNothingAudibleAwayFromTheCut)
+{
+    // Every frame of the sample is different, so a wrong position shows.
+    juce::AudioBuffer<float> ramp (2, 8 * 22050);
+    for (int i = 0; i < ramp.getNumSamples(); ++i)
+    {
+        ramp.setSample (0, i, (float) (i + 1) * 1.0e-6f);
+        ramp.setSample (1, i, -(float) (i + 1) * 1.0e-6f);
+    }
+    const int rampId = model.getSampleStore().addSynth ("ramp", std::move (ramp), rate)->id;
+
+    struct Clip { double start, length, offset, window; bool loop, reverse; double fadeIn, fadeOut; };
+    enum Kind { split, trim, shorten };
+    struct Edit { Kind kind; double beat; };   // split at a beat, trim the left edge by, or shorten the clip to, beats
+    struct Case { const char* what; Clip clip; std::vector<Edit> edits; };
+    const Case cases[] = {
+        { "loop, open window, split in the first pass", { 2, 20, 0, 0, true, false, 0.5, 1 }, { { split, 7.5 } } },
+        { "loop, open window, split in the second pass", { 2, 20, 0, 0, true, false, 0, 0 }, { { split, 13.2 } } },
+        { "loop, split twice", { 2, 20, 0, 0, true, false, 0, 0 }, { { split, 7 }, { split, 17 } } },
+        { "loop, explicit window", { 1, 13, 1, 3, true, false, 0.2, 0.4 }, { { split, 5.2 } } },
+        { "reversed loop", { 1, 13, 1, 3, true, true, 0, 0 }, { { split, 8.8 } } },
+        { "loop, trimmed inside a pass", { 2, 20, 0, 0, true, false, 0, 0 }, { { trim, 3 } } },
+        { "loop, trimmed past a pass", { 2, 20, 0, 0, true, false, 0, 0 }, { { trim, 9.5 } } },
+        { "reversed loop, trimmed", { 1, 13, 1, 3, true, true, 0, 0 }, { { trim, 4.5 } } },
+        { "loop, split then its right part trimmed", { 1, 13, 1, 3, true, false, 0, 0 }, { { split, 5 }, { trim, 1.2 } } },
+        { "one-shot", { 2, 6, 0, 0, false, false, 0, 0 }, { { split, 4 } } },
+        { "one-shot, trimmed", { 2, 6, 1, 0, false, false, 0, 0 }, { { trim, 1 } } },
+        { "one-shot with silence after its window, split inside", { 1, 8, 1, 3, false, false, 0, 0 }, { { split, 3 } } },
+        { "one-shot with silence after its window, split in the silence", { 1, 8, 1, 3, false, false, 0, 0 }, { { split, 6 } } },
+        { "one-shot with silence after its window, trimmed", { 1, 8, 1, 3, false, false, 0, 0 }, { { trim, 1 } } },
+        { "one-shot with silence after its window, trimmed into the silence", { 1, 8, 1, 3, false, false, 0, 0 }, { { trim, 5 } } },
+        { "one-shot split in the silence, then trimmed", { 1, 8, 1, 3, false, false, 0, 0 }, { { split, 6 }, { trim, 0.5 } } },
+        { "loop split, its right part shortened", { 2, 20, 0, 0, true, false, 0, 0 }, { { split, 7 }, { shorten, 3 } } },
+        { "reversed loop split, its right part shortened", { 1, 13, 1, 3, true, true, 0, 0 }, { { split, 5.2 }, { shorten, 1 } } },
+    };
+
+    // Cuts fall on whole frames (a tenth of a beat is 2205 of them): a cut between
+    // two frames rounds each part's edge on its own.
+    constexpr int frames = 24 * 22050;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // One clip on a fresh track, written as a stored document would hold it.
+        const int t = model.addTrack ("Case");
+        model.tracks().moveChild (model.tracks().getNumChildren() - 1, 0, nullptr);
+        const int id = model.addClip (t, rampId, c.clip.start, c.clip.length);
+        auto node = model.findClip (id);
+        node.setProperty (IDs::srcOffset, c.clip.offset, nullptr);
+        node.setProperty (IDs::srcLen, c.clip.window, nullptr);
+        node.setProperty (IDs::loop, c.clip.loop, nullptr);
+        node.setProperty (IDs::reverse, c.clip.reverse, nullptr);
+        node.setProperty (IDs::fadeIn, c.clip.fadeIn, nullptr);
+        node.setProperty (IDs::fadeOut, c.clip.fadeOut, nullptr);
+        model.invalidateSnapshotCache();
+
+        const auto before = renderTrack (model, frames);
+        ASSERT_GT (before.getMagnitude (0, 0, frames), 0.0f);
+
+        int edited = id;
+        int skipFrom = 0, skipTo = 0;
+        for (const auto& e : c.edits)
+        {
+            const auto node = model.findClip (edited);
+            const double start = prop (node, IDs::startBeats), end = start + prop (node, IDs::lenBeats);
+            if (e.kind == split)
+            {
+                edited = model.splitClip (edited, e.beat);
+                ASSERT_GT (edited, 0);
+            }
+            else if (e.kind == trim)
+            {
+                model.trimClipLeft (edited, e.beat);
+                // The trimmed-off part is meant to go quiet.
+                skipFrom = (int) std::lround (start * 22050);
+                skipTo = (int) std::lround (prop (model.findClip (edited), IDs::startBeats) * 22050);
+            }
+            else
+            {
+                model.resizeClipRight (edited, e.beat);
+                skipFrom = (int) std::lround ((start + e.beat) * 22050);
+                skipTo = (int) std::lround (end * 22050);
+            }
+        }
+
+        const auto after = renderTrack (model, frames);
+        const int at = firstDifference (before, after, skipFrom, skipTo);
+        EXPECT_EQ (at, -1) << "first difference at beat " << at / 22050.0;
+        if (skipTo > skipFrom)
+            EXPECT_EQ (after.getMagnitude (0, skipFrom, skipTo - skipFrom), 0.0f);
+
+        model.removeTrack (t);
+    }
+}
+
+// Joining keeps one window played once, so it must not swallow a loop's repeats
+// or a part that starts inside its window: those clips are bounced, and the
+// bounce sounds like the clips did.
+TEST_F (ClipTest, MergeJoinsOnlyWhatItCanJoinWithoutChangingTheSound)
+{
+    juce::AudioBuffer<float> ramp (1, 8 * 22050);
+    for (int i = 0; i < ramp.getNumSamples(); ++i)
+        ramp.setSample (0, i, (float) (i + 1) * 1.0e-6f);
+    const int rampId = model.getSampleStore().addSynth ("ramp", std::move (ramp), rate)->id;
+
+    struct Case { const char* what; bool joins; std::function<juce::Array<int> (int)> make; };
+    const Case cases[] = {
+        { "two pieces of one window", true, [&] (int t)
+            {
+                const int a = model.addClip (t, rampId, 0.0, 8.0);
+                model.resizeClipRight (a, 8.0);
+                return juce::Array<int> { a, model.splitClip (a, 3.0) };
+            } },
+        { "a looping piece before the next", false, [&] (int t)
+            {
+                const int a = model.addClip (t, rampId, 0.0, 2.0);
+                model.resizeClipRight (a, 2.0);
+                model.resizeClipRight (a, 4.0);     // its 2-beat window twice
+                const int b = model.addClip (t, rampId, 4.0, 2.0);
+                model.setClipSourceOffset (b, 2.0);
+                model.resizeClipRight (b, 2.0);
+                return juce::Array<int> { a, b };
+            } },
+        { "the halves of a split loop", false, [&] (int t)
+            {
+                const int a = model.addClip (t, rampId, 0.0, 4.0);
+                model.resizeClipRight (a, 4.0);
+                model.resizeClipRight (a, 12.0);
+                return juce::Array<int> { a, model.splitClip (a, 6.0) };
+            } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int t = model.addTrack ("Case");
+        model.tracks().moveChild (model.tracks().getNumChildren() - 1, 0, nullptr);
+        const auto ids = c.make (t);
+        const auto before = renderTrack (model, 14 * 22050);
+        const int entries = model.library().getNumChildren();
+
+        nextStep();
+        model.mergeClips (ids);
+
+        EXPECT_EQ (model.getUndoManager().getUndoDescription(), c.joins ? "Join clips" : "Merge clips");
+        EXPECT_EQ (model.library().getNumChildren(), entries + (c.joins ? 0 : 1));
+        EXPECT_EQ (model.findTrack (t).getChildWithName (IDs::CLIPS).getNumChildren(), 1);
+        EXPECT_EQ (firstDifference (before, renderTrack (model, 14 * 22050), 0, 0), -1);
+        model.removeTrack (t);
+    }
 }

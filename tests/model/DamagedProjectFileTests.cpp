@@ -151,7 +151,8 @@ TEST_F (DamagedProjectFileTest, DamagedValuesReadAsDefaultsOrClamped)
     struct Case { juce::String attributes; juce::int64 start, length; float gain; bool loop; };
     const Case cases[] = {
         { "startBeats=\"nan\" lenBeats=\"2\" gain=\"1\"",          0,     44100, 1.0f, false },
-        { "startBeats=\"-8\" lenBeats=\"-2\" gain=\"0.5\"",        0,     0,     0.5f, false },
+        { "startBeats=\"-8\" lenBeats=\"-2\" gain=\"0.5\"",        -8 * 22050, 0, 0.5f, false },   // kept: the head before 0 is cut
+        { "startBeats=\"-1e300\" lenBeats=\"1\" gain=\"1\"",       -(juce::int64) (ProjectModel::maxTimelineBeats * 22050), 22050, 1.0f, false },
         { "startBeats=\"1\" lenBeats=\"inf\" gain=\"nan\" loop=\"true\"", 22050, 0, 0.0f, true },
         { "startBeats=\" 2 \" lenBeats=\"1x\" gain=\"9\" loop=\"0\"", 44100, 0, 2.0f, false },
         { "startBeats=\"0\" lenBeats=\"1\"",                     0,     22050, 0.0f, false },   // no gain: silent

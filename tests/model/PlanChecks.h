@@ -40,11 +40,11 @@ namespace PlanChecks
                 const auto& c = t.clips[i];
                 if (c.sample == nullptr)
                     return "clip without sample";
-                if (c.start < 0 || c.length < 0 || c.srcOffset < 0 || c.srcLen < 0 || c.fadeIn < 0 || c.fadeOut < 0
+                if (c.start < -maxSamples || c.length < 0 || c.srcOffset < 0 || c.srcLen < 0 || c.fadeIn < 0 || c.fadeOut < 0
                     || c.xfadeIn < 0 || c.xfadeOut < 0)
                     return "negative clip field";
                 if (c.start > maxSamples || c.length > maxSamples || c.srcOffset > maxSamples || c.srcLen > maxSamples
-                    || c.fadeIn > maxSamples || c.fadeOut > maxSamples)
+                    || c.fadeIn > maxSamples || c.fadeOut > maxSamples || std::abs (c.phase) > maxSamples)
                     return "absurd clip field";
                 if (! finite (c.gain) || c.gain < 0.0f || c.gain > 2.0f)
                     return "clip gain";
@@ -108,7 +108,8 @@ namespace PlanChecks
                 const auto& y = tb.clips[i];
                 if (x.start != y.start || x.length != y.length || x.gain != y.gain || x.loop != y.loop
                     || x.reverse != y.reverse || x.srcOffset != y.srcOffset || x.srcLen != y.srcLen
-                    || x.fadeIn != y.fadeIn || x.fadeOut != y.fadeOut || x.xfadeIn != y.xfadeIn || x.xfadeOut != y.xfadeOut)
+                    || x.fadeIn != y.fadeIn || x.fadeOut != y.fadeOut || x.xfadeIn != y.xfadeIn || x.xfadeOut != y.xfadeOut
+                    || x.phase != y.phase)
                     return where + "clip " + juce::String ((int) i);
 
                 if (samplesByIdentity ? x.sample != y.sample

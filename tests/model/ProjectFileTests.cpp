@@ -49,6 +49,7 @@ namespace
                 EXPECT_EQ (ca.fadeOut, cb.fadeOut);
                 EXPECT_EQ (ca.xfadeIn, cb.xfadeIn);
                 EXPECT_EQ (ca.xfadeOut, cb.xfadeOut);
+                EXPECT_EQ (ca.phase, cb.phase);
                 ASSERT_TRUE (ca.sample != nullptr && cb.sample != nullptr);
                 EXPECT_EQ (ca.sample->getNumSamples(), cb.sample->getNumSamples());
                 EXPECT_EQ (ca.sample->buffer.getSample (0, 0), cb.sample->buffer.getSample (0, 0));
@@ -130,6 +131,67 @@ protected:
         model.addMarker ("Intro", 0.0);
         model.addMarker ("Drop", 32.0);
         model.setBpm (126.0);
+
+        // Warp settings, and a warped loop split part way through a pass.
+        const int c4 = model.addClip (t2, s2, 8.0, 6.0);
+        model.setClipWarp (c4, "repitch", 124.0);
+        model.setClipTranspose (c4, 3);
+        model.splitClip (c4, 9.5);
+        model.setClipWarp (c3, "stretch", 0.0);
+
+        // A melody with its notes, and the labels the melody and vocal tools write.
+        model.addNote (c2, 60, 0.0, 0.5);
+        model.addNote (c2, 63, 0.5, 0.25);
+        auto withMelody = model.findClip (c2);
+        withMelody.setProperty (IDs::melodyKey, "A", nullptr);
+        withMelody.setProperty (IDs::melodyMode, "minor", nullptr);
+        withMelody.setProperty (IDs::clipLabel, "hey now", nullptr);
+
+        // The analysis fields, and the ones the tag editor and the browser write.
+        auto* features = new juce::DynamicObject();
+        features->setProperty ("bpm", 128.0);
+        features->setProperty ("energy", 0.71);
+        features->setProperty ("role", "kick");
+        features->setProperty ("moods", juce::Array<juce::var> { "dark", "driving" });
+        features->setProperty ("vec", juce::Array<juce::var> { 0.1, 0.25, 3 });
+        auto* reply = new juce::DynamicObject();
+        reply->setProperty ("ok", true);
+        reply->setProperty ("features", juce::var (features));
+        ASSERT_TRUE (model.applySampleAnalysis (s1, juce::var (reply), 0.0, "F#", "minor"));
+        model.setSampleTags (s2, "warm sub");
+        model.setSampleBucket (s2, "Bass");
+        model.setSampleSource (s2, "splice");
+        model.setSampleKey (s2, "Cmaj");
+        model.setSampleBpm (s2, 124.0);
+    }
+
+    // Every property the project tree can hold.
+    static juce::StringArray allProperties()
+    {
+        return { "bpm", "name", "trackId", "color", "vol", "pan", "mute", "solo", "eqLowGain", "eqLowFreq",
+                 "eqMidGain", "eqMidFreq", "eqMidQ", "eqHighGain", "eqHighFreq", "fxType", "bypass", "p0", "p1",
+                 "p2", "p3", "clipId", "sampleId", "startBeats", "lenBeats", "gain", "loop", "srcOffset", "srcLen",
+                 "srcPhase", "fadeIn", "fadeOut", "reverse", "clipLabel", "warpMode", "clipBpm", "transpose", "pitch",
+                 "noteStart", "noteLen", "melodyKey", "melodyMode", "extractedAt", "target", "atBeat", "value",
+                 "markerId", "beat", "filePath", "lengthSamples", "sourceSampleRate", "channels", "analyzed",
+                 "detectedBpm", "musicalKey", "keyMode", "energy", "role", "moods", "featVec", "source", "tags",
+                 "bucket" };
+    }
+
+    static void collectAttributes (const juce::XmlElement& e, std::set<juce::String>& names)
+    {
+        for (int i = 0; i < e.getNumAttributes(); ++i)
+            names.insert (e.getAttributeName (i));
+        for (auto* child : e.getChildIterator())
+            collectAttributes (*child, names);
+    }
+
+    // Both models with every warp render in, and plans built from them.
+    static void settle (ProjectModel& m)
+    {
+        ASSERT_TRUE (m.getWarpCache().waitUntilIdle (60000));
+        m.invalidateSnapshotCache();
+        m.rebuild();
     }
 
     int addLibraryFile (const juce::File& f)
@@ -140,6 +202,9 @@ protected:
         entry.setProperty (IDs::sampleId, sample->id, nullptr);
         entry.setProperty (IDs::name, sample->name, nullptr);
         entry.setProperty (IDs::filePath, f.getFullPathName(), nullptr);
+        entry.setProperty (IDs::lengthSamples, sample->getNumSamples(), nullptr);
+        entry.setProperty (IDs::sourceSampleRate, sample->sampleRate, nullptr);
+        entry.setProperty (IDs::channels, sample->getNumChannels(), nullptr);
         entry.setProperty (IDs::analyzed, false, nullptr);
         model.library().appendChild (entry, &model.getUndoManager());
         return sample->id;
@@ -153,6 +218,14 @@ TEST_F (ProjectFileTest, SaveLoadSaveGivesTheSameFileAndTheSamePlan)
     const auto second = tempDir().getChildFile ("again.tessik");
     ASSERT_TRUE (model.saveToFile (first));
 
+    // The fixture holds every property a project can hold.
+    std::set<juce::String> saved;
+    const auto xml = juce::parseXML (first);
+    ASSERT_NE (xml, nullptr);
+    collectAttributes (*xml, saved);
+    for (const auto& name : allProperties())
+        EXPECT_EQ (saved.count (name), 1u) << name.toStdString() << " is not in the fixture";
+
     // A second application run: a fresh engine and model.
     AudioEngine engine2 { false };
     ProjectModel loaded { engine2 };
@@ -164,6 +237,8 @@ TEST_F (ProjectFileTest, SaveLoadSaveGivesTheSameFileAndTheSamePlan)
     ASSERT_TRUE (loaded.saveToFile (second));
     EXPECT_EQ (first.loadFileAsString(), second.loadFileAsString());
 
+    settle (model);
+    settle (loaded);
     expectSamePlan (*model.buildSnapshot (44100.0), *loaded.buildSnapshot (44100.0));
     expectSamePlan (published(), *engine2.getSnapshotHolder().get());
 
@@ -171,10 +246,34 @@ TEST_F (ProjectFileTest, SaveLoadSaveGivesTheSameFileAndTheSamePlan)
     const auto c = loaded.findClip (3);
     EXPECT_TRUE (readBool (c, IDs::reverse));
     EXPECT_DOUBLE_EQ (readDouble (c, IDs::srcOffset), 0.125);
+    EXPECT_EQ (readString (c, IDs::warpMode), "stretch");
     EXPECT_EQ (readInt (c, IDs::clipId), 3);
     EXPECT_TRUE (readBool (loaded.findTrack (2), IDs::mute));
     EXPECT_FALSE (readBool (loaded.findTrack (1), IDs::mute, true));
     EXPECT_DOUBLE_EQ (loaded.getBpm(), 126.0);
+
+    const auto warped = loaded.findClip (6);
+    EXPECT_DOUBLE_EQ (readDouble (warped, IDs::clipBpm), 124.0);
+    EXPECT_EQ (readInt (warped, IDs::transpose), 3);
+    EXPECT_DOUBLE_EQ (readDouble (warped, IDs::srcPhase), 1.5);
+    EXPECT_EQ (loaded.effectiveSrcBpm (warped), 124.0);
+
+    const auto notes = loaded.collectMelodyNotes (2);
+    ASSERT_EQ (notes.size(), 2u);
+    EXPECT_EQ (notes[1].midi, 63);
+    EXPECT_DOUBLE_EQ (notes[1].start, 0.5);
+    EXPECT_DOUBLE_EQ (notes[1].length, 0.25);
+    EXPECT_EQ (loaded.melodyExtractedAt (2), model.melodyExtractedAt (2));
+    EXPECT_EQ (readString (loaded.findClip (2), IDs::clipLabel), "hey now");
+
+    const auto kick = loaded.library().getChild (0);
+    EXPECT_TRUE (readBool (kick, IDs::analyzed));
+    EXPECT_DOUBLE_EQ (readDouble (kick, IDs::detectedBpm), 128.0);
+    EXPECT_EQ (readString (kick, IDs::musicalKey), "F#");
+    EXPECT_EQ (readString (kick, IDs::moods), "dark driving");
+    EXPECT_EQ (readString (kick, IDs::featVec), "0.1,0.25,3");
+    EXPECT_DOUBLE_EQ (readDouble (kick, IDs::energy), 0.71);
+    EXPECT_EQ (ProjectModel::bucketFor (loaded.library().getChild (1)), "Bass");
 }
 
 TEST_F (ProjectFileTest, LoadingIntoAUsedModelRemapsIdsWithOneMapping)
@@ -329,20 +428,165 @@ TEST_F (ProjectFileTest, ANewProjectSavesAsTheDocumentedXml)
     EXPECT_TRUE (file.loadFileAsString().startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
 }
 
-TEST_F (ProjectFileTest, AMergedClipReopensSilentWithItsEntry)
+//==============================================================================
+namespace
 {
-    const int t = model.addTrack ("Lane 1");
-    const int s = librarySample (8.0);
-    const int a = model.addClip (t, s, 0.0, 1.0);
-    const int b = model.addClip (t, s, 3.0, 1.0);
-    model.mergeClips ({ a, b });
-    ASSERT_EQ (published().tracks[0].clips.size(), 1u);
+    // The audio every clip of the project plays, in track and clip order.
+    std::vector<LoadedSample::Ptr> clipAudio (ProjectModel& m)
+    {
+        std::vector<LoadedSample::Ptr> audio;
+        const auto plan = m.buildSnapshot (44100.0);
+        for (const auto& t : plan->tracks)
+            for (const auto& c : t.clips)
+                audio.push_back (c.sample);
+        return audio;
+    }
 
-    const auto file = tempDir().getChildFile ("merged.tessik");
-    ASSERT_TRUE (model.saveToFile (file));
+    void expectSameAudio (const std::vector<LoadedSample::Ptr>& a, const std::vector<LoadedSample::Ptr>& b)
+    {
+        ASSERT_EQ (a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            EXPECT_TRUE (TestAudio::sameAudio (a[i]->buffer, b[i]->buffer)) << "clip " << i;
+    }
+
+    juce::StringArray filesIn (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
+            names.add (f.getFileName());
+        names.sort (false);
+        return names;
+    }
+}
+
+class RenderFileTest : public ProjectFileTest
+{
+protected:
+    // A merge, a synth render and a transition: audio that exists nowhere but in memory.
+    void makeRenders()
+    {
+        const int t = model.addTrack ("Lane 1");
+        const int s = librarySample (8.0);
+        const int a = model.addClip (t, s, 0.0, 1.0);
+        const int b = model.addClip (t, s, 3.0, 1.0);
+        model.setClipReverse (b, true);
+        model.mergeClips ({ a, b });
+        model.renderNotesToTrack ({ { 57, 0.0, 1.0 }, { 60, 1.0, 0.5 } }, "acid", 0, 4.0, "A");
+        ASSERT_GT (model.addTransition (ProjectModel::transitionRiser, t, 8.0, 1.0), 0);
+    }
+};
+
+TEST_F (RenderFileTest, RendersAreSavedBesideTheProjectAndReopenPlayingTheSame)
+{
+    makeRenders();
+    const auto expected = clipAudio (model);
+    ASSERT_EQ (expected.size(), 3u);
+    const auto before = model.getState().toXmlString();
+
+    const auto song = tempDir().getChildFile ("song.tessik");
+    ASSERT_TRUE (model.saveToFile (song));
+
+    // One WAV per render, named after it; the entries in the file point at them,
+    // while the document in memory is unchanged by saving.
+    const auto folder = tempDir().getChildFile ("song Samples");
+    EXPECT_EQ (filesIn (folder), juce::StringArray ({ "Acid A.wav", "Merged 2 clips.wav", "Riser.wav", "loop.wav" }));
+    EXPECT_EQ (model.getState().toXmlString(), before);
+    const auto xml = juce::parseXML (song);
+    ASSERT_NE (xml, nullptr);
+    int withPaths = 0;
+    for (auto* entry : xml->getChildByName ("LIBRARY")->getChildIterator())
+        if (juce::File (entry->getStringAttribute ("filePath")).getParentDirectory() == folder)
+            ++withPaths;
+    EXPECT_EQ (withPaths, 4) << "three renders and the sample the merge came from";
+
+    // Another run opens it with every clip playing what it played.
+    AudioEngine engine2 { false };
+    ProjectModel reopened { engine2 };
+    ASSERT_TRUE (reopened.loadFromFile (song));
+    expectSameAudio (clipAudio (reopened), expected);
+
+    // Saving it again in place writes nothing new.
+    const auto modified = juce::File (folder.getChildFile ("Riser.wav")).getLastModificationTime();
+    juce::Thread::sleep (20);
+    ASSERT_TRUE (reopened.saveToFile (song));
+    EXPECT_EQ (filesIn (folder).size(), 4);
+    EXPECT_EQ (folder.getChildFile ("Riser.wav").getLastModificationTime(), modified);
+
+    // "Save as" takes the audio along: the copy opens without the first folder.
+    const auto other = tempDir().getChildFile ("elsewhere").getChildFile ("remix.tessik");
+    ASSERT_TRUE (other.getParentDirectory().createDirectory());
+    ASSERT_TRUE (reopened.saveToFile (other));
+    EXPECT_EQ (filesIn (other.getParentDirectory().getChildFile ("remix Samples")).size(), 4);
+    ASSERT_TRUE (folder.deleteRecursively());
+
+    AudioEngine engine3 { false };
+    ProjectModel copy { engine3 };
+    ASSERT_TRUE (copy.loadFromFile (other));
+    expectSameAudio (clipAudio (copy), expected);
+
+    // A project moved together with its samples folder finds them there.
+    const auto moved = tempDir().getChildFile ("moved");
+    ASSERT_TRUE (other.getParentDirectory().moveFileTo (moved));
+    AudioEngine engine4 { false };
+    ProjectModel movedModel { engine4 };
+    ASSERT_TRUE (movedModel.loadFromFile (moved.getChildFile ("remix.tessik")));
+    expectSameAudio (clipAudio (movedModel), expected);
+}
+
+TEST_F (RenderFileTest, TheSamplesFolderFollowsTheFileBeingWritten)
+{
+    makeRenders();
+
+    // A save into another folder (a recovery copy, say) writes there, and the
+    // next save under the project's own name still writes beside it.
+    const auto recovery = tempDir().getChildFile ("data").getChildFile ("Untitled.tessik");
+    ASSERT_TRUE (recovery.getParentDirectory().createDirectory());
+    ASSERT_TRUE (model.saveToFile (recovery));
+    EXPECT_EQ (filesIn (recovery.getParentDirectory().getChildFile ("Untitled Samples")).size(), 4);
+
+    const auto song = tempDir().getChildFile ("song.tessik");
+    ASSERT_TRUE (model.saveToFile (song));
+    EXPECT_EQ (filesIn (tempDir().getChildFile ("song Samples")).size(), 4);
+    EXPECT_FALSE (song.loadFileAsString().contains ("Untitled Samples"));
+}
+
+TEST_F (RenderFileTest, AFileThatIsNotOursIsNeverOverwritten)
+{
+    makeRenders();
+    const auto folder = tempDir().getChildFile ("song Samples");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("Riser.wav").replaceWithText ("someone else's file"));
+
+    ASSERT_TRUE (model.saveToFile (tempDir().getChildFile ("song.tessik")));
+    EXPECT_EQ (folder.getChildFile ("Riser.wav").loadFileAsString(), "someone else's file");
+    EXPECT_TRUE (folder.getChildFile ("Riser 2.wav").existsAsFile());
+
+    // Where the folder cannot be made, the save fails and the previous file stays.
+    const auto blocked = tempDir().getChildFile ("blocked.tessik");
+    ASSERT_TRUE (blocked.replaceWithText ("previous"));
+    ASSERT_TRUE (tempDir().getChildFile ("blocked Samples").replaceWithText ("a file in the way"));
+    EXPECT_FALSE (model.saveToFile (blocked));
+    EXPECT_EQ (blocked.loadFileAsString(), "previous");
+}
+
+TEST_F (RenderFileTest, AProjectSavedBeforeRendersWereKeptStillOpens)
+{
+    // Saved by an earlier version: the merged entry has no file.
+    const auto file = tempDir().getChildFile ("old.tessik");
+    ASSERT_TRUE (file.replaceWithText (
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<PROJECT bpm=\"120.0\" name=\"Untitled\"><TRACKS><TRACK trackId=\"1\" name=\"Lane 1\"><FXCHAIN/><CLIPS>"
+        "<CLIP clipId=\"3\" sampleId=\"2\" startBeats=\"0.0\" lenBeats=\"4.0\" gain=\"1.0\" loop=\"0\" "
+        "srcOffset=\"0.0\" srcLen=\"0.0\" fadeIn=\"0.0\" fadeOut=\"0.0\"/></CLIPS></TRACK></TRACKS>"
+        "<LIBRARY><SAMPLE sampleId=\"2\" name=\"Merged 2 clips\" source=\"merged\" role=\"other\" analyzed=\"1\" "
+        "detectedBpm=\"120.0\"/></LIBRARY><MARKERS/><MASTER/></PROJECT>\n"));
+
     ASSERT_TRUE (model.loadFromFile (file));
-
-    EXPECT_EQ (readString (model.library().getChild (1), IDs::source), "merged");
+    EXPECT_EQ (readString (model.library().getChild (0), IDs::source), "merged");
     EXPECT_EQ (model.tracks().getChild (0).getChildWithName (IDs::CLIPS).getNumChildren(), 1);
     EXPECT_TRUE (published().tracks[0].clips.empty());
+
+    // Saving it again writes no samples folder: there is no audio to keep.
+    ASSERT_TRUE (model.saveToFile (file));
+    EXPECT_FALSE (tempDir().getChildFile ("old Samples").exists());
 }

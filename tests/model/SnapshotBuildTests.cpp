@@ -218,3 +218,63 @@ TEST_F (ModelTest, AudioArrivingInTheStoreIsPickedUpWithoutATreeChange)
     EXPECT_EQ (atOtherRate->tracks[0].clips[0].length, 48000);
     EXPECT_EQ (atOtherRate->tracks[1].clips[0].length, 48000);
 }
+
+// Warp renders live as long as a clip of the project needs them: a tempo change
+// drops the renders of the old tempo (and stops those still running), removing a
+// clip drops its render, and a plan that still plays one keeps its audio alive.
+TEST_F (ModelTest, WarpRendersAreKeptOnlyWhileAClipNeedsThem)
+{
+    auto& cache = model.getWarpCache();
+    std::atomic<int> stopped { 0 };
+    std::atomic<bool> slow { false }, rendering { false };
+    cache.setRendererForTesting ([&] (const LoadedSample::Ptr& s, int mode, double ratio, int transpose, const std::atomic<bool>* cancel)
+    {
+        rendering = true;
+        for (int i = 0; slow.load() && ! cancel->load() && i < 2000; ++i)
+            juce::Thread::sleep (1);
+        if (cancel->load())
+        {
+            ++stopped;
+            return LoadedSample::Ptr();
+        }
+        return WarpCache::renderSample (s, mode, ratio, transpose, cancel);
+    });
+
+    const int t = model.addTrack ("Lane 1");
+    const int s = librarySample (4.0);
+    const int c = model.addClip (t, s, 0.0, 4.0);
+    model.setClipWarp (c, "repitch", 100.0);
+    const auto at120 = WarpCache::makeKey (s, WarpCache::repitch, 100.0 / 120.0, 0);
+    ASSERT_TRUE (cache.waitUntilIdle (20000));
+    ASSERT_TRUE (cache.isCached (at120));
+
+    // A new tempo: the old render goes at once, the new one is made.
+    model.setBpm (110.0);
+    EXPECT_FALSE (cache.isCached (at120));
+    ASSERT_TRUE (cache.waitUntilIdle (20000));
+    EXPECT_TRUE (cache.isCached (WarpCache::makeKey (s, WarpCache::repitch, 100.0 / 110.0, 0)));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const auto playing = engine.getSnapshotHolder().getShared();
+
+    // A quick run of tempo changes: only the last one's render is finished.
+    slow = true;
+    rendering = false;
+    model.setBpm (111.0);
+    for (int i = 0; i < 5000 && ! rendering.load(); ++i)
+        juce::Thread::sleep (1);
+    for (double bpm : { 112.0, 113.0, 114.0 })
+        model.setBpm (bpm);
+    slow = false;
+    ASSERT_TRUE (cache.waitUntilIdle (20000));
+    EXPECT_GE (stopped.load(), 1);
+    for (double bpm : { 111.0, 112.0, 113.0 })
+        EXPECT_FALSE (cache.isCached (WarpCache::makeKey (s, WarpCache::repitch, 100.0 / bpm, 0))) << bpm;
+    EXPECT_TRUE (cache.isCached (WarpCache::makeKey (s, WarpCache::repitch, 100.0 / 114.0, 0)));
+    EXPECT_EQ (cache.getCachedBytes(), (size_t) std::llround (4 * 22050 * 100.0 / 114.0) * sizeof (float));
+
+    // Without the clip nothing is kept, but a plan made earlier still plays its render.
+    model.removeClip (c);
+    EXPECT_EQ (cache.getCachedBytes(), 0u);
+    ASSERT_EQ (playing->tracks.at (0).clips.size(), 1u);
+    EXPECT_EQ (playing->tracks[0].clips[0].sample->getNumSamples(), (int) std::llround (4 * 22050 * 100.0 / 110.0));
+}

@@ -217,7 +217,7 @@ TEST_F (TechnoTest, TransitionsBecomeUnloopedClipsOfStoredAudio)
         { ProjectModel::transitionRiser, 2.0, 165375, "Riser" },
         { ProjectModel::transitionImpact, 4.0, 39690, "Impact" },       // 0.9 s of sound in a 16-beat clip
         { ProjectModel::transitionSweep, 2.0, 165375, "Sweep" },
-        { ProjectModel::transitionDownlifter, 0.5, 41343, "Downlifter" },
+        { ProjectModel::transitionDownlifter, 0.5, 41344, "Downlifter" },   // 41343.75 frames, rounded like every beat position
     };
 
     double at = 0.0;

@@ -193,3 +193,102 @@ TEST_F (CliTest, ErrorsAreUsageOrOneClearLine)
     ASSERT_TRUE (model.loadFromFile (temp.file ("ok.tessik")));
     EXPECT_EQ (model.tracks().getNumChildren(), 4);
 }
+
+//==============================================================================
+namespace
+{
+    juce::AudioBuffer<float> readAudio (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        juce::AudioBuffer<float> audio;
+        if (reader == nullptr)
+            return audio;
+        audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
+    }
+}
+
+// A loop split in one process and rendered in another sounds as it did before
+// the split: both parts keep looping where they were.
+TEST_F (CliTest, ASplitLoopRendersAsBeforeTheSplit)
+{
+    // A two-beat tone (at 120 bpm) looped over eight beats.
+    writeTone ("Loop.wav", 1.0, 44100.0, 2);
+    ASSERT_EQ (runCli ({ "new", path ("loop.tessik"), "--lanes", "1" }).exitCode, 0);
+    ASSERT_EQ (runCli ({ "import", path ("loop.tessik"), path ("Loop.wav") }).exitCode, 0);
+    ASSERT_TRUE (temp.file ("add.json").replaceWithText (
+        R"([{"cmd": "add_clip", "args": {"track_id": 1, "sample_id": 1, "start_beats": 0, "len_beats": 8}}])"));
+    ASSERT_EQ (runCli ({ "apply", path ("loop.tessik"), path ("add.json") }).exitCode, 0);
+    ASSERT_EQ (runCli ({ "render", path ("loop.tessik"), "--mixdown", path ("before.wav") }).exitCode, 0);
+
+    ASSERT_TRUE (temp.file ("split.json").replaceWithText (
+        R"([{"cmd": "split_clip", "args": {"clip_id": 1, "beat": 3.3}}])"));
+    auto run = runCli ({ "apply", path ("loop.tessik"), path ("split.json") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    ASSERT_EQ (runCli ({ "render", path ("loop.tessik"), "--mixdown", path ("after.wav") }).exitCode, 0);
+
+    ASSERT_TRUE (model.loadFromFile (temp.file ("loop.tessik")));
+    ASSERT_EQ (model.tracks().getChild (0).getChildWithName (IDs::CLIPS).getNumChildren(), 2) << "the clip was split";
+
+    const auto before = readAudio (temp.file ("before.wav"));
+    const auto after = readAudio (temp.file ("after.wav"));
+    ASSERT_EQ (before.getNumSamples(), 8 * 22050 + 44100);
+    ASSERT_EQ (after.getNumSamples(), before.getNumSamples());
+    const int cut = (int) std::lround (3.3 * 22050);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < before.getNumSamples(); ++i)
+            if (std::abs (i - cut) > 1)
+                ASSERT_EQ (before.getSample (ch, i), after.getSample (ch, i)) << "frame " << i << " (beat " << i / 22050.0 << ")";
+    EXPECT_GT (after.getRMSLevel (0, 6 * 22050, 22050), 0.05f) << "still looping at the end";
+}
+
+// A synth render exists only in memory until the project is saved; saved, it
+// reopens in a new process and exports with its sound.
+TEST_F (CliTest, ASynthRenderSavedReopensAndExportsInANewProcess)
+{
+    writeTone ("Lead.wav", 2.0, 44100.0, 1);
+    ASSERT_EQ (runCli ({ "new", path ("synth.tessik"), "--lanes", "1" }).exitCode, 0);
+    ASSERT_EQ (runCli ({ "import", path ("synth.tessik"), path ("Lead.wav") }).exitCode, 0);
+
+    // A clip with a melody on it (what extraction would have written).
+    ASSERT_TRUE (model.loadFromFile (temp.file ("synth.tessik")));
+    const int clip = model.addClip (1, readInt (model.library().getChild (0), IDs::sampleId), 0.0, 4.0);
+    model.addNote (clip, 57, 0.0, 1.0);
+    model.addNote (clip, 60, 1.0, 1.0);
+    model.setTrackMute (1, true);
+    ASSERT_TRUE (model.saveToFile (temp.file ("synth.tessik")));
+
+    ASSERT_TRUE (temp.file ("synth.json").replaceWithText (
+        "[{\"cmd\": \"synth_from_melody\", \"args\": {\"clip_id\": " + juce::String (clip) + "}}]"));
+    auto run = runCli ({ "apply", path ("synth.tessik"), path ("synth.json") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (temp.file ("synth Samples").getNumberOfChildFiles (juce::File::findFiles), 1);
+
+    run = runCli ({ "render", path ("synth.tessik"), "--stems", path ("stems") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto stem = readAudio (temp.file ("stems").getChildFile ("02_Acid.wav"));
+    ASSERT_GT (stem.getNumSamples(), 44100);
+    EXPECT_GT (stem.getRMSLevel (0, 0, 2 * 22050), 0.01f) << "the synth track is heard";
+}
+
+// A source offset past the end of the audio plays nothing, rather than the
+// last frame held for the length of the clip.
+TEST_F (CliTest, AnOffsetPastTheEndRendersSilence)
+{
+    writeTone ("Short.wav", 0.5, 44100.0, 1);
+    ASSERT_EQ (runCli ({ "new", path ("past.tessik"), "--lanes", "1" }).exitCode, 0);
+    ASSERT_EQ (runCli ({ "import", path ("past.tessik"), path ("Short.wav") }).exitCode, 0);
+
+    ASSERT_TRUE (model.loadFromFile (temp.file ("past.tessik")));
+    const int clip = model.addClip (1, readInt (model.library().getChild (0), IDs::sampleId), 0.0, 4.0);
+    model.setClipSourceOffset (clip, 3.0);   // the sample is one beat long
+    ASSERT_TRUE (model.saveToFile (temp.file ("past.tessik")));
+
+    ASSERT_EQ (runCli ({ "render", path ("past.tessik"), "--mixdown", path ("past.wav") }).exitCode, 0);
+    const auto mix = readAudio (temp.file ("past.wav"));
+    ASSERT_EQ (mix.getNumSamples(), 4 * 22050 + 44100);
+    EXPECT_EQ (mix.getMagnitude (0, 0, mix.getNumSamples()), 0.0f);
+}
