@@ -16,7 +16,7 @@ namespace
     const juce::Colour captionColour = juce::Colours::grey;
 }
 
-void ChannelStrip::OwnColourToggleLNF::drawButtonBackground (juce::Graphics& g, juce::Button& button,
+void ChannelStrip::StripLNF::drawButtonBackground (juce::Graphics& g, juce::Button& button,
                                                              const juce::Colour& backgroundColour,
                                                              bool highlighted, bool down)
 {
@@ -27,6 +27,33 @@ void ChannelStrip::OwnColourToggleLNF::drawButtonBackground (juce::Graphics& g, 
     g.fillRoundedRectangle (bounds, cornerRadius);
     g.setColour (juce::Colours::white.withAlpha (highlighted ? 0.12f : 0.05f));
     g.drawRoundedRectangle (bounds, cornerRadius, 1.0f);
+}
+
+void ChannelStrip::StripLNF::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                               float startAngle, float endAngle, juce::Slider& slider)
+{
+    const auto bounds = juce::Rectangle<int> (x, y, width, height).toFloat().reduced (2.0f);
+    const float radius = juce::jmin (bounds.getWidth(), bounds.getHeight()) / 2.0f;
+    const float lineW = juce::jmin (4.0f, radius * 0.3f);
+    const float arcRadius = radius - lineW * 0.5f;
+    const float toAngle = startAngle + sliderPos * (endAngle - startAngle);
+    const auto centre = bounds.getCentre();
+
+    auto arc = [&] (float to, juce::Colour colour)
+    {
+        juce::Path p;
+        p.addCentredArc (centre.x, centre.y, arcRadius, arcRadius, 0.0f, startAngle, to, true);
+        g.setColour (colour);
+        g.strokePath (p, juce::PathStrokeType (lineW, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    };
+    arc (endAngle, slider.findColour (juce::Slider::rotarySliderOutlineColourId));
+    if (slider.isEnabled())
+        arc (toAngle, slider.findColour (juce::Slider::rotarySliderFillColourId));
+
+    const juce::Point<float> thumb (centre.x + arcRadius * std::cos (toAngle - juce::MathConstants<float>::halfPi),
+                                    centre.y + arcRadius * std::sin (toAngle - juce::MathConstants<float>::halfPi));
+    g.setColour (slider.findColour (juce::Slider::thumbColourId).withMultipliedAlpha (slider.isEnabled() ? 1.0f : 0.4f));
+    g.fillEllipse (juce::Rectangle<float> (lineW * 2.0f, lineW * 2.0f).withCentre (thumb));
 }
 
 ChannelStrip::ChannelStrip (ProjectModel& m, AudioEngine& e, int id, bool isMaster)
@@ -74,7 +101,7 @@ ChannelStrip::ChannelStrip (ProjectModel& m, AudioEngine& e, int id, bool isMast
         for (auto* b : { &muteButton, &soloButton })
         {
             b->setClickingTogglesState (true);
-            b->setLookAndFeel (&toggleLnf.get());
+            b->setLookAndFeel (&stripLnf.get());
             addAndMakeVisible (*b);
         }
         muteButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::orange);
@@ -105,8 +132,10 @@ ChannelStrip::ChannelStrip (ProjectModel& m, AudioEngine& e, int id, bool isMast
 
 ChannelStrip::~ChannelStrip()
 {
-    muteButton.setLookAndFeel (nullptr);
-    soloButton.setLookAndFeel (nullptr);
+    for (juce::Component* c : { (juce::Component*) &muteButton, (juce::Component*) &soloButton,
+                                (juce::Component*) &lowKnob, (juce::Component*) &midKnob, (juce::Component*) &highKnob,
+                                (juce::Component*) &midFreqKnob, (juce::Component*) &panKnob })
+        c->setLookAndFeel (nullptr);
 }
 
 void ChannelStrip::setUpKnob (juce::Slider& knob, double minimum, double maximum, double step,
@@ -116,6 +145,7 @@ void ChannelStrip::setUpKnob (juce::Slider& knob, double minimum, double maximum
     knob.setTextBoxStyle (juce::Slider::TextBoxBelow, ! editable, boxWidth, 14);
     knob.setRange (minimum, maximum, step);
     knob.setValue (0.0, juce::dontSendNotification);
+    knob.setLookAndFeel (&stripLnf.get());
     addAndMakeVisible (knob);
 }
 

@@ -65,12 +65,16 @@ public:
     void resized() override;
 
 private:
-    // Mute and solo show their own on-colours (orange, yellow) rather than the
-    // accent every other toggle uses, so the two states read apart at a glance.
-    struct OwnColourToggleLNF : public TessikLNF
+    // The strip's knobs and toggles. Mute and solo show their own on-colours
+    // (orange, yellow) rather than the accent every other toggle uses, so the two
+    // states read apart at a glance; knobs fill their small cells instead of
+    // keeping the default 10-pixel padding, which leaves a dot in a 30-pixel cell.
+    struct StripLNF : public TessikLNF
     {
         void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                    bool highlighted, bool down) override;
+        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                               float startAngle, float endAngle, juce::Slider&) override;
     };
 
     void setUpKnob (juce::Slider&, double minimum, double maximum, double step, int boxWidth, bool editable);
@@ -82,7 +86,7 @@ private:
     const int trackId;
     const bool master;
 
-    juce::SharedResourcePointer<OwnColourToggleLNF> toggleLnf;
+    juce::SharedResourcePointer<StripLNF> stripLnf;
     juce::Label nameLabel;
     EqCurve curve;
     juce::Slider lowKnob, midKnob, highKnob, midFreqKnob;
