@@ -261,8 +261,16 @@ bool ChannelStrip::updateMeter()
 void ChannelStrip::paint (juce::Graphics& g)
 {
     g.fillAll (master ? masterFill : trackFill);
+
+    // The outline as four integer fills: drawRect builds an edge table of the whole
+    // strip even when only a meter is being repainted, which made a meter tick
+    // cost 20 microseconds per strip.
+    const auto r = getLocalBounds();
     g.setColour (outline);
-    g.drawRect (getLocalBounds(), 1);
+    g.fillRect (r.withHeight (1));
+    g.fillRect (r.withTop (r.getBottom() - 1));
+    g.fillRect (r.withWidth (1).reduced (0, 1));
+    g.fillRect (r.withLeft (r.getRight() - 1).reduced (0, 1));
 
     g.setColour (meterTrough);
     g.fillRect (meterArea);
