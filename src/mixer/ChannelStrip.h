@@ -33,6 +33,11 @@ public:
     static constexpr int margin = 6, nameHeight = 18, gap = 4, curveHeight = 70, knobRowHeight = 54,
                          knobCaptionHeight = 10, midFreqHeight = 46, panHeight = 46, buttonRowHeight = 22,
                          meterWidth = 10, meterInset = 4;
+    // Below this height the fader would shrink to a thumb without travel; the mixer
+    // scrolls vertically instead.
+    static constexpr int minFaderHeight = 140;
+    static constexpr int minHeight = 2 * margin + nameHeight + gap + curveHeight + gap + knobRowHeight + midFreqHeight
+                                   + gap + panHeight + buttonRowHeight + gap + minFaderHeight;
 
     void refresh();
     juce::ValueTree getNode() const;

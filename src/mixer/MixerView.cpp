@@ -11,7 +11,7 @@ namespace
 MixerView::MixerView (ProjectModel& m, AudioEngine& e) : model (m), engine (e)
 {
     setOpaque (true);
-    viewport.setScrollBarsShown (false, true);
+    viewport.setScrollBarsShown (true, true);
     addAndMakeVisible (viewport);
 }
 
@@ -89,8 +89,11 @@ void MixerView::resized()
 
     const int n = (int) strips.size();
     const int total = n + (masterStrip != nullptr ? 1 : 0);
-    const int contentWidth = juce::jmax (getWidth(), stripPitch * total + contentSlack);
-    const int contentHeight = juce::jmax (0, getHeight() - scrollBarRoom);
+    // A short view scrolls vertically rather than squeezing the faders flat.
+    const int contentHeight = juce::jmax (getHeight() - scrollBarRoom, ChannelStrip::minHeight + 2 * stripInset);
+    const bool scrollsVertically = contentHeight > getHeight() - scrollBarRoom;
+    const int visibleWidth = getWidth() - (scrollsVertically ? viewport.getScrollBarThickness() : 0);
+    const int contentWidth = juce::jmax (visibleWidth, stripPitch * total + contentSlack);
     content.setSize (contentWidth, contentHeight);
 
     const int stripHeight = juce::jmax (0, contentHeight - 2 * stripInset);

@@ -9,7 +9,7 @@ class ProjectModel;
 class AudioEngine;
 
 // The Mixer view: a horizontally scrolling row of channel strips, one per track,
-// then the master strip. One timer feeds every meter while the view is visible;
+// then the master strip (and vertically scrolling when too short for the faders). One timer feeds every meter while the view is visible;
 // a tick repaints only the meters whose bars changed. Message thread only.
 class MixerView : public juce::Component,
                   private juce::Timer

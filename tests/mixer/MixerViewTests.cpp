@@ -84,6 +84,13 @@ TEST_F (MixerViewTest, LaysOutOneStripPerTrackThenTheMaster)
     EXPECT_FALSE (master->getPanKnob().isVisible() || master->getMuteButton().isVisible()
                   || master->getSoloButton().isVisible());
     EXPECT_EQ (master->getParentComponent()->getWidth(), 133 * 9 + 20) << "wider than the view: it scrolls";
+
+    // A view too short for the faders scrolls vertically instead of flattening them.
+    mixer.setSize (1200, 300);
+    auto& first = *mixer.getStrips()[0];
+    EXPECT_EQ (first.getHeight(), ChannelStrip::minHeight);
+    EXPECT_EQ (first.getFader().getHeight(), ChannelStrip::minFaderHeight);
+    EXPECT_GT (master->getParentComponent()->getHeight(), 300);
 }
 
 TEST_F (MixerViewTest, RefreshingStripsWritesNothingToTheDocument)

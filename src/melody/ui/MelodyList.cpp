@@ -67,11 +67,16 @@ juce::String MelodyList::subtitleFor (int clipId, juce::int64 now) const
 {
     const auto clip = model.findClip (clipId);
     const int notes = model.getClipMelody (clipId).getNumChildren();
-    auto text = (TreeRead::readString (clip, IDs::melodyKey) + " " + TreeRead::readString (clip, IDs::melodyMode)).trim()
-              + juce::String (juce::CharPointer_UTF8 ("  \xe2\x80\xa2  ")) + juce::String (notes) + " notes";
+    const juce::String separator (juce::CharPointer_UTF8 ("  \xe2\x80\xa2  "));
+    // A melody without key or mode (notes drawn by hand) starts with its count,
+    // not with a separator.
+    auto text = (TreeRead::readString (clip, IDs::melodyKey) + " " + TreeRead::readString (clip, IDs::melodyMode)).trim();
+    if (text.isNotEmpty())
+        text << separator;
+    text << juce::String (notes) << " notes";
     const auto age = ago (model.melodyExtractedAt (clipId), now);
     if (age.isNotEmpty())
-        text << juce::String (juce::CharPointer_UTF8 ("  \xe2\x80\xa2  ")) << age;
+        text << separator << age;
     return text;
 }
 

@@ -71,6 +71,14 @@ TEST_F (MelodyListTest, ListsNewestFirstWithKeyNotesAndAge)
     EXPECT_EQ (list.subtitleFor (newer, now), juce::String (juce::CharPointer_UTF8 ("A minor  \xe2\x80\xa2  2 notes  \xe2\x80\xa2  1m ago")));
     EXPECT_EQ (list.subtitleFor (older, now), juce::String (juce::CharPointer_UTF8 ("A minor  \xe2\x80\xa2  3 notes  \xe2\x80\xa2  2h ago")));
 
+    // Notes drawn by hand have no key: the line starts with the count.
+    auto c = model.findClip (older);
+    c.setProperty (IDs::melodyKey, "", nullptr);
+    c.removeProperty (IDs::melodyMode, nullptr);
+    EXPECT_EQ (list.subtitleFor (older, now), juce::String (juce::CharPointer_UTF8 ("3 notes  \xe2\x80\xa2  2h ago")));
+    c.setProperty (IDs::melodyKey, "A", nullptr);
+    c.setProperty (IDs::melodyMode, "minor", nullptr);
+
     TessikLNF lnf;
     list.setLookAndFeel (&lnf);
     list.setSelectedClip (older);
