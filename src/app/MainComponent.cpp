@@ -591,7 +591,7 @@ void MainComponent::timerCallback()
 {
     positionLabel.setText (positionText (engine.getPlayheadBeats()), juce::dontSendNotification);
 
-    meterLevel = juce::jmax (engine.getOutputLevel(), meterLevel * 0.85f);
+    meterLevel = juce::jmax (engine.takeOutputPeak(), meterLevel * 0.85f);
     levelMeter.setLevel (meterLevel);
 
     undoButton.setEnabled (model.canUndo());

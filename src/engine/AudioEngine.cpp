@@ -25,6 +25,7 @@ AudioEngine::AudioEngine (bool openDevice)
 {
     for (auto& l : trackLevels) l.store (0.0f);
     for (auto& id : trackIds)   id.store (-1);
+    for (auto& p : trackPeaks)  p.store (0.0f);
 
     // Usable without a device: buffers and processors ready at the default rate.
     prepare (defaultSampleRate, defaultBlockSize);
@@ -108,6 +109,23 @@ float AudioEngine::getTrackLevel (int trackId) const noexcept
     return 0.0f;
 }
 
+float AudioEngine::takeTrackPeak (int trackId) noexcept
+{
+    for (int i = 0; i < maxTracks; ++i)
+        if (trackIds[(size_t) i].load() == trackId)
+            return trackPeaks[(size_t) i].exchange (0.0f);
+    return 0.0f;
+}
+
+float AudioEngine::takeMasterPeak() noexcept { return masterPeak.exchange (0.0f); }
+float AudioEngine::takeOutputPeak() noexcept { return outputPeak.exchange (0.0f); }
+
+void AudioEngine::raisePeak (std::atomic<float>& peak, float level) noexcept
+{
+    float current = peak.load();
+    while (level > current && ! peak.compare_exchange_weak (current, level)) {}
+}
+
 //==============================================================================
 void AudioEngine::playPreview (std::shared_ptr<const juce::AudioBuffer<float>> buffer)
 {
@@ -150,6 +168,9 @@ void AudioEngine::prepare (double newSampleRate, int maxBlockSize)
 
     for (auto& l : trackLevels) l.store (0.0f);
     for (auto& id : trackIds)   id.store (-1);
+    for (auto& p : trackPeaks)  p.store (0.0f);
+    masterPeak.store (0.0f);
+    outputPeak.store (0.0f);
 }
 
 void AudioEngine::audioDeviceIOCallbackWithContext (const float* const*, int,
@@ -285,6 +306,8 @@ void AudioEngine::renderChunk (float* const* outputs, int numOutputChannels, int
         for (; slot < numTracks; ++slot)
         {
             const SnapshotTrack& track = snap->tracks[(size_t) slot];
+            // A slot that now plays another track starts its peak afresh.
+            const bool sameTrackInSlot = trackIds[(size_t) slot].load() == track.trackId;
             trackIds[(size_t) slot].store (track.trackId);
             trackBuffer.clear();
 
@@ -304,6 +327,10 @@ void AudioEngine::renderChunk (float* const* outputs, int numOutputChannels, int
             for (int ch = 0; ch < 2; ++ch)
                 masterBuffer.addFrom (ch, 0, trackBuffer, ch, 0, n);
             trackLevels[(size_t) slot].store (level);
+            if (sameTrackInSlot)
+                raisePeak (trackPeaks[(size_t) slot], level);
+            else
+                trackPeaks[(size_t) slot].store (level);
         }
     }
 
@@ -311,6 +338,7 @@ void AudioEngine::renderChunk (float* const* outputs, int numOutputChannels, int
     {
         trackIds[(size_t) i].store (-1);
         trackLevels[(size_t) i].store (0.0f);
+        trackPeaks[(size_t) i].store (0.0f);
     }
 
     if (isPlayingNow)
@@ -344,6 +372,8 @@ void AudioEngine::renderChunk (float* const* outputs, int numOutputChannels, int
         }
     }
     masterLevel.store (level);
+    raisePeak (masterPeak, level);
+    raisePeak (outputPeak, level);
 
     // Added after metering and outside the master chain, as a monitor signal.
     if (const juce::AudioBuffer<float>* buf = previewBuffer.load())

@@ -45,6 +45,17 @@ public:
     double getPlayheadBeats() const noexcept;
     float getTrackLevel (int trackId) const noexcept;
 
+    // Peak meters: the largest level since the previous take, then reset to 0, so a
+    // poll at 24-30 Hz still sees a transient that lived in one block. One reader
+    // per accumulator: the mixer takes track and master peaks, the toolbar meter
+    // the output peak. Lock-free; any thread, normally the message thread.
+    float takeTrackPeak (int trackId) noexcept;
+    float takeMasterPeak() noexcept;
+    float takeOutputPeak() noexcept;
+
+    // Raises peak to level when level is larger (compare-exchange, no lock). Audio thread.
+    static void raisePeak (std::atomic<float>& peak, float level) noexcept;
+
     SnapshotHolder& getSnapshotHolder() noexcept { return snapshotHolder; }
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
     bool hasDevice() const;
@@ -105,6 +116,10 @@ private:
     TrackProcessor masterProcessor;
     std::array<std::atomic<float>, maxTracks> trackLevels;
     std::array<std::atomic<int>, maxTracks> trackIds;
+    std::array<std::atomic<float>, maxTracks> trackPeaks;   // per slot, since the last take
+    std::atomic<float> masterPeak { 0.0f };
+    std::atomic<float> outputPeak { 0.0f };
+    static_assert (std::atomic<float>::is_always_lock_free, "peak meters must be lock-free");
 
     bool deviceOpened = false;
 

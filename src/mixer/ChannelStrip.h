@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mixer/EqCurve.h"
+#include "app/TessikLNF.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class ProjectModel;
@@ -8,12 +9,35 @@ class AudioEngine;
 
 // One mixer channel: EQ curve and knobs, pan, mute, solo, fader and meter of a
 // track, or of the master. A refresh never writes to the model; the meter is fed
-// by the mixer's one timer. Message thread only.
+// by the mixer's one timer and repaints only its own area, and only when the bar
+// it draws changed height. Message thread only.
 class ChannelStrip : public juce::Component
 {
 public:
     ChannelStrip (ProjectModel& model, AudioEngine& engine, int trackId, bool isMaster);
     ~ChannelStrip() override;
+
+    // Knob and fader ranges (the model's setters accept at least these).
+    static constexpr double eqRangeDb = 18.0;
+    static constexpr double eqStepDb = 0.1;
+    static constexpr double midFreqMin = 100.0, midFreqMax = 8000.0, midFreqSkewMid = 1000.0;
+    static constexpr double volMax = 2.0, volStep = 0.01;
+    static constexpr double panStep = 0.01;
+
+    // Meter ballistics: a new peak shows at once and falls by 15 % per tick; below
+    // restLevel the meter is at rest.
+    static constexpr float meterDecay = 0.85f;
+    static constexpr float restLevel = 1.0e-4f;
+
+    // Layout, in pixels.
+    static constexpr int margin = 6, nameHeight = 18, gap = 4, curveHeight = 70, knobRowHeight = 54,
+                         knobCaptionHeight = 10, midFreqHeight = 46, panHeight = 46, buttonRowHeight = 22,
+                         meterWidth = 10, meterInset = 4;
+    // Below this height the fader would shrink to a thumb without travel; the mixer
+    // scrolls vertically instead.
+    static constexpr int minFaderHeight = 140;
+    static constexpr int minHeight = 2 * margin + nameHeight + gap + curveHeight + gap + knobRowHeight + midFreqHeight
+                                   + gap + panHeight + buttonRowHeight + gap + minFaderHeight;
 
     void refresh();
     juce::ValueTree getNode() const;
@@ -25,21 +49,59 @@ public:
     // meter area only when its drawn height changed. True when it repainted.
     bool updateMeter();
     float getMeterLevel() const noexcept { return level; }
+    juce::Rectangle<int> getMeterArea() const noexcept { return meterArea; }
+    // Height in pixels of the bar drawn for a level in a meter area of the given height.
+    static int meterBarHeight (float level, int areaHeight);
 
     int getTrackId() const noexcept { return trackId; }
     bool isMasterStrip() const noexcept { return master; }
     EqCurve& getEqCurve() noexcept { return curve; }
+    juce::Slider& getLowKnob() noexcept { return lowKnob; }
+    juce::Slider& getMidKnob() noexcept { return midKnob; }
+    juce::Slider& getHighKnob() noexcept { return highKnob; }
+    juce::Slider& getMidFreqKnob() noexcept { return midFreqKnob; }
+    juce::Slider& getPanKnob() noexcept { return panKnob; }
+    juce::Slider& getFader() noexcept { return fader; }
+    juce::TextButton& getMuteButton() noexcept { return muteButton; }
+    juce::TextButton& getSoloButton() noexcept { return soloButton; }
+    juce::Label& getNameLabel() noexcept { return nameLabel; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
 private:
+    // The strip's knobs and toggles. Mute and solo show their own on-colours
+    // (orange, yellow) rather than the accent every other toggle uses, so the two
+    // states read apart at a glance; knobs fill their small cells instead of
+    // keeping the default 10-pixel padding, which leaves a dot in a 30-pixel cell.
+    struct StripLNF : public TessikLNF
+    {
+        void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                                   bool highlighted, bool down) override;
+        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
+                               float startAngle, float endAngle, juce::Slider&) override;
+    };
+
+    void setUpKnob (juce::Slider&, double minimum, double maximum, double step, int boxWidth, bool editable);
+    void sendVolume (double value);
+    void sendPan (double value);
+
     ProjectModel& model;
     AudioEngine& engine;
     const int trackId;
     const bool master;
+
+    juce::SharedResourcePointer<StripLNF> stripLnf;
+    juce::Label nameLabel;
     EqCurve curve;
+    juce::Slider lowKnob, midKnob, highKnob, midFreqKnob;
+    juce::Label lowCaption { {}, "LOW" }, midCaption { {}, "MID" }, highCaption { {}, "HIGH" };
+    juce::Slider panKnob;
+    juce::TextButton muteButton { "M" }, soloButton { "S" };
+    juce::Slider fader;
+    juce::Rectangle<int> meterArea;
     float level = 0.0f;
+    int drawnMeterHeight = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelStrip)
 };

@@ -8,7 +8,8 @@
 class ProjectModel;
 
 // The FX view: picks a track or the master, applies presets, adds effects, and
-// shows one unit panel per effect of the chosen chain. Message thread only.
+// shows one unit panel per effect of the chosen chain. The chosen chain stays
+// chosen across refreshes for as long as it exists. Message thread only.
 class FxRackView : public juce::Component
 {
 public:
@@ -16,6 +17,9 @@ public:
     ~FxRackView() override;
 
     static constexpr int masterItemId = 100000;
+    static constexpr int minPanelWidth = 320;
+    static constexpr int panelPitch = 120;
+    static constexpr int topBarHeight = 28;
 
     void refreshTracks();
     void setActiveTrack (int trackId);
@@ -23,12 +27,35 @@ public:
     void rebuildChain();
     const std::vector<std::unique_ptr<FxUnitPanel>>& getPanels() const noexcept { return panels; }
 
+    // The top bar's actions, as its buttons run them.
+    void applyPreset();
+    void addEffect();
+    static juce::String typeForItem (int itemId);
+
+    juce::ComboBox& getTrackBox() noexcept { return trackBox; }
+    juce::ComboBox& getPresetBox() noexcept { return presetBox; }
+    juce::ComboBox& getTypeBox() noexcept { return typeBox; }
+    juce::TextButton& getApplyButton() noexcept { return applyButton; }
+    juce::TextButton& getAddButton() noexcept { return addButton; }
+    juce::Component& getContent() noexcept { return content; }
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
 private:
     ProjectModel& model;
     int activeTrack = -1;
+    bool targetChosen = false;   // false until the user picks a chain
+    juce::Label trackLabel { {}, "Track" };
+    juce::ComboBox trackBox;
+    juce::Label presetLabel { {}, "Preset" };
+    juce::ComboBox presetBox;
+    juce::TextButton applyButton { "Apply" };
+    juce::Label addLabel { {}, "Add FX" };
+    juce::ComboBox typeBox;
+    juce::TextButton addButton { "Add" };
+    juce::Viewport viewport { {} };
+    juce::Component content;
     std::vector<std::unique_ptr<FxUnitPanel>> panels;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (FxRackView)

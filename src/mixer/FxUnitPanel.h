@@ -8,7 +8,9 @@
 class ProjectModel;
 
 // One effect of a chain: on switch, move up / down, remove, and one slider per
-// parameter. Message thread only.
+// parameter. Up, down and remove change the chain at once but announce it only
+// after the click has returned, because the rack answers by deleting every
+// panel, this one included. Message thread only.
 class FxUnitPanel : public juce::Component
 {
 public:
@@ -27,18 +29,40 @@ public:
     static std::vector<ParamDef> paramsFor (const juce::String& type);
     static juce::String prettyType (const juce::String& type);
 
+    static constexpr int panelHeight = 112;
+    static constexpr int headerHeight = 24, onWidth = 48, buttonWidth = 26, rowHeight = 22, rowGap = 2,
+                         labelWidth = 96, valueBoxWidth = 64, valueBoxHeight = 18;
+
     void rebuildControls();
     int getIndex() const noexcept { return index; }
     const juce::String& getType() const noexcept { return type; }
+
+    juce::ToggleButton& getOnSwitch() noexcept { return onSwitch; }
+    juce::TextButton& getUpButton() noexcept { return upButton; }
+    juce::TextButton& getDownButton() noexcept { return downButton; }
+    juce::TextButton& getRemoveButton() noexcept { return removeButton; }
+    juce::Label& getTitle() noexcept { return title; }
+    const std::vector<std::unique_ptr<juce::Slider>>& getSliders() const noexcept { return sliders; }
+    const std::vector<std::unique_ptr<juce::Label>>& getLabels() const noexcept { return labels; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
 private:
+    juce::ValueTree getUnit() const;
+    void sendParam (int param, const ParamDef& def, double value);
+    // Runs the chain operation now and tells the rack on the next message.
+    void changeChain (std::function<void()> operation);
+
     ProjectModel& model;
     const int trackId;
     const int index;
     juce::String type;
+    juce::ToggleButton onSwitch { "on" };
+    juce::Label title;
+    juce::TextButton upButton { "^" }, downButton { "v" }, removeButton { "x" };
+    std::vector<std::unique_ptr<juce::Slider>> sliders;
+    std::vector<std::unique_ptr<juce::Label>> labels;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (FxUnitPanel)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxUnitPanel)

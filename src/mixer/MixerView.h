@@ -9,7 +9,8 @@ class ProjectModel;
 class AudioEngine;
 
 // The Mixer view: a horizontally scrolling row of channel strips, one per track,
-// then the master strip. One timer feeds every meter. Message thread only.
+// then the master strip (and vertically scrolling when too short for the faders). One timer feeds every meter while the view is visible;
+// a tick repaints only the meters whose bars changed. Message thread only.
 class MixerView : public juce::Component,
                   private juce::Timer
 {
@@ -19,14 +20,21 @@ public:
 
     static constexpr int stripPitch = 133;
     static constexpr int stripWidth = 132;
+    static constexpr int stripInset = 6;
+    static constexpr int masterGap = 10;
+    static constexpr int contentSlack = 20;
+    static constexpr int scrollBarRoom = 16;
     static constexpr int meterRateHz = 24;
 
     void rebuildStrips();
     const std::vector<std::unique_ptr<ChannelStrip>>& getStrips() const noexcept { return strips; }
     ChannelStrip* getMasterStrip() const noexcept { return masterStrip.get(); }
+    ChannelStrip* findStrip (int trackId) const noexcept;
 
     // One meter tick over every strip; public so tests and benchmarks can drive it.
     void timerCallback() override;
+    // Meter repaints requested since construction (tests and benchmarks).
+    juce::int64 getMeterRepaintCount() const noexcept { return meterRepaints; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -37,8 +45,9 @@ private:
     AudioEngine& engine;
     std::vector<std::unique_ptr<ChannelStrip>> strips;
     std::unique_ptr<ChannelStrip> masterStrip;
-    juce::Viewport viewport;
+    juce::Viewport viewport { {} };
     juce::Component content;
+    juce::int64 meterRepaints = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MixerView)
 };

@@ -6,7 +6,8 @@ class ProjectModel;
 
 // The notes of one clip's melody on a pitch-by-time grid: move, resize, add and
 // delete notes; extract, audition, synthesise and clear. The layout stays fixed
-// from a press to its release. Message thread only.
+// from a press to its release, so a note held at an edge cannot widen the grid
+// under the pointer and run away. Message thread only.
 class PianoRoll : public juce::Component
 {
 public:
@@ -23,12 +24,22 @@ public:
         float pixelWidth = 1.0f;
     };
 
+    static constexpr double gridBeats = 0.25;        // a sixteenth
+    static constexpr double newNoteBeats = 1.0;
+    static constexpr double minResizeBeats = 0.125;
+    static constexpr int pitchMargin = 2;
+    static constexpr double edgeHitPixels = 2.0;
+    static constexpr double resizeZonePixels = 6.0;
+
     void setClip (int clipId);
     int getClipId() const noexcept { return clipId; }
+    int getSelectedNote() const noexcept { return selectedNote; }
+    int getDragMode() const noexcept { return dragMode; }
     void refresh();
     juce::String currentPreset() const;
 
     static int pitchClassForKey (const juce::String& key);
+    // The note name with its octave: 60 is "C4", 66 "F#4".
     static juce::String noteName (int pitch);
     static double beatToX (const Layout&, double beat);
     static double xToBeat (const Layout&, double x);
@@ -39,6 +50,13 @@ public:
     bool computeLayout (Layout&) const;
     int noteAt (const Layout&, double x, double y) const;
 
+    juce::TextButton& getExtractButton() noexcept { return extractButton; }
+    juce::TextButton& getSynthButton() noexcept { return synthButton; }
+    juce::TextButton& getPreviewButton() noexcept { return previewButton; }
+    juce::TextButton& getSubButton() noexcept { return subButton; }
+    juce::TextButton& getClearButton() noexcept { return clearButton; }
+    juce::ComboBox& getVoiceBox() noexcept { return voiceBox; }
+
     void paint (juce::Graphics&) override;
     void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
@@ -47,11 +65,26 @@ public:
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
 private:
+    bool hasClip() const;
+    int noteCount() const;
+    // The layout in force: the one frozen at the press while a gesture runs.
+    bool currentLayout (Layout&) const;
+    void updateControls();
+
     ProjectModel& model;
     int clipId = -1;
     int selectedNote = -1;
     int dragMode = 0;
+    Layout layout;
+    bool layoutFrozen = false;
     double grabOffset = 0.0;
+
+    juce::TextButton extractButton { "Extract melody" };
+    juce::TextButton synthButton { juce::CharPointer_UTF8 ("\xe2\x86\x92 Synth") };
+    juce::TextButton previewButton { juce::CharPointer_UTF8 ("\xe2\x96\xb6") };
+    juce::TextButton subButton { "+ Sub" };
+    juce::TextButton clearButton { "Clear" };
+    juce::ComboBox voiceBox;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PianoRoll)
 };

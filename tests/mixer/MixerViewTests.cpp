@@ -1,0 +1,355 @@
+#include "mixer/MixerView.h"
+#include "mixer/LevelMeter.h"
+#include "app/TessikLNF.h"
+#include "app/Theme.h"
+#include "model/ModelTestSupport.h"
+#include "common/UiTestSupport.h"
+#include <gtest/gtest.h>
+#include <cmath>
+
+namespace
+{
+    // Counts every change to the document, whoever makes it.
+    struct ChangeCounter : juce::ValueTree::Listener
+    {
+        int changes = 0;
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { ++changes; }
+        void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { ++changes; }
+        void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { ++changes; }
+        void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override { ++changes; }
+    };
+
+    // Text typed into a slider's value box, as the user would.
+    void typeInto (juce::Slider& slider, const juce::String& text)
+    {
+        for (auto* child : slider.getChildren())
+            if (auto* box = dynamic_cast<juce::Label*> (child))
+                box->setText (text, juce::sendNotificationSync);
+    }
+
+    const juce::String overflowingNumber = juce::String::repeatedString ("9", 400);   // parses to infinity
+}
+
+class MixerViewTest : public ModelTest
+{
+protected:
+    MixerView mixer { model, engine };
+    juce::AudioBuffer<float> out { 2, 256 };
+
+    void SetUp() override { mixer.setBounds (0, 0, 1200, 560); }
+
+    // A track with a clip of silence holding one 10-frame spike of 0.8 at `spikeFrame`.
+    int trackWithSpike (int spikeFrame, int frames)
+    {
+        const int track = model.addTrack ("Kick");
+        juce::AudioBuffer<float> b (1, frames);
+        b.clear();
+        for (int i = spikeFrame; i < spikeFrame + 10; ++i)
+            b.setSample (0, i, 0.8f);
+        const int sample = model.getSampleStore().addSynth ("spike", b, rate)->id;
+        const int clip = model.addClip (track, sample, 0.0, frames / (rate * 0.5));
+        model.setClipLoop (clip, false);
+        return track;
+    }
+
+    void render (int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+            engine.renderBlock (out.getArrayOfWritePointers(), 2, out.getNumSamples());
+    }
+};
+
+TEST_F (MixerViewTest, LaysOutOneStripPerTrackThenTheMaster)
+{
+    mixer.rebuildStrips();
+    ASSERT_TRUE (mixer.getStrips().empty());
+    ASSERT_NE (mixer.getMasterStrip(), nullptr);
+    EXPECT_EQ (mixer.getMasterStrip()->getX(), 16) << "no tracks: only the master, at x 16";
+
+    for (int i = 0; i < 8; ++i)
+        model.addTrack ("Lane " + juce::String (i + 1));
+    mixer.rebuildStrips();
+
+    ASSERT_EQ (mixer.getStrips().size(), 8u);
+    for (int i = 0; i < 8; ++i)
+    {
+        auto& s = *mixer.getStrips()[(size_t) i];
+        EXPECT_EQ (s.getBounds(), juce::Rectangle<int> (6 + 133 * i, 6, 132, 560 - 16 - 12));
+        EXPECT_EQ (s.getNameLabel().getText(), "Lane " + juce::String (i + 1));
+        EXPECT_TRUE (s.getPanKnob().isVisible() && s.getMuteButton().isVisible());
+    }
+    auto* master = mixer.getMasterStrip();
+    EXPECT_EQ (master->getX(), 6 + 133 * 8 + 10);
+    EXPECT_EQ (master->getNameLabel().getText(), "MASTER");
+    EXPECT_FALSE (master->getPanKnob().isVisible() || master->getMuteButton().isVisible()
+                  || master->getSoloButton().isVisible());
+    EXPECT_EQ (master->getParentComponent()->getWidth(), 133 * 9 + 20) << "wider than the view: it scrolls";
+
+    // A view too short for the faders scrolls vertically instead of flattening them.
+    mixer.setSize (1200, 300);
+    auto& first = *mixer.getStrips()[0];
+    EXPECT_EQ (first.getHeight(), ChannelStrip::minHeight);
+    EXPECT_EQ (first.getFader().getHeight(), ChannelStrip::minFaderHeight);
+    EXPECT_GT (master->getParentComponent()->getHeight(), 300);
+}
+
+TEST_F (MixerViewTest, RefreshingStripsWritesNothingToTheDocument)
+{
+    const int a = model.addTrack ("Bass");
+    const int b = model.addTrack ("Pad");
+    model.setTrackVol (a, 1.7);
+    model.setTrackPan (a, -0.4);
+    model.setTrackMute (b, true);
+    model.setTrackMidFreq (b, 2500.0);
+    model.setMasterVol (0.6);
+    // Values the knobs cannot show (the model allows ±24 dB) and text as after a load:
+    // a refresh that notified would write the clamped or parsed value back.
+    model.setTrackEqLow (a, 24.0);
+    model.findTrack (b).setProperty (IDs::eqHighGain, "-7.5", nullptr);
+    model.getMaster().setProperty (IDs::eqMidGain, "30", nullptr);
+    nextStep();
+
+    const int undoStepsBefore = model.getUndoManager().getNumActionsInCurrentTransaction();
+    const auto undoDescription = model.getUndoManager().getUndoDescription();
+    ChangeCounter counter;
+    model.getState().addListener (&counter);
+
+    mixer.rebuildStrips();
+    for (auto& s : mixer.getStrips())
+        s->refresh();
+    mixer.getMasterStrip()->refresh();
+    mixer.rebuildStrips();
+
+    model.getState().removeListener (&counter);
+    EXPECT_EQ (counter.changes, 0);
+    EXPECT_EQ (model.getUndoManager().getNumActionsInCurrentTransaction(), undoStepsBefore);
+    EXPECT_EQ (model.getUndoManager().getUndoDescription(), undoDescription);
+
+    // And the controls show what is stored.
+    auto& sa = *mixer.findStrip (a);
+    auto& sb = *mixer.findStrip (b);
+    EXPECT_DOUBLE_EQ (sa.getFader().getValue(), 1.7);
+    EXPECT_DOUBLE_EQ (sa.getPanKnob().getValue(), -0.4);
+    EXPECT_DOUBLE_EQ (sa.getLowKnob().getValue(), 18.0) << "24 dB shows at the knob's end";
+    EXPECT_TRUE (sb.getMuteButton().getToggleState());
+    EXPECT_DOUBLE_EQ (sb.getMidFreqKnob().getValue(), 2500.0);
+    EXPECT_DOUBLE_EQ (sb.getHighKnob().getValue(), -7.5);
+    EXPECT_DOUBLE_EQ (mixer.getMasterStrip()->getFader().getValue(), 0.6);
+    EXPECT_DOUBLE_EQ (mixer.getMasterStrip()->getMidKnob().getValue(), 18.0);
+}
+
+TEST_F (MixerViewTest, DraggingTheMidHandleSetsGainAndFrequencyAndTheKnobsFollow)
+{
+    const int track = model.addTrack ("Lead");
+    mixer.rebuildStrips();
+    auto& strip = *mixer.findStrip (track);
+    auto& curve = strip.getEqCurve();
+    const double w = curve.getWidth(), h = curve.getHeight();
+    ASSERT_GT (w, 0.0);
+
+    const juce::Point<float> handle ((float) EqCurve::freqToX (1000.0, w), (float) EqCurve::dbToY (0.0, h));
+    const juce::Point<float> target ((float) EqCurve::freqToX (3000.0, w), (float) EqCurve::dbToY (6.0, h));
+    UiTest::drag (curve, handle, { target });
+
+    const auto node = model.findTrack (track);
+    EXPECT_NEAR ((double) node[IDs::eqMidGain], 6.0, 1.0e-3);
+    EXPECT_NEAR ((double) node[IDs::eqMidFreq], 3000.0, 1.0);
+    EXPECT_NEAR (strip.getMidKnob().getValue(), 6.0, 0.05);
+    EXPECT_NEAR (strip.getMidFreqKnob().getValue(), 3000.0, 1.0);
+    EXPECT_DOUBLE_EQ ((double) node[IDs::eqLowGain], 0.0);
+
+    // The knob moves the curve's handle: +18 dB puts the low handle on the top edge.
+    strip.getLowKnob().setValue (18.0, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ ((double) node[IDs::eqLowGain], 18.0);
+    EXPECT_DOUBLE_EQ (EqCurve::dbToY (curve.lowGain(), h), 0.0);
+
+    // A press more than 60 px from every handle changes nothing.
+    auto& wide = strip.getEqCurve();
+    wide.setSize (1000, 70);
+    const auto before = model.findTrack (track).createCopy();
+    UiTest::drag (wide, { 400.0f, 5.0f }, { { 420.0f, 60.0f } });
+    EXPECT_TRUE (model.findTrack (track).isEquivalentTo (before));
+}
+
+TEST_F (MixerViewTest, TheMasterStripWritesTheMasterAndStoresNoMidFrequency)
+{
+    mixer.rebuildStrips();
+    auto& master = *mixer.getMasterStrip();
+    auto& curve = master.getEqCurve();
+    const double w = curve.getWidth(), h = curve.getHeight();
+
+    UiTest::drag (curve, { (float) EqCurve::freqToX (1000.0, w), (float) (h / 2) },
+                  { { (float) EqCurve::freqToX (4000.0, w), (float) EqCurve::dbToY (-9.0, h) } });
+    EXPECT_NEAR ((double) model.getMaster()[IDs::eqMidGain], -9.0, 1.0e-3);
+    EXPECT_DOUBLE_EQ ((double) model.getMaster()[IDs::eqMidFreq], 1000.0);
+    EXPECT_FALSE (master.getMidFreqKnob().isEnabled());
+
+    master.getFader().setValue (0.0, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ ((double) model.getMaster()[IDs::vol], 0.0) << "the fader's bottom is silence";
+    master.getFader().setValue (2.0, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ ((double) model.getMaster()[IDs::vol], 2.0);
+}
+
+TEST_F (MixerViewTest, ControlsWriteTheirTrackAndTypedValuesStayInRange)
+{
+    const int track = model.addTrack ("Hat");
+    mixer.rebuildStrips();
+    auto& strip = *mixer.findStrip (track);
+    const auto node = model.findTrack (track);
+
+    UiTest::click (strip.getMuteButton(), 5.0f, 5.0f);
+    UiTest::click (strip.getSoloButton(), 5.0f, 5.0f);
+    EXPECT_TRUE ((bool) node[IDs::mute]);
+    EXPECT_TRUE ((bool) node[IDs::solo]);
+    UiTest::click (strip.getMuteButton(), 5.0f, 5.0f);
+    EXPECT_FALSE ((bool) node[IDs::mute]);
+
+    strip.getPanKnob().setValue (0.35, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ ((double) node[IDs::pan], 0.35);
+
+    struct Typed { juce::Slider* slider; juce::String text; juce::Identifier property; double stored; };
+    const Typed cases[] = {
+        { &strip.getFader(), overflowingNumber, IDs::vol, 2.0 },
+        { &strip.getFader(), "-3", IDs::vol, 0.0 },
+        { &strip.getFader(), "0.5", IDs::vol, 0.5 },
+        { &strip.getLowKnob(), overflowingNumber, IDs::eqLowGain, 18.0 },
+        { &strip.getHighKnob(), "-" + overflowingNumber, IDs::eqHighGain, -18.0 },
+        { &strip.getMidFreqKnob(), overflowingNumber, IDs::eqMidFreq, 8000.0 },
+        { &strip.getMidFreqKnob(), "20", IDs::eqMidFreq, 100.0 },
+    };
+    for (const auto& c : cases)
+    {
+        typeInto (*c.slider, c.text);
+        const double stored = node[c.property];
+        EXPECT_TRUE (std::isfinite (stored)) << c.property.toString() << " " << c.text.substring (0, 8);
+        EXPECT_DOUBLE_EQ (stored, c.stored) << c.property.toString() << " " << c.text.substring (0, 8);
+    }
+}
+
+TEST_F (MixerViewTest, APeakBetweenTwoPollsIsShownThenFallsToRest)
+{
+    // The spike sits in one 256-frame block in the middle of a poll interval.
+    const int track = trackWithSpike (256 * 40 + 100, 256 * 60);
+    mixer.rebuildStrips();
+    engine.play();
+    render (36);            // the gain ramps settle
+    mixer.timerCallback();  // the poll before the spike
+    for (int i = 0; i < 60; ++i)
+        mixer.timerCallback();
+    ASSERT_EQ (mixer.findStrip (track)->getMeterLevel(), 0.0f);
+    ASSERT_EQ (mixer.getMasterStrip()->getMeterLevel(), 0.0f);
+
+    render (8);             // the spike in block 40, then three silent blocks
+    ASSERT_EQ (engine.getTrackLevel (track), 0.0f) << "the last block alone is silent";
+
+    const auto repaintsBefore = mixer.getMeterRepaintCount();
+    mixer.timerCallback();
+    auto& strip = *mixer.findStrip (track);
+    EXPECT_NEAR (strip.getMeterLevel(), 0.8f * std::sqrt (0.5f), 0.01f);
+    EXPECT_NEAR (mixer.getMasterStrip()->getMeterLevel(), 0.4f, 0.01f);
+    EXPECT_EQ (mixer.getMeterRepaintCount() - repaintsBefore, 2) << "the track's meter and the master's";
+
+    // The bar is really drawn: accent pixels fill the meter area's lower part.
+    const auto image = UiTest::paint (strip);
+    const auto area = strip.getMeterArea();
+    const int expectedHeight = ChannelStrip::meterBarHeight (strip.getMeterLevel(), area.getHeight());
+    EXPECT_GT (expectedHeight, area.getHeight() / 2);
+    EXPECT_EQ (UiTest::countNear (image, area, Theme::accent2), expectedHeight * area.getWidth());
+
+    // With the transport stopped the meters fall and then stay at rest: no repaints.
+    engine.stop();
+    for (int i = 0; i < 120; ++i)
+    {
+        render (1);
+        mixer.timerCallback();
+    }
+    EXPECT_EQ (strip.getMeterLevel(), 0.0f);
+    const auto atRest = mixer.getMeterRepaintCount();
+    for (int i = 0; i < 200; ++i)
+    {
+        render (1);
+        mixer.timerCallback();
+    }
+    EXPECT_EQ (mixer.getMeterRepaintCount(), atRest);
+}
+
+TEST (LevelMeter, RepaintsOnlyWhenTheDrawnWidthChanges)
+{
+    LevelMeter meter;
+    meter.setSize (90, 12);
+
+    struct Step { float level; float stored; int width; bool repaint; };
+    const Step steps[] = {
+        { 0.0f, 0.0f, 0, false },
+        { 0.5f, 0.5f, 45, true },
+        { 0.5001f, 0.5001f, 45, false },
+        { 0.52f, 0.52f, 47, true },
+        { 3.0f, 1.0f, 90, true },
+        { 1.5f, 1.0f, 90, false },
+        { std::nanf (""), 0.0f, 0, true },
+        { -1.0f, 0.0f, 0, false },
+    };
+    for (const auto& s : steps)
+    {
+        const auto before = meter.getRepaintCount();
+        meter.setLevel (s.level);
+        EXPECT_FLOAT_EQ (meter.getLevel(), s.stored) << s.level;
+        EXPECT_EQ (LevelMeter::barWidth (meter.getLevel(), 90), s.width) << s.level;
+        EXPECT_EQ (meter.getRepaintCount() - before, s.repaint ? 1 : 0) << s.level;
+    }
+
+    // The toolbar's decay: after a peak the meter reaches rest and stops repainting.
+    float level = 1.0f;
+    for (int i = 0; i < 60; ++i)
+        meter.setLevel (level *= 0.85f);
+    const auto atRest = meter.getRepaintCount();
+    for (int i = 0; i < 100; ++i)
+        meter.setLevel (level *= 0.85f);
+    EXPECT_EQ (meter.getRepaintCount(), atRest);
+}
+
+TEST_F (MixerViewTest, ScreenshotOfEightTracksAndTheMaster)
+{
+    TessikLNF lnf;
+    mixer.setLookAndFeel (&lnf);
+    mixer.setSize (1240, 560);   // every strip and the master without scrolling
+
+    const char* names[] = { "Kick", "Bass", "Hats", "Clap", "Pad", "Lead", "Vox", "FX" };
+    for (int i = 0; i < 8; ++i)
+    {
+        const int t = model.addTrack (names[i]);
+        model.setTrackVol (t, 0.4 + 0.15 * i);
+        model.setTrackPan (t, -0.8 + 0.2 * i);
+        model.setTrackEqLow (t, i % 3 == 0 ? 6.0 : -3.0);
+        model.setTrackEqMid (t, -9.0 + 2.5 * i);
+        model.setTrackMidFreq (t, 300.0 + 700.0 * i);
+        model.setTrackEqHigh (t, i % 2 == 0 ? 4.0 : -6.0);
+        model.setTrackMute (t, i == 3);
+
+        juce::AudioBuffer<float> tone (1, 44100);
+        for (int f = 0; f < tone.getNumSamples(); ++f)
+            tone.setSample (0, f, (0.15f + 0.1f * (float) i) * std::sin ((float) f * 0.05f));
+        model.addClip (t, model.getSampleStore().addSynth ("tone", tone, rate)->id, 0.0, 2.0);
+    }
+    model.setMasterEqHigh (3.0);
+    mixer.rebuildStrips();
+
+    engine.play();
+    render (40);
+    mixer.timerCallback();
+
+    const auto image = UiTest::paint (mixer);
+    UiTest::saveScreenshot (image, "mixer_8_tracks");
+    mixer.setLookAndFeel (nullptr);
+
+    // A playing, unmuted track shows its meter; the muted one does not.
+    auto meterPixels = [&] (int track)
+    {
+        auto* s = mixer.findStrip (track);
+        return UiTest::countNear (image, s->getMeterArea() + s->getPosition(), Theme::accent2);
+    };
+    const int kick = mixer.getStrips()[0]->getTrackId();
+    const int clap = mixer.getStrips()[3]->getTrackId();
+    EXPECT_GT (meterPixels (kick), 0);
+    EXPECT_EQ (meterPixels (clap), 0);
+}
