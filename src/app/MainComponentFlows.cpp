@@ -9,7 +9,6 @@
 #include "engine/BackgroundTask.h"
 #include "engine/Exporter.h"
 #include <atomic>
-#include <thread>
 
 using namespace TreeRead;
 
@@ -55,106 +54,27 @@ namespace
         return decoded;
     }
 
-    // What a background export needs, shared with its worker threads.
+    // What a background export needs, shared with its worker thread.
     struct ExportJob
     {
-        std::shared_ptr<EngineSnapshot> snapshot;
-        juce::int64 total = 0;
+        Exporter::Plan plan;
         bool stems = true;
         juce::File target;                  // the mixdown file or the stem folder
-        juce::Array<juce::File> stemFiles;  // one per snapshot track
         std::atomic<int> written { 0 };
-        std::atomic<int> rendered { 0 };
-        bool ok = false;
+        std::atomic<bool> ok { false };
     };
 
-    int exportWorkers (int numTracks)
+    void runExport (ExportJob& job, const Exporter::Progress& progress)
     {
-        return juce::jlimit (1, 8, juce::jmin (juce::SystemStats::getNumCpus(), numTracks));
-    }
-
-    // Renders the job the way the exporter does (same mixing, processing and
-    // file format), on up to one thread per core. Worker w takes tracks w, w + W,
-    // ...; partial mixes are added in worker order, so the result does not depend
-    // on thread timing.
-    void runExport (ExportJob& job, const std::function<void()>& onTrackDone)
-    {
-        const int numTracks = (int) job.snapshot->tracks.size();
-        if (job.total <= 0)
-            return;
-        if (job.total > std::numeric_limits<int>::max())
-        {
-            Log::get().error ("Export failed: the project is too long");
-            return;
-        }
-
-        const int total = (int) job.total;
-        const int workers = exportWorkers (numTracks);
-        std::vector<juce::AudioBuffer<float>> buffers, mixes;
-        try
-        {
-            for (int w = 0; w < workers; ++w)
-            {
-                buffers.emplace_back (Exporter::numChannels, total);
-                if (! job.stems)
-                {
-                    mixes.emplace_back (Exporter::numChannels, total);
-                    mixes.back().clear();
-                }
-            }
-        }
-        catch (const std::bad_alloc&)
-        {
-            Log::get().error ("Export failed: not enough memory");
-            return;
-        }
-
-        auto work = [&] (int w)
-        {
-            for (int i = w; i < numTracks; i += workers)
-            {
-                auto& buffer = buffers[(size_t) w];
-                buffer.clear();
-                Exporter::renderTrack (job.snapshot->tracks[(size_t) i], buffer);
-
-                if (job.stems)
-                {
-                    if (i < job.stemFiles.size() && Exporter::writeWav (job.stemFiles[i], buffer))
-                        job.written.fetch_add (1);
-                }
-                else
-                {
-                    for (int ch = 0; ch < Exporter::numChannels; ++ch)
-                        mixes[(size_t) w].addFrom (ch, 0, buffer, ch, 0, total);
-                }
-
-                job.rendered.fetch_add (1);
-                onTrackDone();
-            }
-        };
-
-        std::vector<std::thread> threads;
-        for (int w = 1; w < workers; ++w)
-            threads.emplace_back (work, w);
-        work (0);
-        for (auto& t : threads)
-            t.join();
-
         if (job.stems)
         {
-            job.ok = job.written.load() == numTracks;
-            return;
+            job.written = Exporter::renderStems (job.plan, job.target, 0, progress);
+            job.ok = job.written.load() == (int) job.plan.snapshot->tracks.size();
         }
-
-        auto& mix = mixes[0];
-        for (size_t w = 1; w < mixes.size(); ++w)
-            for (int ch = 0; ch < Exporter::numChannels; ++ch)
-                mix.addFrom (ch, 0, mixes[w], ch, 0, total);
-
-        TrackProcessor master;
-        master.prepare (Exporter::exportRate, Exporter::blockSize, Exporter::numChannels);
-        Exporter::processInBlocks (master, job.snapshot->master, mix, nullptr);
-        job.ok = Exporter::writeWav (job.target, mix);
+        else
+        {
+            job.ok = Exporter::renderMixdown (job.plan, job.target, 0, progress);
+        }
     }
 }
 
@@ -816,18 +736,13 @@ void MainComponent::exportStep()
 
     auto job = std::make_shared<ExportJob>();
     Exporter exporter (model);
-    exporter.setWarpWaitMs (0);
-    job->snapshot = exporter.buildExportSnapshot();
-    job->total = exporter.totalSamples();
+    job->plan = exporter.makePlan();
     job->stems = state->stems;
     job->target = state->target;
 
-    const int expected = (int) job->snapshot->tracks.size();
+    const int expected = (int) job->plan.snapshot->tracks.size();
     if (state->stems)
-    {
         state->target.createDirectory();
-        job->stemFiles = stemFilesFor (state->target);
-    }
 
     const auto text = state->stems ? juce::String ("Exporting stems") : juce::String ("Exporting mixdown");
     setBusyProgress (0.0, text);
@@ -836,26 +751,32 @@ void MainComponent::exportStep()
     auto onDone = [safe, job, expected]
     {
         if (safe != nullptr)
-            safe->exportFinished (job->stems, job->target, job->written.load(), expected, job->ok);
+            safe->exportFinished (job->stems, job->target, job->written.load(), expected, job->ok.load());
     };
 
-    const bool started = launchBackgroundTask ([job, safe, text, expected, onDone]
+    // Posts a progress step only when the whole percentage changes.
+    auto lastPercent = std::make_shared<std::atomic<int>> (-1);
+    auto progress = [safe, text, lastPercent] (double fraction)
     {
-        runExport (*job, [&]
+        const int percent = (int) (juce::jlimit (0.0, 0.99, fraction) * 100.0);
+        if (lastPercent->exchange (percent) == percent)
+            return;
+        juce::MessageManager::callAsync ([safe, percent, text]
         {
-            const double fraction = expected > 0 ? (double) job->rendered.load() / (double) expected : 1.0;
-            juce::MessageManager::callAsync ([safe, fraction, text]
-            {
-                if (safe != nullptr && safe->busyExporting)
-                    safe->setBusyProgress (juce::jmin (0.99, fraction), text);
-            });
+            if (safe != nullptr && safe->busyExporting)
+                safe->setBusyProgress (percent / 100.0, text);
         });
+    };
+
+    const bool started = launchBackgroundTask ([job, progress, onDone]
+    {
+        runExport (*job, progress);
         juce::MessageManager::callAsync (onDone);
     });
 
     if (! started)
     {
-        runExport (*job, [] {});
+        runExport (*job, {});
         onDone();
     }
 }

@@ -224,7 +224,7 @@ juce::int64 Exporter::totalSamples() const
     return totalSamplesFor (model.projectLengthBeats(), model.getBpm());
 }
 
-int Exporter::threadCount (size_t numTracks) const
+int Exporter::threadCount (int maxThreads, size_t numTracks)
 {
     const int cores = maxThreads > 0 ? maxThreads : juce::SystemStats::getNumCpus();
     return (int) juce::jlimit ((size_t) 1, (size_t) juce::jmax (1, cores), juce::jmax ((size_t) 1, numTracks));
@@ -316,18 +316,39 @@ void Exporter::renderTrack (const SnapshotTrack& track, juce::AudioBuffer<float>
 }
 
 //==============================================================================
+Exporter::Plan Exporter::makePlan()
+{
+    Plan plan;
+    plan.snapshot = buildExportSnapshot();
+    plan.totalSamples = totalSamples();
+
+    const auto trackNodes = model.tracks();
+    for (int i = 0; i < (int) plan.snapshot->tracks.size(); ++i)
+        plan.trackNames.add (trackNameAt (trackNodes, i));
+    return plan;
+}
+
 int Exporter::exportStems (const juce::File& folder)
 {
     folder.createDirectory();
+    return renderStems (makePlan(), folder, maxThreads);
+}
 
-    const auto snapshot = buildExportSnapshot();
-    const juce::int64 total = totalSamples();
-    if (total <= 0)
+bool Exporter::exportMixdown (const juce::File& file)
+{
+    return renderMixdown (makePlan(), file, maxThreads);
+}
+
+int Exporter::renderStems (const Plan& plan, const juce::File& folder, int maxThreads, const Progress& progress)
+{
+    const juce::int64 total = plan.totalSamples;
+    if (total <= 0 || plan.snapshot == nullptr)
         return 0;
 
-    const int numTracks = (int) snapshot->tracks.size();
-    const int threads = threadCount ((size_t) numTracks);
-    const auto trackNodes = model.tracks();
+    const auto& snapshot = *plan.snapshot;
+    const int numTracks = (int) snapshot.tracks.size();
+    const int threads = threadCount (maxThreads, (size_t) numTracks);
+    const double work = (double) numTracks * (double) total;
     int written = 0;
 
     try
@@ -343,9 +364,9 @@ int Exporter::exportStems (const juce::File& folder)
             for (int k = 0; k < count; ++k)
             {
                 const int i = first + k;
-                renders.push_back (std::make_unique<TrackRender> (snapshot->tracks[(size_t) i]));
+                renders.push_back (std::make_unique<TrackRender> (snapshot.tracks[(size_t) i]));
                 writers.push_back (std::make_unique<WavFileWriter> (
-                    folder.getChildFile (stemFileName (i + 1, trackNameAt (trackNodes, i))), numChannels));
+                    folder.getChildFile (stemFileName (i + 1, plan.trackNames[i])), numChannels));
             }
 
             for (juce::int64 start = 0; start < total; start += chunkSize)
@@ -356,6 +377,9 @@ int Exporter::exportStems (const juce::File& folder)
                     renders[(size_t) k]->render (start, n);
                     writers[(size_t) k]->write (renders[(size_t) k]->chunk, n);
                 });
+
+                if (progress)
+                    progress (((double) first * (double) total + (double) (start + n) * count) / work);
             }
 
             for (auto& writer : writers)
@@ -371,11 +395,10 @@ int Exporter::exportStems (const juce::File& folder)
     return written;
 }
 
-bool Exporter::exportMixdown (const juce::File& file)
+bool Exporter::renderMixdown (const Plan& plan, const juce::File& file, int maxThreads, const Progress& progress)
 {
-    const auto snapshot = buildExportSnapshot();
-    const juce::int64 total = totalSamples();
-    if (total <= 0)
+    const juce::int64 total = plan.totalSamples;
+    if (total <= 0 || plan.snapshot == nullptr)
         return false;
     if (total > std::numeric_limits<int>::max())
     {
@@ -383,8 +406,10 @@ bool Exporter::exportMixdown (const juce::File& file)
         return false;
     }
 
-    const int numTracks = (int) snapshot->tracks.size();
-    const int threads = threadCount ((size_t) numTracks);
+    const auto& snapshot = *plan.snapshot;
+    const int numTracks = (int) snapshot.tracks.size();
+    const int threads = threadCount (maxThreads, (size_t) numTracks);
+    const double work = (double) juce::jmax (1, numTracks) * (double) total;
 
     try
     {
@@ -399,7 +424,7 @@ bool Exporter::exportMixdown (const juce::File& file)
             const int count = juce::jmin (threads, numTracks - first);
             std::vector<std::unique_ptr<TrackRender>> renders;
             for (int k = 0; k < count; ++k)
-                renders.push_back (std::make_unique<TrackRender> (snapshot->tracks[(size_t) (first + k)]));
+                renders.push_back (std::make_unique<TrackRender> (snapshot.tracks[(size_t) (first + k)]));
 
             for (juce::int64 start = 0; start < total; start += chunkSize)
             {
@@ -409,12 +434,15 @@ bool Exporter::exportMixdown (const juce::File& file)
                 for (auto& render : renders)
                     for (int ch = 0; ch < numChannels; ++ch)
                         mix.addFrom (ch, (int) start, render->chunk, ch, 0, n);
+
+                if (progress)
+                    progress (((double) first * (double) total + (double) (start + n) * count) / work);
             }
         }
 
         TrackProcessor masterProcessor;
         masterProcessor.prepare (exportRate, blockSize, numChannels);
-        processInBlocks (masterProcessor, snapshot->master, mix, nullptr);
+        processInBlocks (masterProcessor, snapshot.master, mix, nullptr);
 
         return writeWav (file, mix);
     }

@@ -4,6 +4,7 @@
 #include "engine/TrackProcessor.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include <functional>
 #include <memory>
 
 class ProjectModel;
@@ -32,6 +33,23 @@ public:
     // Number of stem files written.
     int exportStems (const juce::File& folder);
     bool exportMixdown (const juce::File& file);
+
+    // What an export renders, taken from the model on the message thread. The
+    // render itself reads nothing else, so it may run on any thread.
+    struct Plan
+    {
+        std::shared_ptr<EngineSnapshot> snapshot;
+        juce::int64 totalSamples = 0;
+        juce::StringArray trackNames;   // one per snapshot track, in track order
+    };
+    Plan makePlan();
+
+    // Reports the fraction done (0..1) from the rendering thread.
+    using Progress = std::function<void (double)>;
+
+    // Any thread. maxThreads 0 means one per core.
+    static int renderStems (const Plan&, const juce::File& folder, int maxThreads = 0, const Progress& = {});
+    static bool renderMixdown (const Plan&, const juce::File& file, int maxThreads = 0, const Progress& = {});
 
     // The project's length at 44100 Hz plus a one-second tail for effect decay.
     juce::int64 totalSamples() const;
@@ -67,7 +85,7 @@ public:
     static bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer);
 
 private:
-    int threadCount (size_t numTracks) const;
+    static int threadCount (int maxThreads, size_t numTracks);
 
     ProjectModel& model;
     int maxThreads = 0;

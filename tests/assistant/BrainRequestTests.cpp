@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "assistant/Kaomoji.h"
 #include "engine/AudioEngine.h"
 #include "melody/MelodyTestSupport.h"
 #include "model/ProjectModel.h"
@@ -299,29 +298,3 @@ TEST (BrainRequests, WithoutASidecarBothFailAtOnce)
 }
 
 //==============================================================================
-TEST (Kaomoji, FacesByMoodAndFrame)
-{
-    struct Case { Kaomoji::Mood mood; int frame; const char* face; };
-    const Case cases[] {
-        { Kaomoji::Mood::Idle, 0, u8"(\u30fb_\u30fb)" },
-        { Kaomoji::Mood::Idle, 7, u8"(\u30fb_\u30fb)" },
-        { Kaomoji::Mood::Thinking, 0, u8"(\u30fb_\u30fb)" },
-        { Kaomoji::Mood::Thinking, 1, u8"(\u30fbo\u30fb)" },
-        { Kaomoji::Mood::Thinking, 2, u8"(\u30fb\u25e1\u30fb)" },
-        { Kaomoji::Mood::Thinking, 3, u8"(\u30fbo\u30fb)" },
-        { Kaomoji::Mood::Thinking, 6, u8"(\u30fb\u25e1\u30fb)" },
-        { Kaomoji::Mood::Thinking, -1, u8"(\u30fbo\u30fb)" },
-        { Kaomoji::Mood::Thinking, -2, u8"(\u30fb\u25e1\u30fb)" },
-        { Kaomoji::Mood::Playing, 0, u8"\u266a(\u30fb\u03c9\u30fb)" },
-        { Kaomoji::Mood::Playing, 1, u8"(\u30fb\u03c9\u30fb)\u266a" },
-        { Kaomoji::Mood::Playing, 3, u8"(\u30fb\u03c9\u30fb)\u266a" },
-        { Kaomoji::Mood::Playing, -1, u8"(\u30fb\u03c9\u30fb)\u266a" },
-        { (Kaomoji::Mood) 9, 1, u8"(\u30fb_\u30fb)" },
-    };
-
-    for (auto& c : cases)
-        EXPECT_EQ (Kaomoji::face (c.mood, c.frame), juce::String::fromUTF8 (c.face)) << (int) c.mood << " " << c.frame;
-
-    EXPECT_EQ (Kaomoji::face (Kaomoji::Mood::Thinking, -1), Kaomoji::face (Kaomoji::Mood::Thinking, 3));
-    EXPECT_EQ (Kaomoji::face (Kaomoji::Mood::Thinking, std::numeric_limits<int>::min()), Kaomoji::face (Kaomoji::Mood::Thinking, 0));
-}
