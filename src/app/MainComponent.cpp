@@ -378,6 +378,13 @@ void MainComponent::setBrainShown (bool shouldShow)
 {
     brainShown = shouldShow;
     brainButton.setToggleState (shouldShow, juce::dontSendNotification);
+
+    // Hiding a popped-out panel closes its window: the panel comes home hidden.
+    if (! shouldShow && brainPoppedOut)
+        dockBrain();
+    else if (shouldShow && brainPoppedOut && popout != nullptr)
+        popout->toFront (true);
+
     if (! brainPoppedOut)
         brainPanel.setVisible (shouldShow);
     resized();
@@ -597,6 +604,10 @@ void MainComponent::timerCallback()
     undoButton.setEnabled (model.canUndo());
     redoButton.setEnabled (model.canRedo());
     loopButton.setToggleState (engine.isLoopEnabled(), juce::dontSendNotification);
+
+    // Tempo changes made elsewhere (the clip menu, a plan) reach the slider too.
+    if (! bpmDragging && bpmSlider.getValue() != model.getBpm())
+        bpmSlider.setValue (model.getBpm(), juce::dontSendNotification);
 
     if (++tickCount % 11 == 0)
         ++faceFrame;

@@ -531,6 +531,12 @@ TEST_F (MainWindowTest, TempoSliderAppliesWhenTheDragEnds)
     // A typed value applies at once.
     slider.setValue (133.0, juce::sendNotificationSync);
     EXPECT_DOUBLE_EQ (model().getBpm(), 133.0);
+
+    // A tempo set elsewhere (the clip menu, a plan) reaches the slider with the next tick.
+    model().setBpm (126.0);
+    main->timerCallback();
+    EXPECT_DOUBLE_EQ (slider.getValue(), 126.0);
+    EXPECT_DOUBLE_EQ (model().getBpm(), 126.0);
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "assistant/ui/BrainPanel.h"
+#include "app/TessikLNF.h"
 #include "assistant/Kaomoji.h"
 #include "model/ProjectModel.h"
 #include "app/Theme.h"
@@ -42,7 +43,9 @@ BrainPanel::BrainPanel (ProjectModel& m) : model (m)
     setOpaque (true);
 
     faceLabel.setText (Kaomoji::face (Kaomoji::Mood::Idle, 0), juce::dontSendNotification);
-    faceLabel.setFont (juce::Font (13.0f, juce::Font::bold));
+    // The faces need a font with glyphs for every face character.
+    faceLabel.setFont (TessikLNF::faceFont (14.0f));
+    faceLabel.getProperties().set (TessikLNF::ownFontProperty, true);
     faceLabel.setColour (juce::Label::textColourId, Theme::accent2);
 
     collapseButton.setButtonText (juce::String::fromUTF8 (u8"\u2013"));

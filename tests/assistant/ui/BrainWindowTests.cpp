@@ -117,6 +117,17 @@ TEST (BrainWindow, PopOutLaysItselfOutAndClosingDocksIt)
     main.dockBrain();
     EXPECT_FALSE (f.panel().isVisible());
     EXPECT_EQ (main.getTimeline().getBottom(), main.getStatusBar().getY());
+
+    // The panel's own close button in the window closes the window as well.
+    main.setBrainShown (true);
+    main.popOutBrain();
+    ASSERT_TRUE (main.isBrainPoppedOut());
+    f.panel().getCloseButton().triggerClick();
+    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&] { return main.getPopout() == nullptr; }, 5000));
+    EXPECT_FALSE (main.isBrainPoppedOut());
+    EXPECT_FALSE (main.isBrainShown());
+    EXPECT_FALSE (f.panel().isVisible());
+    EXPECT_EQ (f.panel().getParentComponent(), f.main.get());
 }
 
 // Pictures of the panel docked under the arrangement and in its own window.
