@@ -253,6 +253,8 @@ private:
     void updateFace();
     void projectReplaced();
     void addDefaultLanes();
+    // Shows the card loading and asks for one batch of moves for the current review.
+    void requestMoveBatch (const juce::String& prompt);
 
     // The flows' building blocks (MainComponentFlows.cpp).
     void launchChooser (ChooserRequest);

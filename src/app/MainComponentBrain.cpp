@@ -93,8 +93,13 @@ void MainComponent::startMoveReview()
     moves.clear();
     currentMove = -1;
     movesFetched = 0;
-    movesLoading = true;
     reviewProjectGeneration = model.getProjectGeneration();
+    requestMoveBatch ({});
+}
+
+void MainComponent::requestMoveBatch (const juce::String& prompt)
+{
+    movesLoading = true;
     timeline.clearHighlight();
     moveCard.setMove (0, 0, {}, {}, true);
     moveCard.setVisible (true);
@@ -103,8 +108,8 @@ void MainComponent::startMoveReview()
     // A batch for a review that has ended since is dropped.
     const int generation = reviewGeneration;
     juce::Component::SafePointer<MainComponent> safe (this);
-    model.requestMoves ({}, {}, [safe, generation] (bool ok, const std::vector<ProjectModel::BrainMove>& batch,
-                                                   const juce::String& error)
+    model.requestMoves (prompt, {}, [safe, generation] (bool ok, const std::vector<ProjectModel::BrainMove>& batch,
+                                                       const juce::String& error)
     {
         if (safe != nullptr && safe->reviewGeneration == generation)
             safe->handleMoveBatch (ok, batch, error);
@@ -131,20 +136,7 @@ void MainComponent::showCurrentMove()
         return;
     }
 
-    movesLoading = true;
-    timeline.clearHighlight();
-    moveCard.setMove (0, 0, {}, {}, true);
-    moveCard.setVisible (true);
-    resized();
-
-    const int generation = reviewGeneration;
-    juce::Component::SafePointer<MainComponent> safe (this);
-    model.requestMoves (secondBatchPrompt, {}, [safe, generation] (bool ok, const std::vector<ProjectModel::BrainMove>& batch,
-                                                                   const juce::String& error)
-    {
-        if (safe != nullptr && safe->reviewGeneration == generation)
-            safe->handleMoveBatch (ok, batch, error);
-    });
+    requestMoveBatch (secondBatchPrompt);
 }
 
 void MainComponent::handleMoveBatch (bool ok, const std::vector<ProjectModel::BrainMove>& batch, const juce::String& error)

@@ -25,21 +25,26 @@ const juce::StringArray ProjectModel::trackColours {
 ProjectModel::ProjectModel (AudioEngine& e)
     : engine (e)
 {
-    // The initial tree is not an edit: it is built without the undo manager, so a
+    state = makeEmptyProject();
+    snapshotCache.attachTo (state);
+    startTimer (undoGroupingMs);
+}
+
+juce::ValueTree ProjectModel::makeEmptyProject()
+{
+    // The empty tree is not an edit: it is built without the undo manager, so a
     // fresh project has nothing to undo.
-    state = juce::ValueTree (IDs::PROJECT);
-    state.setProperty (IDs::bpm, 120.0, nullptr);
-    state.setProperty (IDs::name, "Untitled", nullptr);
-    state.appendChild (juce::ValueTree (IDs::TRACKS), nullptr);
-    state.appendChild (juce::ValueTree (IDs::LIBRARY), nullptr);
-    state.appendChild (juce::ValueTree (IDs::MARKERS), nullptr);
+    juce::ValueTree project (IDs::PROJECT);
+    project.setProperty (IDs::bpm, 120.0, nullptr);
+    project.setProperty (IDs::name, "Untitled", nullptr);
+    project.appendChild (juce::ValueTree (IDs::TRACKS), nullptr);
+    project.appendChild (juce::ValueTree (IDs::LIBRARY), nullptr);
+    project.appendChild (juce::ValueTree (IDs::MARKERS), nullptr);
 
     juce::ValueTree masterNode (IDs::MASTER);
     applyMixDefaults (masterNode);
-    state.appendChild (masterNode, nullptr);
-
-    snapshotCache.attachTo (state);
-    startTimer (undoGroupingMs);
+    project.appendChild (masterNode, nullptr);
+    return project;
 }
 
 ProjectModel::~ProjectModel()

@@ -466,6 +466,8 @@ public:
 
 private:
     //==============================================================================
+    // PROJECT with its empty TRACKS, LIBRARY, MARKERS and a default MASTER.
+    static juce::ValueTree makeEmptyProject();
     // The whole project was replaced (load, new): nothing unsaved, a new
     // generation, no selection (ProjectModelDocument.cpp).
     void documentReplaced();

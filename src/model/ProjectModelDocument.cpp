@@ -43,20 +43,8 @@ void ProjectModel::newProject()
 {
     undo.clearUndoHistory();
 
-    // The same empty tree the constructor builds, outside the undo history.
-    juce::ValueTree fresh (IDs::PROJECT);
-    fresh.setProperty (IDs::bpm, 120.0, nullptr);
-    fresh.setProperty (IDs::name, "Untitled", nullptr);
-    fresh.appendChild (juce::ValueTree (IDs::TRACKS), nullptr);
-    fresh.appendChild (juce::ValueTree (IDs::LIBRARY), nullptr);
-    fresh.appendChild (juce::ValueTree (IDs::MARKERS), nullptr);
-
-    juce::ValueTree masterNode (IDs::MASTER);
-    applyMixDefaults (masterNode);
-    fresh.appendChild (masterNode, nullptr);
-
     // Listeners (the snapshot cache) follow the state handle to the new tree.
-    state = fresh;
+    state = makeEmptyProject();
     sampleStore.clear();
     clipboard = {};
 
