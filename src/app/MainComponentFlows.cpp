@@ -1046,6 +1046,8 @@ void MainComponent::removeRecovery()
     if (options.recoveryFolder == juce::File())
         return;
     recoveryFile().deleteFile();
+    // The copy's rendered audio (merges, synth renders, transitions) goes with it.
+    ProjectModel::samplesFolderFor (recoveryFile()).deleteRecursively();
     options.recoveryFolder.getChildFile (recoverySourceName).deleteFile();
 }
 

@@ -821,6 +821,40 @@ TEST_F (MainWindowTest, CrashRecoveryNeverTouchesTheUsersFileAndRestores)
     EXPECT_TRUE (main->recoveryFile().loadFileAsString().contains ("Interrupted"));
 }
 
+// Audio made inside the application travels with the recovery copy, comes back
+// with it, is saved with the project and leaves the data folder with the copy.
+TEST_F (MainWindowTest, CrashRecoveryKeepsRenderedAudio)
+{
+    main.reset();
+    auto o = options();
+    o.recoveryFolder = temp.getChildFile ("data/Tessik");
+    make (o);
+
+    const int track = model().addTrack ("Transitions");
+    ASSERT_GE (model().addTransition (ProjectModel::transitionRiser, track, 0.0, 1.0), 0);
+    ASSERT_TRUE (main->saveRecoveryNow());
+    const auto recoverySamples = ProjectModel::samplesFolderFor (main->recoveryFile());
+    EXPECT_EQ (recoverySamples.getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 1);
+
+    main.reset();
+    make (o);
+    main->offerRecovery();
+    answerQuestion (1);
+    waitUntilIdle();
+
+    const auto clip = model().tracks().getChild (4).getChildWithName (IDs::CLIPS).getChild (0);
+    ASSERT_TRUE (clip.isValid());
+    const auto sample = model().getSampleStore().get (clip[IDs::sampleId]);
+    ASSERT_NE (sample, nullptr);
+    EXPECT_GT (sample->buffer.getMagnitude (0, sample->getNumSamples()), 0.01f) << "the riser is not silent";
+
+    main->saveProjectChosen (temp.getChildFile ("restored"));
+    EXPECT_EQ (ProjectModel::samplesFolderFor (temp.getChildFile ("restored.tessik"))
+                   .getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 1);
+    EXPECT_FALSE (main->recoveryFile().exists());
+    EXPECT_FALSE (recoverySamples.exists());
+}
+
 TEST_F (MainWindowTest, SaysThatThereIsNoAudioOutput)
 {
     EXPECT_TRUE (MainComponent::audioOutputText (main->getEngine().getDeviceManager()).startsWith ("No audio output"));
