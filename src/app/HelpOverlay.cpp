@@ -147,7 +147,7 @@ juce::String HelpOverlay::reference()
       << "\n";
 
     r << "CLIP EDITING (Arrange view)\n"
-      << row ("Click", "Select a clip (Cmd / Shift click adds to the selection)")
+      << row ("Click", "Select a clip (Cmd A selects every clip)")
       << row ("Cmd A", "Select all clips (every lane)")
       << row ("Cmd J", "Merge selected clips (join, or bounce to one clip)")
       << row ("Drag body", "Move the clip in time or to another lane")
