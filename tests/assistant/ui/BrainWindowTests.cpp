@@ -3,30 +3,14 @@
 #include "assistant/ui/AssistantTestSupport.h"
 #include "app/MainComponent.h"
 #include "app/Theme.h"
+#include "common/HeadlessWindow.h"
 #include "common/UiTestSupport.h"
 
 namespace
 {
-    struct WindowFixture
+    struct WindowFixture : HeadlessWindow
     {
-        juce::File folder = makeUniqueTempFolder ("tessik-brain-window");
-        std::unique_ptr<MainComponent> main;
-
-        WindowFixture()
-        {
-            MainComponent::Options o;
-            o.openAudioDevice = false;
-            o.settingsDialogOnStart = false;
-            o.showSplash = false;
-            o.settingsFile = folder.getChildFile ("Tessik.settings");
-            main = std::make_unique<MainComponent> (o);
-        }
-
-        ~WindowFixture()
-        {
-            main.reset();
-            folder.deleteRecursively();
-        }
+        WindowFixture() : HeadlessWindow ("tessik-brain-window") {}
 
         BrainPanel& panel() { return main->getBrainPanel(); }
 

@@ -3,33 +3,16 @@
 #include "assistant/ui/AssistantTestSupport.h"
 #include "app/MainComponent.h"
 #include "app/Theme.h"
+#include "common/HeadlessWindow.h"
 #include "common/UiTestSupport.h"
 
 using namespace assistanttest;
 
 namespace
 {
-    // The whole window without a device, dialogs or splash, its settings in a scratch folder.
-    struct WindowFixture
+    struct WindowFixture : HeadlessWindow
     {
-        juce::File folder = makeUniqueTempFolder ("tessik-move-review");
-        std::unique_ptr<MainComponent> main;
-
-        WindowFixture()
-        {
-            MainComponent::Options o;
-            o.openAudioDevice = false;
-            o.settingsDialogOnStart = false;
-            o.showSplash = false;
-            o.settingsFile = folder.getChildFile ("Tessik.settings");
-            main = std::make_unique<MainComponent> (o);
-        }
-
-        ~WindowFixture()
-        {
-            main.reset();
-            folder.deleteRecursively();
-        }
+        WindowFixture() : HeadlessWindow ("tessik-move-review") {}
 
         ProjectModel& model() { return main->getModel(); }
         MoveReviewCard& card() { return main->getMoveCard(); }
