@@ -81,16 +81,10 @@ protected:
         return model.addTrack (name.isNotEmpty() ? name : "Lane " + juce::String (timeline.getNumTracks() + 1));
     }
 
-    // A library sample lasting the given beats at 120 bpm; the first half of it
-    // silent and the rest at `level` when halfSilent is set.
-    int librarySample (double beats, const juce::String& name = "loop", float level = 0.5f, bool halfSilent = false,
-                       const juce::String& role = {}, double detectedBpm = 0.0)
+    // The buffer in the sample store at 44100 Hz and in the library, without undo.
+    int addToLibrary (const juce::String& name, juce::AudioBuffer<float> buffer, const juce::String& role,
+                      double detectedBpm)
     {
-        const int frames = (int) std::lround (beats * rate * 0.5);
-        juce::AudioBuffer<float> buffer (1, frames);
-        for (int i = 0; i < frames; ++i)
-            buffer.setSample (0, i, halfSilent && i < frames / 2 ? 0.0f : (i % 2 == 0 ? level : -level));
-
         const int id = model.getSampleStore().addSynth (name, std::move (buffer), rate)->id;
         juce::ValueTree entry (IDs::SAMPLE);
         entry.setProperty (IDs::sampleId, id, nullptr);
@@ -101,6 +95,19 @@ protected:
             entry.setProperty (IDs::detectedBpm, detectedBpm, nullptr);
         model.library().appendChild (entry, nullptr);
         return id;
+    }
+
+    // A library sample lasting the given beats at 120 bpm; the first half of it
+    // silent and the rest at `level` when halfSilent is set.
+    int librarySample (double beats, const juce::String& name = "loop", float level = 0.5f, bool halfSilent = false,
+                       const juce::String& role = {}, double detectedBpm = 0.0)
+    {
+        const int frames = (int) std::lround (beats * rate * 0.5);
+        juce::AudioBuffer<float> buffer (1, frames);
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (0, i, halfSilent && i < frames / 2 ? 0.0f : (i % 2 == 0 ? level : -level));
+
+        return addToLibrary (name, std::move (buffer), role, detectedBpm);
     }
 
     // A WAV file of the given beats at 120 bpm in a scratch folder.
@@ -129,16 +136,7 @@ protected:
             buffer.setSample (0, i, 0.8f * std::exp (-6.0f * (float) inBeat / (float) perBeat) * std::sin ((float) i * pitch));
         }
 
-        const int id = model.getSampleStore().addSynth (name, std::move (buffer), rate)->id;
-        juce::ValueTree entry (IDs::SAMPLE);
-        entry.setProperty (IDs::sampleId, id, nullptr);
-        entry.setProperty (IDs::name, name, nullptr);
-        if (role.isNotEmpty())
-            entry.setProperty (IDs::role, role, nullptr);
-        if (detectedBpm > 0.0)
-            entry.setProperty (IDs::detectedBpm, detectedBpm, nullptr);
-        model.library().appendChild (entry, nullptr);
-        return id;
+        return addToLibrary (name, std::move (buffer), role, detectedBpm);
     }
 
     int addClip (int trackId, int sampleId, double start, double length)

@@ -2,6 +2,7 @@
 #include "app/MainComponent.h"
 #include "app/TessikLNF.h"
 #include "app/Theme.h"
+#include "common/HeadlessWindow.h"
 #include "common/UiTestSupport.h"
 #include "model/ModelTestSupport.h"
 
@@ -289,13 +290,8 @@ TEST_F (ClipInspectorTest, PaintsTheSelectedClip)
 
 TEST (Sidebar, LibraryAboveTheInspectorOfTheSelectedClip)
 {
-    const auto settingsDir = makeUniqueTempFolder ("tessik-sidebar");
-    MainComponent::Options options;
-    options.openAudioDevice = false;
-    options.settingsDialogOnStart = false;
-    options.showSplash = false;
-    options.settingsFile = settingsDir.getChildFile ("Tessik.settings");
-    MainComponent main (options);
+    HeadlessWindow window ("tessik-sidebar");
+    auto& main = *window.main;
     auto& model = main.getModel();
 
     int kick = -1;
@@ -336,5 +332,4 @@ TEST (Sidebar, LibraryAboveTheInspectorOfTheSelectedClip)
     EXPECT_EQ (main.getInspector().getTitle(), "kick_128bpm  (kick)");
     EXPECT_TRUE (UiTest::near (UiTest::pixel (image, inspectorBounds.getX() + 150, inspectorBounds.getBottom() - 10),
                                juce::Colour (23, 25, 34)));
-    settingsDir.deleteRecursively();
 }

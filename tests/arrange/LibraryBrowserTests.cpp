@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "app/TessikLNF.h"
 #include "app/Theme.h"
+#include "common/HeadlessWindow.h"
 #include "common/UiTestSupport.h"
 #include "model/ModelTestSupport.h"
 #include <stdlib.h>
@@ -515,13 +516,8 @@ TEST_F (LibraryBrowserTest, PaintsBucketsRowsAndSelection)
 
 TEST (TagEditor, SaveWritesTheFieldsAsOneUndoStep)
 {
-    const auto settingsDir = makeUniqueTempFolder ("tessik-tag-editor");
-    MainComponent::Options options;
-    options.openAudioDevice = false;
-    options.settingsDialogOnStart = false;
-    options.showSplash = false;
-    options.settingsFile = settingsDir.getChildFile ("Tessik.settings");
-    MainComponent main (options);
+    HeadlessWindow window ("tessik-tag-editor");
+    auto& main = *window.main;
     auto& model = main.getModel();
 
     const int frames = 22050;
@@ -584,5 +580,4 @@ TEST (TagEditor, SaveWritesTheFieldsAsOneUndoStep)
         }
     }
 
-    settingsDir.deleteRecursively();
 }

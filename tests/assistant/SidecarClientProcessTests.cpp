@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "common/ProcessWatch.h"
 
 #include "assistant/ExternalProcess.h"
 #include "engine/SampleStore.h"
@@ -58,21 +59,6 @@ namespace
         return line;
     }
 
-    // Ended (reaped, or a zombie waiting for a parent that is not us) within a
-    // moment: a killed process takes a little while to die.
-    bool processGone (int pid)
-    {
-        const auto until = juce::Time::getMillisecondCounter() + 3000;
-        for (;;)
-        {
-            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-            if (stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z'))
-                return true;
-            if (juce::Time::getMillisecondCounter() > until)
-                return false;
-            juce::Thread::sleep (10);
-        }
-    }
 
     juce::StringArray openDescriptors (int pid)
     {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "common/ProcessWatch.h"
 
 #include "assistant/SidecarClient.h"
 #include "common/TestMessageLoop.h"
@@ -345,25 +346,6 @@ TEST (SidecarClient, PartialsArriveWhileTheSidecarIsStillRunning)
     ASSERT_TRUE (done);
     EXPECT_TRUE ((bool) result["ok"]);
     EXPECT_TRUE (scratch.folder.getChildFile ("seen").exists());
-}
-
-namespace
-{
-    // Ended (reaped, or a zombie waiting for a parent that is not us) within a
-    // moment: a killed process takes a little while to die.
-    bool processGone (int pid)
-    {
-        const auto until = juce::Time::getMillisecondCounter() + 3000;
-        for (;;)
-        {
-            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-            if (stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z'))
-                return true;
-            if (juce::Time::getMillisecondCounter() > until)
-                return false;
-            juce::Thread::sleep (10);
-        }
-    }
 }
 
 TEST (SidecarClient, StalledSidecarIsStoppedWithWhatItStartedAndItsTemporaryFiles)

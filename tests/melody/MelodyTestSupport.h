@@ -8,6 +8,7 @@
 #include "assistant/SidecarClient.h"
 #include "common/TestAudio.h"
 #include "common/TestMessageLoop.h"
+#include "common/LogWatch.h"
 #include "common/UniqueTempFolder.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -61,52 +62,13 @@ namespace melodytest
     }
 
     using TestMessageLoop::pumpUntil;
+    using ::LogWatch;
 
     inline void pumpFor (int ms)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
     }
 
-    // Log lines added since construction, oldest first.
-    class LogWatch
-    {
-    public:
-        LogWatch() : startVersion (Log::get().getVersion()) {}
-
-        std::vector<Log::Entry> entries() const
-        {
-            auto all = Log::get().snapshot();
-            const int added = juce::jlimit (0, (int) all.size(), Log::get().getVersion() - startVersion);
-            return std::vector<Log::Entry> (all.end() - added, all.end());
-        }
-
-        bool has (Log::Level level, const juce::String& text) const
-        {
-            for (auto& e : entries())
-                if (e.level == level && e.text == text)
-                    return true;
-            return false;
-        }
-
-        bool hasPrefix (Log::Level level, const juce::String& prefix) const
-        {
-            for (auto& e : entries())
-                if (e.level == level && e.text.startsWith (prefix))
-                    return true;
-            return false;
-        }
-
-        juce::String dump() const
-        {
-            juce::String s;
-            for (auto& e : entries())
-                s << Log::formatLine (e) << "\n";
-            return s;
-        }
-
-    private:
-        int startVersion;
-    };
 
     // Python's http.server on 127.0.0.1 serving one folder; started and killed
     // by the test that owns it.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "common/ProcessWatch.h"
 #include "reference/Downloader.h"
 #include "melody/MelodyTestSupport.h"
 #include "common/UniqueTempFolder.h"
@@ -298,21 +299,6 @@ namespace
         return ! folder.findChildFiles (juce::File::findDirectories, false, ".tessik-download-*").isEmpty();
     }
 
-    // Ended (reaped, or a zombie waiting for a parent that is not us) within a
-    // moment: a killed process takes a little while to die.
-    bool processGone (int pid)
-    {
-        const auto until = juce::Time::getMillisecondCounter() + 3000;
-        for (;;)
-        {
-            const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-            if (stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z'))
-                return true;
-            if (juce::Time::getMillisecondCounter() > until)
-                return false;
-            juce::Thread::sleep (10);
-        }
-    }
 
     // A stand-in for yt-dlp: a shell script that gets the real argument list.
     juce::File fakeYtDlp (const juce::File& dir, const juce::String& body)

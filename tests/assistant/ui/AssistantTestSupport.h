@@ -5,6 +5,7 @@
 // the replies a test sets and records every request it gets.
 
 #include "common/TestMessageLoop.h"
+#include "common/LogWatch.h"
 #include "common/UniqueTempFolder.h"
 #include "app/Log.h"
 #include "model/ProjectModel.h"
@@ -164,38 +165,6 @@ namespace assistanttest
         }
     };
 
-    // Log lines added since construction.
-    class LogWatch
-    {
-    public:
-        LogWatch() : startVersion (Log::get().getVersion()) {}
-
-        std::vector<Log::Entry> entries() const
-        {
-            auto all = Log::get().snapshot();
-            const int added = juce::jlimit (0, (int) all.size(), Log::get().getVersion() - startVersion);
-            return std::vector<Log::Entry> (all.end() - added, all.end());
-        }
-
-        bool has (Log::Level level, const juce::String& text) const
-        {
-            for (auto& e : entries())
-                if (e.level == level && e.text == text)
-                    return true;
-            return false;
-        }
-
-        bool anyContains (const juce::String& text) const
-        {
-            for (auto& e : entries())
-                if (e.text.contains (text))
-                    return true;
-            return false;
-        }
-
-    private:
-        int startVersion;
-    };
 
     // A plan reply as the model writes it: {"reasoning", "actions", "suggestions"}.
     inline juce::String planText (const juce::String& reasoning, const juce::String& actionsJson,
