@@ -1,5 +1,5 @@
 #include <benchmark/benchmark.h>
-#include "app/Log.h"
+#include "base/Log.h"
 
 // Adding to a full log: the bounded list must stay cheap for background threads.
 static void BM_LogAddWhenFull (benchmark::State& state)

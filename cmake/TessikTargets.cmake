@@ -1,46 +1,51 @@
-# tessik_core: everything that runs without a display (model, engine, assistant
-# logic, sidecar client, melody and reference tools, the log). It must never
+# tessik_core: everything that runs without a display (base, engine, model and
+# the services: assistant logic, melody and reference tools). It must never
 # include juce_gui_basics; a test checks that.
-# tessik_ui: views and windows, anything in src/arrange, src/mixer, the app
-# components, and any src/<subsystem>/ui folder.
+# tessik_ui: the look, the views and windows: src/look, src/arrange, src/mixer,
+# src/app and any src/<subsystem>/ui folder.
 set(TESSIK_SRC ${PROJECT_SOURCE_DIR}/src)
 
-# The headless check in tests/ reads the same list.
-set(TESSIK_CORE_DIRS model engine assistant melody reference)
-set(TESSIK_CORE_GLOBS ${TESSIK_SRC}/app/Log.cpp)
+# Rooms from the bottom up; a room includes only rooms before it in this list
+# (tests/common/check_rooms.sh). The headless check reads the core part.
+set(TESSIK_CORE_DIRS base engine model assistant melody reference)
+set(TESSIK_ROOMS base engine model "assistant melody reference" look
+    "arrange mixer assistant/ui melody/ui" app)
+set(TESSIK_CORE_GLOBS)
 foreach(dir IN LISTS TESSIK_CORE_DIRS)
   list(APPEND TESSIK_CORE_GLOBS ${TESSIK_SRC}/${dir}/*.cpp)
 endforeach()
 file(GLOB TESSIK_CORE_SOURCES CONFIGURE_DEPENDS ${TESSIK_CORE_GLOBS})
 
 file(GLOB TESSIK_UI_SOURCES CONFIGURE_DEPENDS
+  ${TESSIK_SRC}/look/*.cpp
   ${TESSIK_SRC}/app/*.cpp
   ${TESSIK_SRC}/arrange/*.cpp
   ${TESSIK_SRC}/mixer/*.cpp
   ${TESSIK_SRC}/*/ui/*.cpp)
-list(REMOVE_ITEM TESSIK_UI_SOURCES ${TESSIK_SRC}/app/Log.cpp ${TESSIK_SRC}/app/Main.cpp)
+list(REMOVE_ITEM TESSIK_UI_SOURCES ${TESSIK_SRC}/app/Main.cpp)
 
 set(TESSIK_WARNINGS -Wall -Wextra -Wno-unused-parameter $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
 
 add_library(tessik_core STATIC ${TESSIK_CORE_SOURCES})
 target_include_directories(tessik_core PUBLIC ${TESSIK_SRC})
-target_link_libraries(tessik_core PUBLIC tessik_juce PkgConfig::RUBBERBAND Threads::Threads)
+target_link_libraries(tessik_core PUBLIC tessik_juce PkgConfig::RUBBERBAND Threads::Threads
+  PRIVATE tessik_no_modal_loops)
 target_compile_options(tessik_core PRIVATE ${TESSIK_WARNINGS})
 
 add_library(tessik_ui STATIC ${TESSIK_UI_SOURCES})
 target_include_directories(tessik_ui PUBLIC ${TESSIK_SRC})
-target_link_libraries(tessik_ui PUBLIC tessik_core)
+target_link_libraries(tessik_ui PUBLIC tessik_core PRIVATE tessik_no_modal_loops)
 target_compile_options(tessik_ui PRIVATE ${TESSIK_WARNINGS})
 
 if(TESSIK_BUILD_APP)
   add_executable(Tessik ${TESSIK_SRC}/app/Main.cpp)
-  target_link_libraries(Tessik PRIVATE tessik_ui)
+  target_link_libraries(Tessik PRIVATE tessik_ui tessik_no_modal_loops)
   target_compile_options(Tessik PRIVATE ${TESSIK_WARNINGS})
 endif()
 
 file(GLOB TESSIK_CLI_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
 add_executable(tessik-cli ${TESSIK_CLI_SOURCES})
-target_link_libraries(tessik-cli PRIVATE tessik_core)
+target_link_libraries(tessik-cli PRIVATE tessik_core tessik_runs_message_loop)
 target_compile_options(tessik-cli PRIVATE ${TESSIK_WARNINGS})
 
 # Installed tree: bin/Tessik and bin/tessik-cli, the sidecar in share/tessik/sidecar

@@ -1,5 +1,5 @@
 #include "CliCommands.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "engine/AudioEngine.h"
 #include "engine/Exporter.h"
 #include "model/ProjectModel.h"

@@ -1,5 +1,5 @@
 #include "CliCommands.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include <juce_events/juce_events.h>
 #include <iostream>
 

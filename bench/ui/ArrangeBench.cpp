@@ -3,7 +3,7 @@
 // every clip component, and painting one long clip whole and as a thin strip.
 #include "arrange/TimelineComponent.h"
 #include "arrange/ClipComponent.h"
-#include "app/TessikLNF.h"
+#include "look/TessikLNF.h"
 #include "engine/AudioEngine.h"
 #include "model/ProjectModel.h"
 #include "common/BigProject.h"

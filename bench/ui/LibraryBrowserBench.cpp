@@ -1,7 +1,7 @@
 // The library browser on a 5000-sample library: what one keystroke in the filter
 // costs (rows rebuilt, list updated), and the same with the repaint that follows.
 #include "arrange/SampleListComponent.h"
-#include "app/TessikLNF.h"
+#include "look/TessikLNF.h"
 #include "engine/AudioEngine.h"
 #include "model/ProjectModel.h"
 #include <benchmark/benchmark.h>

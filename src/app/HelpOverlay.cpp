@@ -1,6 +1,6 @@
 #include "app/HelpOverlay.h"
-#include "app/TessikLNF.h"
-#include "app/Theme.h"
+#include "look/TessikLNF.h"
+#include "look/Theme.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "app/MainComponent.h"
-#include "app/Log.h"
-#include "app/Theme.h"
+#include "base/Log.h"
+#include "look/Theme.h"
 #include "assistant/Kaomoji.h"
 
 namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TessikLNF.h"
+#include "look/TessikLNF.h"
 #include "app/Settings.h"
 #include "app/StatusBar.h"
 #include "app/HelpOverlay.h"

@@ -1,6 +1,6 @@
 // The assistant panel's placement and the move review of the main component.
 #include "app/MainComponent.h"
-#include "app/Log.h"
+#include "base/Log.h"
 
 namespace
 {

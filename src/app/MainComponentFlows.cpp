@@ -3,10 +3,10 @@
 // settings dialog, the unsaved-changes question and crash recovery.
 #include "app/MainComponent.h"
 #include "app/AudioDeviceSelector.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "app/SettingsDialog.h"
-#include "app/Theme.h"
-#include "engine/BackgroundTask.h"
+#include "look/Theme.h"
+#include "base/BackgroundTask.h"
 #include "engine/Exporter.h"
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // The sample tag editor of the main component: source, tempo, key and tags of one
 // library sample, in an asynchronous dialog whose completion writes them.
 #include "app/MainComponent.h"
-#include "app/Log.h"
+#include "base/Log.h"
 
 using namespace TreeRead;
 

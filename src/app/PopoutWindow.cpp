@@ -1,5 +1,5 @@
 #include "app/PopoutWindow.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 
 PopoutWindow::PopoutWindow (const juce::String& title, juce::Component* content, std::function<void()> onClose)
     : juce::DocumentWindow (title, Theme::bg, juce::DocumentWindow::closeButton, true),

@@ -1,6 +1,6 @@
 #include "app/SettingsDialog.h"
 #include "app/Settings.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 
 namespace
 {

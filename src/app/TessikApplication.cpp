@@ -1,6 +1,6 @@
 #include "app/TessikApplication.h"
 #include "app/MainComponent.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "app/SplashScreen.h"
 #include <cstdio>
 #include <iostream>

@@ -458,7 +458,7 @@ void ClipComponent::mouseUp (const juce::MouseEvent&)
 juce::PopupMenu ClipComponent::buildContextMenu() const
 {
     auto& model = timeline.getModel();
-    const auto clip = model.getClip (clipId);
+    const auto clip = model.findClip (clipId);
     const auto warpMode = readString (clip, IDs::warpMode, "off");
     const bool looping = readBool (clip, IDs::loop);
     const bool reversed = readBool (clip, IDs::reverse);

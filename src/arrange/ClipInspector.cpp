@@ -1,5 +1,5 @@
 #include "arrange/ClipInspector.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 #include "model/ProjectModel.h"
 
 using namespace TreeRead;
@@ -52,12 +52,12 @@ ClipInspector::ClipInspector (ProjectModel& m) : model (m)
     };
     fadeInSlider.onValueChange = [this]
     {
-        model.setClipFades (clipId, fadeInSlider.getValue(), readDouble (model.getClip (clipId), IDs::fadeOut));
+        model.setClipFades (clipId, fadeInSlider.getValue(), readDouble (model.findClip (clipId), IDs::fadeOut));
         edited();
     };
     fadeOutSlider.onValueChange = [this]
     {
-        model.setClipFades (clipId, readDouble (model.getClip (clipId), IDs::fadeIn), fadeOutSlider.getValue());
+        model.setClipFades (clipId, readDouble (model.findClip (clipId), IDs::fadeIn), fadeOutSlider.getValue());
         edited();
     };
     sourceOffsetSlider.onValueChange = [this]
@@ -175,7 +175,7 @@ void ClipInspector::reload()
         return;
     }
 
-    shownClip = model.getClip (clipId);
+    shownClip = model.findClip (clipId);
     readControls();
 }
 
@@ -215,7 +215,7 @@ void ClipInspector::readControls()
 
     setControlsVisible (true);
     const int sampleId = readInt (shownClip, IDs::sampleId, -1);
-    title.setText (titleFor (clipId, model.getSampleNode (sampleId)), juce::dontSendNotification);
+    title.setText (titleFor (clipId, model.findSampleNode (sampleId)), juce::dontSendNotification);
 
     // Ranges follow the clip, so long fades and offsets are shown as they are.
     const double length = juce::jmax (fadeStep, readDouble (shownClip, IDs::lenBeats));

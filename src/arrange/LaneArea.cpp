@@ -146,7 +146,7 @@ void LaneArea::paint (juce::Graphics& g)
         g.drawHorizontalLine (top + laneH, 0.0f, (float) w);
     }
 
-    for (const auto& marker : model.getMarkers())
+    for (const auto& marker : model.markers())
     {
         const double x = timeline.beatToX (readDouble (marker, IDs::beat));
         if (x < 0 || x > w)
@@ -234,7 +234,7 @@ void LaneArea::paintAutomation (juce::Graphics& g)
         g.setColour (c.withAlpha (autoDefaultAlpha));
         g.drawHorizontalLine ((int) autoValueToY (timeline, row, def), 0.0f, (float) w);
 
-        const auto lane = model.getAutomationLane (timeline.trackIdForIndex (row), target);
+        const auto lane = model.automationLane (timeline.trackIdForIndex (row), target);
         if (lane.isValid() && lane.getNumChildren() > 0)
         {
             juce::Path curve;
@@ -294,7 +294,7 @@ void LaneArea::mouseDown (const juce::MouseEvent& e)
 
     auto& model = timeline.getModel();
     const auto target = timeline.getAutoTarget();
-    const auto lane = model.getAutomationLane (trackId, target);
+    const auto lane = model.automationLane (trackId, target);
 
     if (lane.isValid())
     {
@@ -348,7 +348,7 @@ void LaneArea::mouseDoubleClick (const juce::MouseEvent& e)
 
     auto& model = timeline.getModel();
     const auto target = timeline.getAutoTarget();
-    const auto lane = model.getAutomationLane (trackId, target);
+    const auto lane = model.automationLane (trackId, target);
     if (! lane.isValid())
         return;
 

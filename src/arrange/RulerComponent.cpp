@@ -97,7 +97,7 @@ void RulerComponent::paint (juce::Graphics& g)
     }
 
     g.setFont (markerFont());
-    for (const auto& marker : timeline.getModel().getMarkers())
+    for (const auto& marker : timeline.getModel().markers())
     {
         const double x = timeline.beatToX (readDouble (marker, IDs::beat));
         if (x < markerHiddenLeft || x > w)
@@ -132,7 +132,7 @@ int RulerComponent::markerAtLabel (float px, float py) const
         return -1;
 
     const int x = (int) px;
-    for (const auto& marker : timeline.getModel().getMarkers())
+    for (const auto& marker : timeline.getModel().markers())
     {
         const int markerX = (int) timeline.beatToX (readDouble (marker, IDs::beat));
         const int labelWidth = markerLabelWidth (readString (marker, IDs::name).length());

@@ -1,5 +1,5 @@
 #include "arrange/SampleListComponent.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 
 using namespace TreeRead;
 

@@ -26,7 +26,7 @@ namespace
 
 void TimelineComponent::clipMenuAction (int clipId, int itemId)
 {
-    const auto clip = model.getClip (clipId);
+    const auto clip = model.findClip (clipId);
     if (! clip.isValid())
         return;
 

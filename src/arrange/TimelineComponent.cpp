@@ -1,7 +1,7 @@
 #include "arrange/TimelineComponent.h"
 #include "arrange/ClipComponent.h"
-#include "app/Log.h"
-#include "app/Theme.h"
+#include "base/Log.h"
+#include "look/Theme.h"
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "arrange/TrackHeaders.h"
 #include "arrange/TimelineComponent.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 #include "model/ProjectModel.h"
 
 using TreeRead::readBool;

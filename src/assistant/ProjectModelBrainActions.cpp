@@ -1,6 +1,6 @@
 #include "model/ProjectModel.h"
 #include "engine/AudioUnits.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -140,7 +140,7 @@ namespace
             { "set_clip_gain_db", [] (ProjectModel& m, const Args& a) { m.setClipGain (a.integer ("clip_id"), dbToGain (a.number ("db"))); return true; } },
             { "set_clip_fades", [] (ProjectModel& m, const Args& a) { m.setClipFades (a.integer ("clip_id"), a.number ("in_beats"), a.number ("out_beats")); return true; } },
             { "set_clip_loop", [] (ProjectModel& m, const Args& a) { m.setClipLoop (a.integer ("clip_id"), a.flag ("on")); return true; } },
-            { "set_clip_length", [] (ProjectModel& m, const Args& a) { m.setClipLength (a.integer ("clip_id"), a.number ("len_beats")); return true; } },
+            { "set_clip_length", [] (ProjectModel& m, const Args& a) { m.resizeClipRight (a.integer ("clip_id"), a.number ("len_beats")); return true; } },
             { "set_clip_reverse", [] (ProjectModel& m, const Args& a) { m.setClipReverse (a.integer ("clip_id"), a.flag ("on")); return true; } },
             { "normalize_clip", [] (ProjectModel& m, const Args& a) { m.normalizeClip (a.integer ("clip_id")); return true; } },
             { "set_clip_warp", [] (ProjectModel& m, const Args& a) { m.setClipWarp (a.integer ("clip_id"), a.text ("mode"), a.number ("clip_bpm")); return true; } },

@@ -1,7 +1,7 @@
 // Chat requests and move suggestions: a request half that changes nothing and a
 // reply half on the message thread.
 #include "model/ProjectModel.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include <cmath>
 #include <limits>
 

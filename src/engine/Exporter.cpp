@@ -2,7 +2,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/AudioUnits.h"
 #include "model/ProjectModel.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>

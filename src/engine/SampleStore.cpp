@@ -1,7 +1,7 @@
 #include "engine/SampleStore.h"
 #include "engine/AudioFileCheck.h"
 #include "engine/Resampler.h"
-#include "assistant/ExternalProcess.h"
+#include "base/ExternalProcess.h"
 #include <cmath>
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 #include "engine/WarpCache.h"
-#include "engine/BackgroundTask.h"
+#include "base/BackgroundTask.h"
 #include "engine/Resampler.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include <juce_events/juce_events.h>
 #include <rubberband/RubberBandStretcher.h>
 #include <algorithm>

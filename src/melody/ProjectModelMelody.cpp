@@ -1,7 +1,7 @@
 #include "model/ProjectModel.h"
 #include "engine/AudioUnits.h"
 #include "engine/AudioEngine.h"
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <algorithm>
 #include <cmath>

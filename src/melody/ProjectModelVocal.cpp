@@ -1,5 +1,5 @@
 #include "model/ProjectModel.h"
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "model/ProjectModel.h"
 #include "model/TreeRead.h"
 #include "engine/AudioEngine.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 #include <cmath>
 
 namespace
@@ -152,7 +152,7 @@ void ChannelStrip::setUpKnob (juce::Slider& knob, double minimum, double maximum
 //==============================================================================
 juce::ValueTree ChannelStrip::getNode() const
 {
-    return master ? model.getMaster() : model.findTrack (trackId);
+    return master ? model.master() : model.findTrack (trackId);
 }
 
 double ChannelStrip::getNodeDb (const juce::Identifier& property) const

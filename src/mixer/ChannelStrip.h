@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mixer/EqCurve.h"
-#include "app/TessikLNF.h"
+#include "look/TessikLNF.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class ProjectModel;

@@ -1,6 +1,6 @@
 #include "mixer/EqCurve.h"
 #include "mixer/ValueGuard.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 #include <cmath>
 
 namespace

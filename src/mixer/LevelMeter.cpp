@@ -1,5 +1,5 @@
 #include "mixer/LevelMeter.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 #include <cmath>
 
 namespace

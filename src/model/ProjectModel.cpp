@@ -27,6 +27,7 @@ ProjectModel::ProjectModel (AudioEngine& e)
 {
     state = makeEmptyProject();
     snapshotCache.attachTo (state);
+    changes = std::make_unique<ChangeGatherer> (*this);
     startTimer (undoGroupingMs);
 }
 
@@ -50,6 +51,7 @@ juce::ValueTree ProjectModel::makeEmptyProject()
 ProjectModel::~ProjectModel()
 {
     stopTimer();
+    changes.reset();
     snapshotCache.detach();
 }
 

@@ -3,10 +3,11 @@
 #include "model/IDs.h"
 #include "model/TreeRead.h"
 #include "model/SnapshotCache.h"
+#include "model/ProjectChange.h"
 #include "engine/EngineSnapshot.h"
 #include "engine/SampleStore.h"
 #include "engine/WarpCache.h"
-#include "assistant/SidecarClient.h"
+#include "base/SidecarClient.h"
 #include "engine/MelodySynth.h"
 #include "reference/Downloader.h"
 #include <juce_data_structures/juce_data_structures.h>
@@ -49,6 +50,22 @@ public:
     std::function<void()> onStructureChanged;
 
     //==============================================================================
+    // Change notification (ProjectModelChanges.cpp). Every change to the tree,
+    // undo and redo included, is gathered into one ProjectChange that reaches the
+    // listeners once per message-loop turn; commitChanges() sends it at once (the
+    // end of a plan, a template or a load, and tests without a message loop).
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void projectChanged (const ProjectChange&) = 0;
+    };
+    void addListener (Listener*);
+    void removeListener (Listener*);
+    void commitChanges();
+    // What has changed since the last notification (empty when nothing has).
+    const ProjectChange& getPendingChange() const noexcept;
+
+    //==============================================================================
     // Constants
     static constexpr int undoMaxUnits = 30000;
     static constexpr int undoMinTransactions = 30;
@@ -79,9 +96,7 @@ public:
     juce::ValueTree tracks() const;
     juce::ValueTree library() const;
     juce::ValueTree markers() const;
-    juce::ValueTree getMarkers() const { return markers(); }
     juce::ValueTree master() const;
-    juce::ValueTree getMaster() const { return master(); }
     double getBpm() const;
 
     AudioEngine& getEngine() noexcept { return engine; }
@@ -94,9 +109,7 @@ public:
     // Lookups: linear scans, first match wins, invalid tree when nothing matches.
     juce::ValueTree findTrack (int trackId) const;
     juce::ValueTree findClip (int clipId) const;
-    juce::ValueTree getClip (int clipId) const { return findClip (clipId); }
     juce::ValueTree findSampleNode (int sampleId) const;
-    juce::ValueTree getSampleNode (int sampleId) const { return findSampleNode (sampleId); }
     juce::ValueTree findMarker (int markerId) const;
     int trackIdForClip (int clipId) const;
     juce::String sampleNameForClip (int clipId) const;
@@ -170,7 +183,6 @@ public:
     void moveClip (int clipId, int targetTrackId, double newStartBeats);
     void trimClipLeft (int clipId, double deltaBeats);
     void resizeClipRight (int clipId, double newLenBeats);
-    void setClipLength (int clipId, double newLenBeats) { resizeClipRight (clipId, newLenBeats); }
     void resetClipTrim (int clipId);
     void setClipSourceOffset (int clipId, double beats);
 
@@ -192,8 +204,7 @@ public:
     static int autoTargetIndex (const juce::String& target);
     static void autoTargetRange (const juce::String& target, float& minimum, float& maximum, float& defaultValue);
 
-    juce::ValueTree automationLane (int trackId, const juce::String& target, bool create);
-    juce::ValueTree getAutomationLane (int trackId, const juce::String& target) { return automationLane (trackId, target, false); }
+    juce::ValueTree automationLane (int trackId, const juce::String& target, bool create = false);
     int addAutomationPoint (int trackId, const juce::String& target, double beat, double value);
     void setAutomationPoint (int trackId, const juce::String& target, int pointIndex, double beat, double value);
     void removeAutomationPoint (int trackId, const juce::String& target, int pointIndex);
@@ -201,8 +212,7 @@ public:
 
     //==============================================================================
     // Effect chains (ProjectModelFx.cpp); a negative track id addresses the master.
-    juce::ValueTree fxChainFor (int trackId);
-    juce::ValueTree getFxChain (int trackId) { return fxChainFor (trackId); }
+    juce::ValueTree getFxChain (int trackId);
     int addFx (int trackId, const juce::String& type);
     void removeFx (int trackId, int index);
     void moveFx (int trackId, int index, int delta);
@@ -561,6 +571,26 @@ private:
     std::deque<QueuedAnalysis> analysisQueue;
     int analysesRunning = 0;
     int projectGeneration = 0;
+
+    // Gathers tree changes into the pending ProjectChange and sends it on the
+    // next message-loop turn (ProjectModelChanges.cpp).
+    struct ChangeGatherer : private juce::ValueTree::Listener, private juce::AsyncUpdater
+    {
+        explicit ChangeGatherer (ProjectModel&);
+        ~ChangeGatherer() override;
+        void note (const juce::ValueTree& node, const juce::Identifier* property);
+        void flush();
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+        void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
+        void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override;
+        void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override;
+        void valueTreeRedirected (juce::ValueTree&) override;
+        void handleAsyncUpdate() override;
+        ProjectModel& owner;
+        ProjectChange pending;
+        juce::ListenerList<ProjectModel::Listener> listeners;
+    };
+    std::unique_ptr<ChangeGatherer> changes;
 
     // Marks the document changed whenever the undo manager reports a change
     // (ProjectModelDocument.cpp). Declared last: it listens to `undo` and goes first.

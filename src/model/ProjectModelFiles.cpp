@@ -1,7 +1,7 @@
 #include "model/ProjectModel.h"
 #include "model/PlainXmlCheck.h"
 #include "engine/AudioEngine.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <algorithm>
 #include <filesystem>

@@ -49,7 +49,7 @@ juce::ValueTree ProjectModel::masterOrTrack (int trackId) const
     return trackId < 0 ? master() : findTrack (trackId);
 }
 
-juce::ValueTree ProjectModel::fxChainFor (int trackId)
+juce::ValueTree ProjectModel::getFxChain (int trackId)
 {
     auto owner = masterOrTrack (trackId);
     if (! owner.isValid())
@@ -76,7 +76,7 @@ void ProjectModel::applyFxDefaults (juce::ValueTree unit, const juce::String& ty
 
 int ProjectModel::addFx (int trackId, const juce::String& type)
 {
-    auto chain = fxChainFor (trackId);
+    auto chain = getFxChain (trackId);
     if (! chain.isValid())
         return -1;
 
@@ -89,7 +89,7 @@ int ProjectModel::addFx (int trackId, const juce::String& type)
 
 void ProjectModel::removeFx (int trackId, int index)
 {
-    auto chain = fxChainFor (trackId);
+    auto chain = getFxChain (trackId);
     if (! chain.isValid() || ! juce::isPositiveAndBelow (index, chain.getNumChildren()))
         return;
 
@@ -99,7 +99,7 @@ void ProjectModel::removeFx (int trackId, int index)
 
 void ProjectModel::moveFx (int trackId, int index, int delta)
 {
-    auto chain = fxChainFor (trackId);
+    auto chain = getFxChain (trackId);
     if (! chain.isValid())
         return;
 
@@ -114,7 +114,7 @@ void ProjectModel::moveFx (int trackId, int index, int delta)
 
 void ProjectModel::setFxParam (int trackId, int unitIndex, int paramIndex, double value)
 {
-    auto chain = fxChainFor (trackId);
+    auto chain = getFxChain (trackId);
     if (! chain.isValid() || ! juce::isPositiveAndBelow (unitIndex, chain.getNumChildren()) || ! std::isfinite (value))
         return;
 
@@ -127,7 +127,7 @@ void ProjectModel::setFxParam (int trackId, int unitIndex, int paramIndex, doubl
 
 void ProjectModel::setFxBypass (int trackId, int unitIndex, bool shouldBypass)
 {
-    auto chain = fxChainFor (trackId);
+    auto chain = getFxChain (trackId);
     if (! chain.isValid() || ! juce::isPositiveAndBelow (unitIndex, chain.getNumChildren()))
         return;
 
@@ -137,7 +137,7 @@ void ProjectModel::setFxBypass (int trackId, int unitIndex, bool shouldBypass)
 
 void ProjectModel::applyFxPreset (int trackId, const juce::String& presetName)
 {
-    auto chain = fxChainFor (trackId);
+    auto chain = getFxChain (trackId);
     if (! chain.isValid())
         return;
 

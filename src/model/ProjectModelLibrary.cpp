@@ -1,6 +1,6 @@
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include <algorithm>
 #include <cmath>
 

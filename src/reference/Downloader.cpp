@@ -1,7 +1,7 @@
 #include "reference/Downloader.h"
-#include "assistant/ExternalProcess.h"
-#include "engine/BackgroundTask.h"
-#include "app/Log.h"
+#include "base/ExternalProcess.h"
+#include "base/BackgroundTask.h"
+#include "base/Log.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>

@@ -2,8 +2,8 @@
 // through its completion, with the dialogs answered by the test.
 #include <gtest/gtest.h>
 #include "app/MainComponent.h"
-#include "app/Log.h"
-#include "app/Theme.h"
+#include "base/Log.h"
+#include "look/Theme.h"
 #include "common/TestAudio.h"
 #include "common/UiTestSupport.h"
 #include "common/UniqueTempFolder.h"
@@ -572,7 +572,7 @@ TEST_F (MainWindowTest, TechnoMenu)
     EXPECT_EQ (menus[0].name, "techno");
 
     menus[0].result (1);
-    EXPECT_EQ (model().getMarkers().getNumChildren(), 7);
+    EXPECT_EQ (model().markers().getNumChildren(), 7);
     EXPECT_EQ (latestLog(), "Applied techno template");
 
     // Connectors go on one "Transitions" track at the playhead.

@@ -2,7 +2,7 @@
 
 #include "app/Settings.h"
 #include "app/SettingsDialog.h"
-#include "app/TessikLNF.h"
+#include "look/TessikLNF.h"
 #include "assistant/ui/AssistantTestSupport.h"
 #include "common/UiTestSupport.h"
 

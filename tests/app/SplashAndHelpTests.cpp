@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include "app/HelpOverlay.h"
 #include "app/SplashScreen.h"
-#include "app/TessikLNF.h"
-#include "app/Theme.h"
+#include "look/TessikLNF.h"
+#include "look/Theme.h"
 #include "assistant/Kaomoji.h"
 #include "common/UiTestSupport.h"
 #include <ft2build.h>

@@ -2,8 +2,8 @@
 
 #include "arrange/TimelineComponent.h"
 #include "arrange/ClipComponent.h"
-#include "app/Log.h"
-#include "app/TessikLNF.h"
+#include "base/Log.h"
+#include "look/TessikLNF.h"
 #include "engine/AudioEngine.h"
 #include "model/ProjectModel.h"
 #include "common/UiTestSupport.h"
@@ -183,8 +183,8 @@ protected:
         return n;
     }
 
-    juce::ValueTree clipNode (int clipId) const { return model.getClip (clipId); }
-    double clipProp (int clipId, const juce::Identifier& id) const { return TreeRead::readDouble (model.getClip (clipId), id); }
+    juce::ValueTree clipNode (int clipId) const { return model.findClip (clipId); }
+    double clipProp (int clipId, const juce::Identifier& id) const { return TreeRead::readDouble (model.findClip (clipId), id); }
 
     juce::File scratch;
 };

@@ -1,7 +1,7 @@
 // Clip components: drag zones, previews and commits, refreshes during a drag,
 // the context menu and its actions, and the waveform.
 #include "ArrangeTestSupport.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 
 namespace
 {
@@ -170,7 +170,7 @@ TEST_F (ClipTest, TrimAndResizePreviewsKeepAMinimumAndLoopPastTheSource)
 TEST_F (ClipTest, AWarpedClipPreviewsItsLoopAtTheTempoItPlaysAt)
 {
     // The sample was played at 60 bpm: stretched to 120 its 4 beats last 2.
-    model.getSampleNode (sample).setProperty (IDs::detectedBpm, 60.0, nullptr);
+    model.findSampleNode (sample).setProperty (IDs::detectedBpm, 60.0, nullptr);
     model.setClipWarp (clip, "stretch", 0.0);
     timeline.refreshClips();
     EXPECT_DOUBLE_EQ (view().getPlayRatio(), 0.5);
@@ -332,7 +332,7 @@ TEST_F (ClipTest, TheMenuShowsTheClipState)
         EXPECT_EQ (items.count (id), 1u) << "item " << id;
 
     // Detected tempo, stretched, looping, reversed, with a melody, three selected.
-    model.getSampleNode (sample).setProperty (IDs::detectedBpm, 126.4, nullptr);
+    model.findSampleNode (sample).setProperty (IDs::detectedBpm, 126.4, nullptr);
     model.setClipWarp (clip, "stretch", 0.0);
     model.setClipLoop (clip, true);
     model.setClipReverse (clip, true);
@@ -362,7 +362,7 @@ TEST_F (ClipTest, TheMenuShowsTheClipState)
 
 TEST_F (ClipTest, EachMenuItemDoesItsOneThing)
 {
-    model.getSampleNode (sample).setProperty (IDs::detectedBpm, 126.0, nullptr);
+    model.findSampleNode (sample).setProperty (IDs::detectedBpm, 126.0, nullptr);
     const int neighbour = addClip (tracks[0], sample, 12.0, 4.0);
 
     auto prop = [&] (const juce::Identifier& id) { return clipProp (clip, id); };
@@ -524,7 +524,7 @@ TEST_F (ArrangeTest, TheWaveformShowsSilenceAndSoundWhereTheyAre)
 
     // Played at 120 from a source tempo of 60 it lasts 4 beats: the loud part
     // starts at beat 2 and nothing is drawn after beat 4.
-    model.getSampleNode (sample).setProperty (IDs::detectedBpm, 60.0, nullptr);
+    model.findSampleNode (sample).setProperty (IDs::detectedBpm, 60.0, nullptr);
     model.setClipWarp (clip, "stretch", 0.0);
     timeline.refreshClips();
     image = UiTest::paint (clipView (clip));

@@ -1,7 +1,7 @@
 #include "arrange/ClipInspector.h"
 #include "app/MainComponent.h"
-#include "app/TessikLNF.h"
-#include "app/Theme.h"
+#include "look/TessikLNF.h"
+#include "look/Theme.h"
 #include "common/HeadlessWindow.h"
 #include "common/UiTestSupport.h"
 #include "model/ModelTestSupport.h"
@@ -26,14 +26,14 @@ protected:
         inspector.onChange = [this] { ++changes; };
     }
 
-    juce::ValueTree sampleNode() { return model.getSampleNode (sample); }
+    juce::ValueTree sampleNode() { return model.findSampleNode (sample); }
 
     // A 32-beat clip with every property away from its default, some beyond the
     // default slider ranges (fades over 16 beats, an offset over 64, transpose over 12).
     int editedClip()
     {
         const int clip = model.addClip (track, sample, 4.0, 32.0);
-        auto node = model.getClip (clip);
+        auto node = model.findClip (clip);
         node.setProperty (IDs::gain, 0.5, nullptr);
         node.setProperty (IDs::fadeIn, 20.0, nullptr);
         node.setProperty (IDs::fadeOut, 18.0, nullptr);
@@ -66,10 +66,10 @@ TEST_F (ClipInspectorTest, GainInDecibelsBothWaysWithSilenceAtTheFloor)
     EXPECT_EQ (inspector.getGainSlider().getTextFromValue (0.0), "0.0 dB");
 
     inspector.getGainSlider().setValue (-60.0, juce::sendNotificationSync);
-    EXPECT_EQ (readDouble (model.getClip (clip), IDs::gain, -1.0), 0.0);
+    EXPECT_EQ (readDouble (model.findClip (clip), IDs::gain, -1.0), 0.0);
 
     inspector.getGainSlider().setValue (-6.0, juce::sendNotificationSync);
-    EXPECT_NEAR (readDouble (model.getClip (clip), IDs::gain), 0.5012, 1.0e-3);
+    EXPECT_NEAR (readDouble (model.findClip (clip), IDs::gain), 0.5012, 1.0e-3);
 
     model.setClipGain (clip, 0.0);
     inspector.setClip (clip);
@@ -122,7 +122,7 @@ TEST_F (ClipInspectorTest, WithoutAClipTheControlsAreHiddenAndNormalizeDoesNothi
     EXPECT_EQ (inspector.getTitle(), "No clip selected");
 
     inspector.getNormalizeButton().onClick();
-    EXPECT_DOUBLE_EQ (readDouble (model.getClip (clip), IDs::gain), 1.0);
+    EXPECT_DOUBLE_EQ (readDouble (model.findClip (clip), IDs::gain), 1.0);
     EXPECT_EQ (changes, 0);
 }
 
@@ -157,13 +157,13 @@ TEST_F (ClipInspectorTest, EachControlWritesOnlyItsOwnProperty)
     for (const auto& c : cases)
     {
         const int clip = editedClip();
-        const auto before = model.getClip (clip).createCopy();
+        const auto before = model.findClip (clip).createCopy();
         inspector.setClip (clip);
         changes = 0;
 
         c.touch (inspector);
 
-        const auto after = model.getClip (clip);
+        const auto after = model.findClip (clip);
         EXPECT_EQ (changes, 1) << c.control;
         if (c.expected.isString() || c.expected.isBool())
             EXPECT_EQ (after[c.property], c.expected) << c.control;
@@ -195,13 +195,13 @@ TEST_F (ClipInspectorTest, ShowsLongFadesOffsetsAndTranspositionsAsTheyAre)
     // The fade sliders reach the clip's end, and follow it when it is resized.
     EXPECT_DOUBLE_EQ (inspector.getFadeInSlider().getMaximum(), 32.0);
     inspector.getFadeOutSlider().setValue (inspector.getFadeOutSlider().getMaximum(), juce::sendNotificationSync);
-    EXPECT_DOUBLE_EQ (readDouble (model.getClip (clip), IDs::fadeOut), 32.0);
+    EXPECT_DOUBLE_EQ (readDouble (model.findClip (clip), IDs::fadeOut), 32.0);
 
     model.resizeClipRight (clip, 7.3);
     EXPECT_DOUBLE_EQ (inspector.getFadeInSlider().getMaximum(), 7.3);
     EXPECT_DOUBLE_EQ (inspector.getFadeInSlider().getValue(), 7.3);
     inspector.getFadeInSlider().setValue (5.0, juce::sendNotificationSync);
-    EXPECT_NEAR (readDouble (model.getClip (clip), IDs::fadeIn), 5.0, 1.0e-9);
+    EXPECT_NEAR (readDouble (model.findClip (clip), IDs::fadeIn), 5.0, 1.0e-9);
 }
 
 TEST_F (ClipInspectorTest, FollowsTheClipThroughEditsUndoMovesAndDeletes)
@@ -227,7 +227,7 @@ TEST_F (ClipInspectorTest, FollowsTheClipThroughEditsUndoMovesAndDeletes)
     model.moveClip (clip, other, 2.0);
     EXPECT_TRUE (inspector.controlsShown());
     inspector.getGainSlider().setValue (-6.0, juce::sendNotificationSync);
-    EXPECT_NEAR (readDouble (model.getClip (clip), IDs::gain), 0.5012, 1.0e-3);
+    EXPECT_NEAR (readDouble (model.findClip (clip), IDs::gain), 0.5012, 1.0e-3);
     nextStep();
 
     model.removeClip (clip);
@@ -264,7 +264,7 @@ TEST_F (ClipInspectorTest, NormalizeSetsTheGainForThePeakAndReportsIt)
 
     inspector.getNormalizeButton().onClick();
 
-    EXPECT_NEAR (readDouble (model.getClip (clip), IDs::gain), juce::Decibels::decibelsToGain (-0.3) / 0.5, 1.0e-6);
+    EXPECT_NEAR (readDouble (model.findClip (clip), IDs::gain), juce::Decibels::decibelsToGain (-0.3) / 0.5, 1.0e-6);
     EXPECT_NEAR (inspector.getGainSlider().getValue(), 5.7, 0.051);
     EXPECT_EQ (changes, 1);
 }

@@ -28,7 +28,7 @@ protected:
         timeline.setAutomationMode (true);
     }
 
-    juce::ValueTree lane (int trackId = -1) { return model.getAutomationLane (trackId < 0 ? track : trackId, "gain"); }
+    juce::ValueTree lane (int trackId = -1) { return model.automationLane (trackId < 0 ? track : trackId, "gain"); }
     int numPoints (int trackId = -1) { return lane (trackId).getNumChildren(); }
     double pointBeat (int i) { return TreeRead::readDouble (lane().getChild (i), IDs::atBeat); }
     double pointValue (int i) { return TreeRead::readDouble (lane().getChild (i), IDs::value); }

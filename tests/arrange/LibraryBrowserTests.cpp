@@ -1,8 +1,8 @@
 #include "arrange/SampleListComponent.h"
 #include "app/MainComponent.h"
-#include "app/Log.h"
-#include "app/TessikLNF.h"
-#include "app/Theme.h"
+#include "base/Log.h"
+#include "look/TessikLNF.h"
+#include "look/Theme.h"
 #include "common/HeadlessWindow.h"
 #include "common/UiTestSupport.h"
 #include "model/ModelTestSupport.h"
@@ -58,7 +58,7 @@ protected:
     int addSample (const juce::String& name, std::initializer_list<std::pair<juce::Identifier, juce::var>> props)
     {
         const int id = librarySample (4.0, 0.5f, name);
-        auto node = model.getSampleNode (id);
+        auto node = model.findSampleNode (id);
         for (auto& [key, value] : props)
             node.setProperty (key, value, nullptr);
         return id;
@@ -75,7 +75,7 @@ protected:
             else if (row.file != juce::File())
                 out.add (row.file.getFileNameWithoutExtension());
             else
-                out.add (readString (model.getSampleNode (row.sampleId), IDs::name, "?"));
+                out.add (readString (model.findSampleNode (row.sampleId), IDs::name, "?"));
         }
         return out;
     }
@@ -142,10 +142,10 @@ TEST_F (LibraryBrowserTest, RowsPerFilterInBucketOrder)
 TEST_F (LibraryBrowserTest, FiltersWhatTheLibraryHoldsNowAfterEditsAndAReopenedProject)
 {
     // Changed behind the panel's back (an analysis reply, a plan): the next keystroke sees it.
-    model.getSampleNode (noise).setProperty (IDs::tags, "riser", nullptr);
+    model.findSampleNode (noise).setProperty (IDs::tags, "riser", nullptr);
     filterBy ("riser");
     EXPECT_EQ (joined (describeRows()), "#Other 1 | Noise_FX");
-    model.getSampleNode (noise).setProperty (IDs::bucket, "Synths", nullptr);
+    model.findSampleNode (noise).setProperty (IDs::bucket, "Synths", nullptr);
     filterBy ("riser");
     EXPECT_EQ (joined (describeRows()), "#Synths 1 | Noise_FX");
 
@@ -197,7 +197,7 @@ TEST_F (LibraryBrowserTest, SelectionFollowsTheSampleWhenRowsMove)
     filterBy ("pad");
     EXPECT_TRUE (browser.selectedSampleIds().isEmpty());
     browser.removeSelected();
-    EXPECT_TRUE (model.getSampleNode (subBass).isValid());
+    EXPECT_TRUE (model.findSampleNode (subBass).isValid());
 }
 
 TEST_F (LibraryBrowserTest, MetaTextsShowTempoAndKey)
@@ -321,14 +321,14 @@ TEST_F (LibraryBrowserTest, RowMenuActsOnTheSelection)
     model.setTrackVol (lane, 0.5);
     nextStep();
     browser.handleRowMenuResult (102);
-    EXPECT_EQ (readString (model.getSampleNode (subBass), IDs::bucket), "Synths");
+    EXPECT_EQ (readString (model.findSampleNode (subBass), IDs::bucket), "Synths");
     EXPECT_EQ (joined (describeRows()).fromFirstOccurrenceOf ("#Synths", true, false).upToFirstOccurrenceOf ("#Vocals", false, false),
                "#Synths 2 | Sub Bass | Warm Pad | ");
     browser.handleRowMenuResult (0);   // dismissed
-    EXPECT_TRUE (model.getSampleNode (subBass).isValid());
+    EXPECT_TRUE (model.findSampleNode (subBass).isValid());
 
     model.performUndo();
-    EXPECT_EQ (readString (model.getSampleNode (subBass), IDs::bucket), "");
+    EXPECT_EQ (readString (model.findSampleNode (subBass), IDs::bucket), "");
     EXPECT_DOUBLE_EQ (readDouble (model.findTrack (lane), IDs::vol), 0.5);
 }
 
@@ -362,8 +362,8 @@ TEST_F (LibraryBrowserTest, DeletingSamplesIsOneUndoStepWithTheirClips)
         structureChanges = 0;
 
         way.remove();
-        EXPECT_FALSE (model.getSampleNode (kick).isValid()) << way.name;
-        EXPECT_FALSE (model.getSampleNode (subBass).isValid()) << way.name;
+        EXPECT_FALSE (model.findSampleNode (kick).isValid()) << way.name;
+        EXPECT_FALSE (model.findSampleNode (subBass).isValid()) << way.name;
         EXPECT_EQ (clipsOf (kick) + clipsOf (subBass), 0) << way.name;
         EXPECT_EQ (clipsOf (hat), 1) << way.name;
         EXPECT_EQ (rowOf ("Kick_128"), -1) << way.name;
@@ -372,11 +372,11 @@ TEST_F (LibraryBrowserTest, DeletingSamplesIsOneUndoStepWithTheirClips)
 
         model.performUndo();   // the edit after the delete only
         EXPECT_DOUBLE_EQ (readDouble (model.findTrack (laneA), IDs::vol), 0.5) << way.name;
-        EXPECT_FALSE (model.getSampleNode (kick).isValid()) << way.name;
+        EXPECT_FALSE (model.findSampleNode (kick).isValid()) << way.name;
 
         model.performUndo();   // the delete: samples and clips, nothing else
-        EXPECT_TRUE (model.getSampleNode (kick).isValid()) << way.name;
-        EXPECT_TRUE (model.getSampleNode (subBass).isValid()) << way.name;
+        EXPECT_TRUE (model.findSampleNode (kick).isValid()) << way.name;
+        EXPECT_TRUE (model.findSampleNode (subBass).isValid()) << way.name;
         EXPECT_EQ (clipsOf (kick), 2) << way.name;
         EXPECT_EQ (clipsOf (subBass), 1) << way.name;
         EXPECT_DOUBLE_EQ (readDouble (model.findTrack (laneA), IDs::vol), 0.5) << way.name;
@@ -482,13 +482,13 @@ TEST_F (LibraryBrowserTest, PaintsBucketsRowsAndSelection)
 {
     TessikLNF lnf;
     browser.setLookAndFeel (&lnf);
-    model.getSampleNode (kick).setProperty (IDs::detectedBpm, 128.0, nullptr);
-    model.getSampleNode (subBass).setProperty (IDs::detectedBpm, 124.0, nullptr);
-    model.getSampleNode (subBass).setProperty (IDs::musicalKey, "F", nullptr);
-    model.getSampleNode (subBass).setProperty (IDs::keyMode, "minor", nullptr);
-    model.getSampleNode (pad).setProperty (IDs::musicalKey, "C", nullptr);
-    model.getSampleNode (pad).setProperty (IDs::keyMode, "major", nullptr);
-    model.getSampleNode (vox).setProperty (IDs::source, "youtube", nullptr);
+    model.findSampleNode (kick).setProperty (IDs::detectedBpm, 128.0, nullptr);
+    model.findSampleNode (subBass).setProperty (IDs::detectedBpm, 124.0, nullptr);
+    model.findSampleNode (subBass).setProperty (IDs::musicalKey, "F", nullptr);
+    model.findSampleNode (subBass).setProperty (IDs::keyMode, "minor", nullptr);
+    model.findSampleNode (pad).setProperty (IDs::musicalKey, "C", nullptr);
+    model.findSampleNode (pad).setProperty (IDs::keyMode, "major", nullptr);
+    model.findSampleNode (vox).setProperty (IDs::source, "youtube", nullptr);
     browser.refresh();
     clickRow (rowOf ("#Other 1"));
     browser.getListBox().selectRow (rowOf ("Sub Bass"));
@@ -555,7 +555,7 @@ TEST (TagEditor, SaveWritesTheFieldsAsOneUndoStep)
     {
         const int logVersion = Log::get().getVersion();
         main.applySampleTags (id, c.result, c.source, c.bpm, c.key, c.tags);
-        const auto sample = model.getSampleNode (id);
+        const auto sample = model.findSampleNode (id);
         EXPECT_EQ (readString (sample, IDs::source), c.wantSource) << c.source;
         EXPECT_DOUBLE_EQ (readDouble (sample, IDs::detectedBpm), c.wantBpm) << c.bpm;
         EXPECT_EQ (readString (sample, IDs::musicalKey), c.wantKey) << c.key;
@@ -573,10 +573,10 @@ TEST (TagEditor, SaveWritesTheFieldsAsOneUndoStep)
         if (c.result == 1)
         {
             model.performUndo();   // one step undoes the whole save
-            EXPECT_EQ (readString (model.getSampleNode (id), IDs::source), "merged");
-            EXPECT_DOUBLE_EQ (readDouble (model.getSampleNode (id), IDs::detectedBpm), 120.0);
-            EXPECT_EQ (readString (model.getSampleNode (id), IDs::musicalKey), "C");
-            EXPECT_EQ (readString (model.getSampleNode (id), IDs::tags), "");
+            EXPECT_EQ (readString (model.findSampleNode (id), IDs::source), "merged");
+            EXPECT_DOUBLE_EQ (readDouble (model.findSampleNode (id), IDs::detectedBpm), 120.0);
+            EXPECT_EQ (readString (model.findSampleNode (id), IDs::musicalKey), "C");
+            EXPECT_EQ (readString (model.findSampleNode (id), IDs::tags), "");
         }
     }
 

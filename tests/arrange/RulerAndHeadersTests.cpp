@@ -1,6 +1,6 @@
 // The ruler (scrub, loop drag, markers) and the track headers (remove, solo, mute).
 #include "ArrangeTestSupport.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 
 namespace
 {
@@ -64,16 +64,16 @@ TEST_F (RulerTest, TheMarkerDialogRenamesOnOkDeletesAnEmptyNameAndCancelKeepsIt)
     ruler().applyMarkerRename (marker, 1, {});
     EXPECT_FALSE (model.findMarker (marker).isValid());
     ruler().applyMarkerRename (marker, 1, "Ghost");
-    EXPECT_EQ (model.getMarkers().getNumChildren(), 0) << "a marker that is gone stays gone";
+    EXPECT_EQ (model.markers().getNumChildren(), 0) << "a marker that is gone stays gone";
 
     // The "New section" dialog's completion, at the snapped beat under the double-click.
     timeline.applyNewMarker (0, "Intro", 8.0);
     timeline.applyNewMarker (1, {}, 8.0);
-    EXPECT_EQ (model.getMarkers().getNumChildren(), 0);
+    EXPECT_EQ (model.markers().getNumChildren(), 0);
     timeline.applyNewMarker (1, "Intro", 8.0);
-    ASSERT_EQ (model.getMarkers().getNumChildren(), 1);
-    EXPECT_EQ (TreeRead::readString (model.getMarkers().getChild (0), IDs::name), "Intro");
-    EXPECT_DOUBLE_EQ (TreeRead::readDouble (model.getMarkers().getChild (0), IDs::beat), 8.0);
+    ASSERT_EQ (model.markers().getNumChildren(), 1);
+    EXPECT_EQ (TreeRead::readString (model.markers().getChild (0), IDs::name), "Intro");
+    EXPECT_DOUBLE_EQ (TreeRead::readDouble (model.markers().getChild (0), IDs::beat), 8.0);
 }
 
 TEST_F (RulerTest, AMarkerScrolledJustOffTheLeftIsHiddenButItsLabelStillTakesPresses)

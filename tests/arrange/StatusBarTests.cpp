@@ -2,7 +2,7 @@
 // and progress reported from other threads.
 #include "ArrangeTestSupport.h"
 #include "app/StatusBar.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 #include <thread>
 
 namespace

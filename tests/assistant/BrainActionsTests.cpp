@@ -1,5 +1,5 @@
 #include "model/ModelTestSupport.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "common/TestMessageLoop.h"
 
 using namespace TreeRead;
@@ -143,7 +143,7 @@ TEST_F (BrainActionsTest, DefaultsClampsAndSkips)
 
     // Automation: refused lanes are skipped.
     EXPECT_TRUE (run ("automate", R"({"track_id": 1, "target": "gain", "points": [{"beat": 4, "value": 0.5}, {"beat": 0, "value": 1}]})"));
-    EXPECT_EQ (model.getAutomationLane (track, "gain").getNumChildren(), 2);
+    EXPECT_EQ (model.automationLane (track, "gain").getNumChildren(), 2);
     EXPECT_FALSE (run ("automate", R"({"track_id": 1, "target": "gain", "points": []})"));
     EXPECT_FALSE (run ("automate", R"({"track_id": 1, "target": "Gain", "points": [{"beat": 1}]})"));
 

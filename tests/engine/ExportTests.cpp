@@ -1,7 +1,7 @@
 #include "engine/Exporter.h"
 #include "engine/EngineTestUtils.h"
 #include "model/ModelTestSupport.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include <cmath>
 #include <map>
 

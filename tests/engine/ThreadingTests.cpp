@@ -5,7 +5,7 @@
 #include "engine/Exporter.h"
 #include "engine/AudioEngine.h"
 #include "model/ProjectModel.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "EngineTestUtils.h"
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>

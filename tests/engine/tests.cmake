@@ -3,7 +3,7 @@ add_executable(tessik-rt-tests
   ${CMAKE_CURRENT_LIST_DIR}/rt/RtAllocTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../common/TestMain.cpp)
 target_include_directories(tessik-rt-tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rt)
-target_link_libraries(tessik-rt-tests PRIVATE tessik_core GTest::gtest)
+target_link_libraries(tessik-rt-tests PRIVATE tessik_core GTest::gtest tessik_runs_message_loop)
 gtest_discover_tests(tessik-rt-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 
 # The threading tests alone, for scripts/tsan-tests: instrumenting the whole
@@ -12,4 +12,4 @@ add_executable(tessik-threading-tests EXCLUDE_FROM_ALL
   ${CMAKE_CURRENT_LIST_DIR}/ThreadingTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../common/TestMain.cpp)
 target_include_directories(tessik-threading-tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(tessik-threading-tests PRIVATE tessik_core GTest::gtest)
+target_link_libraries(tessik-threading-tests PRIVATE tessik_core GTest::gtest tessik_runs_message_loop)

@@ -4,8 +4,8 @@
 // written in code, a bounded message-loop pump, a log reader and a local
 // process helper.
 
-#include "app/Log.h"
-#include "assistant/SidecarClient.h"
+#include "base/Log.h"
+#include "base/SidecarClient.h"
 #include "common/TestAudio.h"
 #include "common/TestMessageLoop.h"
 #include "common/LogWatch.h"

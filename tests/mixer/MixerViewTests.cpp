@@ -1,7 +1,7 @@
 #include "mixer/MixerView.h"
 #include "mixer/LevelMeter.h"
-#include "app/TessikLNF.h"
-#include "app/Theme.h"
+#include "look/TessikLNF.h"
+#include "look/Theme.h"
 #include "model/ModelTestSupport.h"
 #include "common/UiTestSupport.h"
 #include <gtest/gtest.h>
@@ -106,7 +106,7 @@ TEST_F (MixerViewTest, RefreshingStripsWritesNothingToTheDocument)
     // a refresh that notified would write the clamped or parsed value back.
     model.setTrackEqLow (a, 24.0);
     model.findTrack (b).setProperty (IDs::eqHighGain, "-7.5", nullptr);
-    model.getMaster().setProperty (IDs::eqMidGain, "30", nullptr);
+    model.master().setProperty (IDs::eqMidGain, "30", nullptr);
     nextStep();
 
     const int undoStepsBefore = model.getUndoManager().getNumActionsInCurrentTransaction();
@@ -180,14 +180,14 @@ TEST_F (MixerViewTest, TheMasterStripWritesTheMasterAndStoresNoMidFrequency)
 
     UiTest::drag (curve, { (float) EqCurve::freqToX (1000.0, w), (float) (h / 2) },
                   { { (float) EqCurve::freqToX (4000.0, w), (float) EqCurve::dbToY (-9.0, h) } });
-    EXPECT_NEAR ((double) model.getMaster()[IDs::eqMidGain], -9.0, 1.0e-3);
-    EXPECT_DOUBLE_EQ ((double) model.getMaster()[IDs::eqMidFreq], 1000.0);
+    EXPECT_NEAR ((double) model.master()[IDs::eqMidGain], -9.0, 1.0e-3);
+    EXPECT_DOUBLE_EQ ((double) model.master()[IDs::eqMidFreq], 1000.0);
     EXPECT_FALSE (master.getMidFreqKnob().isEnabled());
 
     master.getFader().setValue (0.0, juce::sendNotificationSync);
-    EXPECT_DOUBLE_EQ ((double) model.getMaster()[IDs::vol], 0.0) << "the fader's bottom is silence";
+    EXPECT_DOUBLE_EQ ((double) model.master()[IDs::vol], 0.0) << "the fader's bottom is silence";
     master.getFader().setValue (2.0, juce::sendNotificationSync);
-    EXPECT_DOUBLE_EQ ((double) model.getMaster()[IDs::vol], 2.0);
+    EXPECT_DOUBLE_EQ ((double) model.master()[IDs::vol], 2.0);
 }
 
 TEST_F (MixerViewTest, ControlsWriteTheirTrackAndTypedValuesStayInRange)

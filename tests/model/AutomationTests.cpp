@@ -16,14 +16,14 @@ protected:
     std::vector<double> beats (const juce::String& target)
     {
         std::vector<double> result;
-        for (const auto& p : model.getAutomationLane (track, target))
+        for (const auto& p : model.automationLane (track, target))
             result.push_back (readDouble (p, IDs::atBeat));
         return result;
     }
 
     double valueAt (const juce::String& target, int index)
     {
-        return readDouble (model.getAutomationLane (track, target).getChild (index), IDs::value);
+        return readDouble (model.automationLane (track, target).getChild (index), IDs::value);
     }
 };
 
@@ -98,17 +98,17 @@ TEST_F (AutomationTest, DraggingAPointCannotPassItsNeighbours)
     model.setAutomationPoint (track, "pan", 3, 1.0, 0.0);
     model.setAutomationPoint (track, "eqMid", 0, 1.0, 0.0);
     EXPECT_EQ (model.getState().toXmlString(), xml);
-    EXPECT_FALSE (model.getAutomationLane (track, "eqMid").isValid());
+    EXPECT_FALSE (model.automationLane (track, "eqMid").isValid());
 }
 
 TEST_F (AutomationTest, RemovingTheLastPointRemovesTheLaneButKeepsAutomation)
 {
     model.addAutomationPoint (track, "eqHigh", 1.0, 3.0);
     model.removeAutomationPoint (track, "eqHigh", 5);
-    EXPECT_TRUE (model.getAutomationLane (track, "eqHigh").isValid());
+    EXPECT_TRUE (model.automationLane (track, "eqHigh").isValid());
 
     model.removeAutomationPoint (track, "eqHigh", 0);
-    EXPECT_FALSE (model.getAutomationLane (track, "eqHigh").isValid());
+    EXPECT_FALSE (model.automationLane (track, "eqHigh").isValid());
     EXPECT_TRUE (model.findTrack (track).getChildWithName (IDs::AUTOMATION).isValid());
     EXPECT_TRUE (published().tracks[0].lanes.empty());
 }

@@ -166,7 +166,7 @@ TEST_F (ClipTest, ResizeCutsTheWindowAndLoopsItWhenStretchedAgain)
     EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::srcLen), 0.0);
     EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::lenBeats), 8.0);
 
-    model.setClipLength (c, 0.0);
+    model.resizeClipRight (c, 0.0);
     EXPECT_DOUBLE_EQ (prop (model.findClip (c), IDs::lenBeats), 0.05);
 }
 

@@ -43,7 +43,7 @@ TEST_F (DocumentState, EditsUndoAndRedoCountButDerivedWritesDoNot)
     model.markSaved();
     ASSERT_TRUE (model.applySampleAnalysis (sample, analysisReply(), 0.0, {}, {}));
     model.findTrack (track).removeChild (model.findTrack (track).getChildWithName (IDs::FXCHAIN), nullptr);
-    model.fxChainFor (track);
+    model.getFxChain (track);
     EXPECT_FALSE (model.hasUnsavedChanges());
 
     model.setTrackVol (track, 0.5);

@@ -1,5 +1,5 @@
 #include "model/ModelTestSupport.h"
-#include "app/Log.h"
+#include "base/Log.h"
 
 #include <cstdlib>
 #include <map>

@@ -235,7 +235,7 @@ TEST_F (ModelTest, LookupsAndProjectLength)
     EXPECT_EQ (model.trackIdForClip (999), -1);
     EXPECT_EQ (model.sampleNameForClip (c), "Kick Loop");
     EXPECT_EQ (model.sampleNameForClip (999), "");
-    EXPECT_EQ (model.getClip (c), model.findClip (c));
+    EXPECT_EQ (model.findClip (c), model.findClip (c));
     EXPECT_FALSE (model.findClip (999).isValid());
 
     model.library().removeAllChildren (nullptr);

@@ -4,7 +4,7 @@
 if(TESSIK_FUZZ)
   add_executable(tessik-model-fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/ProjectLoadFuzzer.cpp)
   target_include_directories(tessik-model-fuzz PRIVATE ${TESTS_DIR})
-  target_link_libraries(tessik-model-fuzz PRIVATE tessik_core)
+  target_link_libraries(tessik-model-fuzz PRIVATE tessik_core tessik_runs_message_loop)
   target_compile_options(tessik-model-fuzz PRIVATE -fsanitize=fuzzer,address)
   target_link_options(tessik-model-fuzz PRIVATE -fsanitize=fuzzer,address)
 endif()

@@ -1,8 +1,8 @@
 #include "assistant/ui/BrainPanel.h"
-#include "app/TessikLNF.h"
+#include "look/TessikLNF.h"
 #include "assistant/Kaomoji.h"
 #include "model/ProjectModel.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 #include "assistant/ui/MoveReviewCard.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "melody/ui/MelodyList.h"
 #include "model/ProjectModel.h"
 #include "model/TreeRead.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 #include "model/ProjectModel.h"
 #include "model/TreeRead.h"
 #include "engine/MelodySynth.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 #include <cmath>
 
 namespace

@@ -7,7 +7,7 @@
 #include "common/TestMessageLoop.h"
 #include "common/LogWatch.h"
 #include "common/UniqueTempFolder.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "model/ProjectModel.h"
 #include <juce_core/juce_core.h>
 #include <cstdlib>

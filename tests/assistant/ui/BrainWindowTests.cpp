@@ -2,7 +2,7 @@
 
 #include "assistant/ui/AssistantTestSupport.h"
 #include "app/MainComponent.h"
-#include "app/Theme.h"
+#include "look/Theme.h"
 #include "common/HeadlessWindow.h"
 #include "common/UiTestSupport.h"
 

@@ -1,5 +1,5 @@
 #include "melody/ui/MelodyList.h"
-#include "app/TessikLNF.h"
+#include "look/TessikLNF.h"
 #include "model/ModelTestSupport.h"
 #include "common/UiTestSupport.h"
 #include <gtest/gtest.h>

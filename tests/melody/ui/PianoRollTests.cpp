@@ -1,6 +1,6 @@
 #include "melody/ui/PianoRoll.h"
-#include "app/TessikLNF.h"
-#include "app/Theme.h"
+#include "look/TessikLNF.h"
+#include "look/Theme.h"
 #include "model/ModelTestSupport.h"
 #include "common/UiTestSupport.h"
 #include <gtest/gtest.h>

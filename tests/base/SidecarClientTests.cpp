@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include "common/ProcessWatch.h"
 
-#include "assistant/SidecarClient.h"
+#include "base/SidecarClient.h"
 #include "common/TestMessageLoop.h"
 #include "common/UniqueTempFolder.h"
 

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "app/Log.h"
+#include "base/Log.h"
 #include <thread>
 
 namespace

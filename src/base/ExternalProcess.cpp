@@ -1,4 +1,4 @@
-#include "assistant/ExternalProcess.h"
+#include "base/ExternalProcess.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
-#include "app/TessikLNF.h"
-#include "app/Theme.h"
+#include "look/TessikLNF.h"
+#include "look/Theme.h"
 
 TessikLNF::TessikLNF()
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include "common/ProcessWatch.h"
 
-#include "assistant/ExternalProcess.h"
+#include "base/ExternalProcess.h"
 #include "engine/SampleStore.h"
 #include "common/UniqueTempFolder.h"
 

@@ -1,6 +1,6 @@
-#include "assistant/SidecarClient.h"
-#include "assistant/ExternalProcess.h"
-#include "engine/BackgroundTask.h"
+#include "base/SidecarClient.h"
+#include "base/ExternalProcess.h"
+#include "base/BackgroundTask.h"
 
 #include <juce_events/juce_events.h>
 
