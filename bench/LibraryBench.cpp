@@ -54,8 +54,8 @@ namespace
     }
 }
 
-// Files imported per second: decode, library entry, log line. The sidecar
-// analysis is switched off: it runs in the background and is not part of the import.
+// Files imported per second: decode, library entry, log line. No sample analyser
+// sits beside the model: analysis runs in the background and is not part of the import.
 static void BM_ImportHundredLoops (benchmark::State& state)
 {
     const auto& files = loopFiles();
@@ -64,7 +64,6 @@ static void BM_ImportHundredLoops (benchmark::State& state)
         state.PauseTiming();
         auto engine = std::make_unique<AudioEngine> (false);
         auto model = std::make_unique<ProjectModel> (*engine);
-        model->getSidecar().setScriptPath ({});
         state.ResumeTiming();
 
         for (auto& f : files)

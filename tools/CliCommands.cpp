@@ -1,11 +1,8 @@
 #include "CliCommands.h"
+#include "CliSession.h"
 #include "base/Log.h"
-#include "engine/AudioEngine.h"
 #include "engine/Exporter.h"
-#include "model/ProjectModel.h"
-#include <juce_events/juce_events.h>
 #include <iostream>
-#include <memory>
 
 namespace CliCommands
 {
@@ -57,12 +54,7 @@ namespace
         return TreeRead::parseNumber (text, value) && std::isfinite (value);
     }
 
-    // The model on a device-less engine (44100 Hz), as the tools need it.
-    struct Session
-    {
-        AudioEngine engine { false };
-        ProjectModel model { engine };
-    };
+    using Session = CliSession;
 
     bool open (Session& session, const juce::File& project)
     {
@@ -80,26 +72,6 @@ namespace
         return success;
     }
 
-    // Runs the message loop until no sidecar request or warp render is in flight
-    // (and the completions they posted have run), or the time is up.
-    bool waitForBackgroundWork (ProjectModel& model, double seconds)
-    {
-        const double deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-        auto* mm = juce::MessageManager::getInstance();
-        int quietRounds = 0;
-
-        for (;;)
-        {
-            mm->runDispatchLoopUntil (20);
-            const bool busy = model.getSidecar().pendingRequests() > 0 || model.pendingAnalyses() > 0
-                           || model.getWarpCache().getNumRunning() > 0;
-            quietRounds = busy ? 0 : quietRounds + 1;
-            if (quietRounds >= 3)
-                return true;
-            if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-                return false;
-        }
-    }
 }
 
 //==============================================================================
@@ -244,7 +216,7 @@ int runImport (const juce::StringArray& args)
     }
 
     // Let the analyses the imports started land in the library before saving.
-    if (! waitForBackgroundWork (model, defaultTimeoutSeconds))
+    if (! session.waitForBackgroundWork (defaultTimeoutSeconds))
         Log::get().warn ("Analysis still running after " + juce::String ((int) defaultTimeoutSeconds) + " s; saving without it");
 
     const auto target = parsed.has ("-o") ? fileArg (parsed.get ("-o")) : project;
@@ -281,13 +253,13 @@ int runApply (const juce::StringArray& args)
     if (! parsePlan (planFile.loadFileAsString(), actions))
         return fail ("Not a plan (an array of actions or an object with \"actions\"): " + planFile.getFullPathName());
 
-    auto& model = session.model;
-    for (const auto& line : model.describePlan (actions))
+    auto& assistant = session.assistant;
+    for (const auto& line : assistant.describePlan (actions))
         out (line);
 
-    const int applied = model.runBrainPlan (actions);
+    const int applied = assistant.runBrainPlan (actions);
 
-    if (! waitForBackgroundWork (model, timeout))
+    if (! session.waitForBackgroundWork (timeout))
         Log::get().warn ("Background work still running after " + juce::String (timeout) + " s; saving what is done");
 
     out ("applied " + juce::String (applied) + " of " + juce::String (actions.size()));
@@ -309,7 +281,7 @@ int runContext (const juce::StringArray& args)
     if (! open (session, fileArg (parsed.positional[0])))
         return failure;
 
-    out (juce::JSON::toString (session.model.brainContextJson()));
+    out (juce::JSON::toString (session.assistant.brainContextJson()));
     return success;
 }
 

@@ -1,8 +1,6 @@
 #include "CliCommands.h"
+#include "CliSession.h"
 #include "base/Log.h"
-#include "engine/AudioEngine.h"
-#include "model/ProjectModel.h"
-#include <juce_events/juce_events.h>
 #include <iostream>
 #include <set>
 
@@ -27,12 +25,6 @@ namespace
     {
         std::cout << line << "\n" << std::flush;
     }
-
-    struct ReferenceSession
-    {
-        AudioEngine engine { false };
-        ProjectModel model { engine };
-    };
 
     bool isLink (const juce::String& source)
     {
@@ -117,7 +109,7 @@ int runReference (const juce::StringArray& args)
         return failure;
     }
 
-    ReferenceSession session;
+    CliSession session;
     auto& model = session.model;
     if (! project.existsAsFile() || ! model.loadFromFile (project))
     {
@@ -129,31 +121,19 @@ int runReference (const juce::StringArray& args)
     const auto samplesBefore = idsOf (model.library(), IDs::SAMPLE, IDs::sampleId);
 
     ProgressPrinter progress;
-    model.onProgress = [&progress] (double fraction, const juce::String& text) { progress (fraction, text); };
+    session.referenceImporter.onProgress = [&progress] (double fraction, const juce::String& text) { progress (fraction, text); };
 
     bool finished = false;
     juce::String outcome;
     auto onDone = [&] (const juce::String& message) { outcome = message; finished = true; };
 
     if (fromLink)
-        model.importReferenceUrl (source, separate, onDone);
+        session.referenceImporter.importReferenceUrl (source, separate, onDone);
     else
-        model.importReferenceFile (file, separate, onDone);
+        session.referenceImporter.importReferenceFile (file, separate, onDone);
 
     // The import itself, then the analyses it started, within one time limit.
-    const double deadline = juce::Time::getMillisecondCounterHiRes() + timeout * 1000.0;
-    auto* messages = juce::MessageManager::getInstance();
-    int quietRounds = 0;
-
-    while (juce::Time::getMillisecondCounterHiRes() < deadline)
-    {
-        messages->runDispatchLoopUntil (20);
-        const bool busy = ! finished || model.getSidecar().pendingRequests() > 0
-                          || model.getWarpCache().getNumRunning() > 0;
-        quietRounds = busy ? 0 : quietRounds + 1;
-        if (quietRounds >= 3)
-            break;
-    }
+    session.waitForBackgroundWork (timeout, [&finished] { return ! finished; });
 
     if (! finished)
     {

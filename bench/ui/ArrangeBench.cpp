@@ -6,6 +6,7 @@
 #include "look/TessikLNF.h"
 #include "engine/AudioEngine.h"
 #include "model/ProjectModel.h"
+#include "melody/MelodyTools.h"
 #include "common/BigProject.h"
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -17,7 +18,9 @@ namespace
         TessikLNF lnf;
         AudioEngine engine { false };
         ProjectModel model { engine };
-        TimelineComponent timeline { model, engine };
+        SidecarClient sidecar;
+        MelodyTools melodyTools { model, sidecar };
+        TimelineComponent timeline { model, engine, melodyTools };
 
         explicit Arrangement (int tracks = BigProject::numTracks, int clips = BigProject::clipsPerTrack)
         {

@@ -256,8 +256,17 @@ void MainComponent::wireCallbacks()
 {
     model.onUndoRedo = [this] { refreshAllViews(); };
     model.onStructureChanged = [this] { refreshAllViews(); };
-    model.onSampleAnalysed = [this] { sampleList.refresh(); };
-    model.onProgress = [this] (double fraction, const juce::String& text) { statusBar.setProgress (fraction, text); };
+    sampleAnalyser.onSampleAnalysed = [this] { sampleList.refresh(); };
+    const auto showProgress = [this] (double fraction, const juce::String& text) { statusBar.setProgress (fraction, text); };
+    melodyTools.onProgress = showProgress;
+    referenceImporter.onProgress = showProgress;
+
+    // Plans reach the sidecar-backed clip tools through the melody service.
+    assistant.clipTools.extractMelody = [this] (int clipId) { melodyTools.extractMelody (clipId); };
+    assistant.clipTools.trimToVocal = [this] (int clipId) { melodyTools.trimClipToVocal (clipId); };
+    assistant.clipTools.splitAtVocal = [this] (int clipId) { melodyTools.splitClipAtVocal (clipId); };
+    assistant.clipTools.transcribe = [this] (int clipId) { melodyTools.transcribeClip (clipId); };
+    assistant.clipTools.spreadVocalToLanes = [this] (int clipId, int lanes) { melodyTools.spreadVocalToLanes (clipId, lanes); };
 
     timeline.onAutomationChanged = [this]
     {

@@ -8,6 +8,11 @@
 #include "app/PopoutWindow.h"
 #include "engine/AudioEngine.h"
 #include "model/ProjectModel.h"
+#include "base/SidecarClient.h"
+#include "assistant/AssistantService.h"
+#include "assistant/SampleAnalyser.h"
+#include "melody/MelodyTools.h"
+#include "reference/ReferenceImporter.h"
 #include "mixer/LevelMeter.h"
 #include "mixer/MixerView.h"
 #include "mixer/FxRackView.h"
@@ -23,7 +28,7 @@
 #include <vector>
 
 // The window's content: owns the look and feel, the settings, the audio engine,
-// the project model, the toolbar, every view and panel, the status bar and the
+// the project model with its services (sharing one sidecar client), the toolbar, every view and panel, the status bar and the
 // overlays, in that order (destroyed in reverse). Lays them out, switches the
 // central view, handles the global keys, polls the transport at 30 Hz and runs
 // the file flows and menus. Every flow is split into a "choose" half (opens a
@@ -180,8 +185,8 @@ public:
     void applyCurrentMove();
     void nextMove();
     void endMoveReview();
-    void handleMoveBatch (bool ok, const std::vector<ProjectModel::BrainMove>& moves, const juce::String& error);
-    const std::vector<ProjectModel::BrainMove>& getMoves() const noexcept { return moves; }
+    void handleMoveBatch (bool ok, const std::vector<AssistantService::BrainMove>& moves, const juce::String& error);
+    const std::vector<AssistantService::BrainMove>& getMoves() const noexcept { return moves; }
     int getCurrentMoveIndex() const noexcept { return currentMove; }
     bool isMoveFetchLoading() const noexcept { return movesLoading; }
 
@@ -216,6 +221,8 @@ public:
     //==============================================================================
     // Access for tests.
     ProjectModel& getModel() noexcept { return model; }
+    SidecarClient& getSidecar() noexcept { return sidecar; }
+    AssistantService& getAssistant() noexcept { return assistant; }
     AudioEngine& getEngine() noexcept { return engine; }
     Settings& getSettings() noexcept { return *settings; }
     TimelineComponent& getTimeline() noexcept { return timeline; }
@@ -288,6 +295,12 @@ private:
     std::unique_ptr<Settings> settings;
     AudioEngine engine;
     ProjectModel model { engine };
+    // The services beside the model, sharing one sidecar client; destroyed before both.
+    SidecarClient sidecar;
+    SampleAnalyser sampleAnalyser { model, sidecar };
+    MelodyTools melodyTools { model, sidecar };
+    AssistantService assistant { model, sidecar };
+    ReferenceImporter referenceImporter { model, sidecar };
 
     juce::ShapeButton playButton { "play", juce::Colour (231, 233, 240), juce::Colours::white, juce::Colour (0, 210, 168) };
     juce::ShapeButton pauseButton { "pause", juce::Colour (231, 233, 240), juce::Colours::white, juce::Colour (0, 210, 168) };
@@ -310,19 +323,19 @@ private:
 
     SampleListComponent sampleList { model, *this };
     ClipInspector inspector { model };
-    TimelineComponent timeline { model, engine };
+    TimelineComponent timeline { model, engine, melodyTools };
     MixerView mixer { model, engine };
     FxRackView fxRack { model };
-    PianoRoll pianoRoll { model };
+    PianoRoll pianoRoll { model, melodyTools };
     MelodyList melodyList { model };
     MoveReviewCard moveCard;
-    std::vector<ProjectModel::BrainMove> moves;
+    std::vector<AssistantService::BrainMove> moves;
     int currentMove = -1;
     int movesFetched = 0;
     bool movesLoading = false;
     int reviewGeneration = 0;   // bumped when a review ends, so a late batch is dropped
     int reviewProjectGeneration = 0;   // the project the review's moves were suggested for
-    BrainPanel brainPanel { model };
+    BrainPanel brainPanel { model, assistant };
     StatusBar statusBar;
     HelpOverlay helpOverlay;
     SplashScreen splash;

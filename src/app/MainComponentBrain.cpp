@@ -108,8 +108,8 @@ void MainComponent::requestMoveBatch (const juce::String& prompt)
     // A batch for a review that has ended since is dropped.
     const int generation = reviewGeneration;
     juce::Component::SafePointer<MainComponent> safe (this);
-    model.requestMoves (prompt, {}, [safe, generation] (bool ok, const std::vector<ProjectModel::BrainMove>& batch,
-                                                       const juce::String& error)
+    assistant.requestMoves (prompt, {}, [safe, generation] (bool ok, const std::vector<AssistantService::BrainMove>& batch,
+                                                           const juce::String& error)
     {
         if (safe != nullptr && safe->reviewGeneration == generation)
             safe->handleMoveBatch (ok, batch, error);
@@ -139,7 +139,7 @@ void MainComponent::showCurrentMove()
     requestMoveBatch (secondBatchPrompt);
 }
 
-void MainComponent::handleMoveBatch (bool ok, const std::vector<ProjectModel::BrainMove>& batch, const juce::String& error)
+void MainComponent::handleMoveBatch (bool ok, const std::vector<AssistantService::BrainMove>& batch, const juce::String& error)
 {
     movesLoading = false;
     ++movesFetched;
@@ -172,7 +172,7 @@ void MainComponent::applyCurrentMove()
         return;
     }
 
-    const int applied = model.runBrainPlan (moves[(size_t) currentMove].actions);
+    const int applied = assistant.runBrainPlan (moves[(size_t) currentMove].actions);
     refreshAllViews();
     Log::get().info (juce::String (applied) + (applied == 1 ? " action applied" : " actions applied"));
     nextMove();

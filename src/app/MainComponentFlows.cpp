@@ -960,7 +960,7 @@ void MainComponent::referenceFileChosen (const juce::File& file, bool separate)
         return;
     if (separate)
         Log::get().info ("Separating stems (this can take a while)...");
-    model.importReferenceFile (file, separate, referenceDone (this));
+    referenceImporter.importReferenceFile (file, separate, referenceDone (this));
 }
 
 void MainComponent::referenceUrlEntered (int result, const juce::String& url, bool separate)
@@ -968,7 +968,7 @@ void MainComponent::referenceUrlEntered (int result, const juce::String& url, bo
     const auto link = url.trim();
     if (result != 1 || link.isEmpty())
         return;
-    model.importReferenceUrl (link, separate, referenceDone (this));
+    referenceImporter.importReferenceUrl (link, separate, referenceDone (this));
 }
 
 //==============================================================================

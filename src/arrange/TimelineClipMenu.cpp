@@ -1,6 +1,7 @@
 // The clip context menu's dispatcher: one model operation per item.
 #include "arrange/TimelineComponent.h"
 #include "model/ProjectModel.h"
+#include "melody/MelodyTools.h"
 
 namespace
 {
@@ -45,10 +46,10 @@ void TimelineComponent::clipMenuAction (int clipId, int itemId)
 
     switch (itemId)
     {
-        case 171: model.trimClipToVocal (clipId); return;
-        case 172: model.splitClipAtVocal (clipId); return;
-        case 188: model.transcribeClip (clipId); return;
-        case 173: model.extractMelody (clipId); return;
+        case 171: melodyTools.trimClipToVocal (clipId); return;
+        case 172: melodyTools.splitClipAtVocal (clipId); return;
+        case 188: melodyTools.transcribeClip (clipId); return;
+        case 173: melodyTools.extractMelody (clipId); return;
         case 184: model.synthStackFromMelody (clipId, "acid"); return;
         case 185: model.clearMelody (clipId); return;
         case 186: model.previewMelody (clipId, "acid"); return;

@@ -38,7 +38,8 @@ namespace
     }
 }
 
-TimelineComponent::TimelineComponent (ProjectModel& m, AudioEngine& e) : model (m), engine (e)
+TimelineComponent::TimelineComponent (ProjectModel& m, AudioEngine& e, MelodyTools& tools)
+    : model (m), engine (e), melodyTools (tools)
 {
     setOpaque (true);
 

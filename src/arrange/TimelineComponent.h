@@ -11,6 +11,7 @@
 
 class ProjectModel;
 class AudioEngine;
+class MelodyTools;
 class ClipComponent;
 
 // The arrangement: ruler, track headers, the lane area holding one clip component
@@ -24,7 +25,7 @@ class TimelineComponent : public juce::Component,
                           private juce::ScrollBar::Listener
 {
 public:
-    TimelineComponent (ProjectModel& model, AudioEngine& engine);
+    TimelineComponent (ProjectModel& model, AudioEngine& engine, MelodyTools& melodyTools);
     ~TimelineComponent() override;
 
     std::function<void()> onAutomationChanged;
@@ -177,6 +178,7 @@ private:
 
     ProjectModel& model;
     AudioEngine& engine;
+    MelodyTools& melodyTools;   // the clip menu's vocal and melody tools
 
     RulerComponent ruler { *this };
     TrackHeaders headers { *this };

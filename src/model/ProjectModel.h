@@ -7,13 +7,10 @@
 #include "engine/EngineSnapshot.h"
 #include "engine/SampleStore.h"
 #include "engine/WarpCache.h"
-#include "base/SidecarClient.h"
 #include "engine/MelodySynth.h"
-#include "reference/Downloader.h"
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include <functional>
-#include <deque>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -24,17 +21,23 @@
 class AudioEngine;
 
 // The project document and its controller: owns the project tree, the undo
-// history, the decoded samples, the sidecar bridge and the warp cache. Every
-// change to the project goes through a member function here, passes the undo
-// manager to each tree change and, when it affects the sound, ends with
-// rebuild(), which publishes a fresh render plan to the engine.
+// history, the decoded samples and the warp cache. Every change to the project
+// goes through a member function here, passes the undo manager to each tree
+// change and, when it affects the sound, ends with rebuild(), which publishes a
+// fresh render plan to the engine.
 // Message thread only; the audio thread sees nothing but published snapshots.
+//
+// The model includes only engine/ and base/. Work that needs the sidecar (the
+// assistant, sample analysis, melody and vocal tools, reference import) lives
+// in services beside the model that take it by reference; the model never
+// knows them, and tells them of sample loads through SampleListener.
 //
 // The members are split by topic over several files: ProjectModel.cpp (core,
 // tracks, master, markers, tempo, undo), ProjectModelClips.cpp,
-// ProjectModelAutomation.cpp, ProjectModelFx.cpp, ProjectModelFiles.cpp and
-// ProjectModelSnapshot.cpp. Further topics add their own block below and their
-// own ProjectModel<Topic>.cpp.
+// ProjectModelAutomation.cpp, ProjectModelFx.cpp, ProjectModelFiles.cpp,
+// ProjectModelMelody.cpp and ProjectModelSnapshot.cpp. Further topics add their
+// own block below and their own ProjectModel<Topic>.cpp; every member is defined
+// in this folder.
 class ProjectModel : private juce::Timer
 {
 public:
@@ -44,9 +47,6 @@ public:
     //==============================================================================
     // Callbacks to the user interface; each may be empty.
     std::function<void()> onUndoRedo;
-    std::function<void (int, int, int)> onTokenUsage;
-    std::function<void()> onSampleAnalysed;
-    std::function<void (double, const juce::String&)> onProgress;
     std::function<void()> onStructureChanged;
 
     //==============================================================================
@@ -103,7 +103,6 @@ public:
     juce::UndoManager& getUndoManager() noexcept { return undo; }
     SampleStore& getSampleStore() noexcept { return sampleStore; }
     const SampleStore& getSampleStore() const noexcept { return sampleStore; }
-    SidecarClient& getSidecar() noexcept { return sidecar; }
     WarpCache& getWarpCache() noexcept { return warpCache; }
 
     // Lookups: linear scans, first match wins, invalid tree when nothing matches.
@@ -245,6 +244,17 @@ public:
     int loadSampleFile (const juce::File& file, const juce::String& fallbackSource);
     int loadSampleFromPath (const juce::String& path);
 
+    // Told at once, on the message thread, whenever loadSampleFile has put a
+    // file into the library (imports, the browser, reference stems; not the
+    // samples of a project being opened), so the sample analyser can follow.
+    struct SampleListener
+    {
+        virtual ~SampleListener() = default;
+        virtual void sampleLoaded (int sampleId, const juce::File& file) = 0;
+    };
+    void addSampleListener (SampleListener*);
+    void removeSampleListener (SampleListener*);
+
     static void parseFilenameMeta (const juce::String& name, double& bpm, juce::String& key, juce::String& mode);
     static bool parseKeyToken (const juce::String& token, juce::String& key, juce::String& mode);
     static juce::String guessSource (const juce::File& file, const juce::String& fallback);
@@ -264,26 +274,6 @@ public:
     void setSampleBucket (int sampleId, const juce::String& text);
     void setSampleBpm (int sampleId, double bpm);
     void setSampleKey (int sampleId, const juce::String& text);
-
-    //==============================================================================
-    // Sample analysis (ProjectModelAnalysis.cpp)
-
-    // Asks the sidecar to analyse a library sample; returns at once. What the
-    // file name gave (tempo above 0, a non-empty key) wins over the analysis.
-    void analyzeSample (int sampleId, const juce::File& file, double nameBpm,
-                        const juce::String& nameKey, const juce::String& nameMode);
-
-    // Analyses wait in a queue and run a few at a time, so importing hundreds of
-    // files never starts hundreds of sidecar processes at once (each request's time
-    // limit counts from the start of its own process).
-    static constexpr int maxConcurrentAnalyses = 3;
-    // Analyses queued or running.
-    int pendingAnalyses() const noexcept { return (int) analysisQueue.size() + analysesRunning; }
-
-    // Writes an "analyze" reply into the sample, without undo. False, and no
-    // change, when the reply is not a success with features or the sample is gone.
-    bool applySampleAnalysis (int sampleId, const juce::var& reply, double nameBpm,
-                              const juce::String& nameKey, const juce::String& nameMode);
 
     //==============================================================================
     // Techno arrangement (ProjectModelTechno.cpp)
@@ -364,10 +354,8 @@ public:
     void invalidateSnapshotCache() { snapshotCache.invalidateAll(); }
 
     //==============================================================================
-    // Melody extraction and synthesis (melody/ProjectModelMelody.cpp). Extraction
-    // asks the sidecar and edits when the reply arrives; note edits change no sound,
-    // so they do not rebuild.
-    void extractMelody (int clipId);
+    // Melodies and their synthesis (ProjectModelMelody.cpp). Extraction asks the
+    // sidecar (MelodyTools); note edits change no sound, so they do not rebuild.
     juce::ValueTree getClipMelody (int clipId) const;
     std::vector<SynthNote> collectMelodyNotes (int clipId) const;
     juce::Array<int> clipsWithMelody() const;              // newest extraction first
@@ -387,34 +375,8 @@ public:
     // Rounds beats to the nearest sixteenth, halves away from zero.
     static double quantiseToSixteenth (double beats);
 
-    //==============================================================================
-    // Vocal tools (melody/ProjectModelVocal.cpp). The sidecar-backed ones change
-    // nothing until the reply arrives, then find their clip again by id.
-    void withVocalSegments (int clipId, std::function<void (const juce::var&)> onSegments);
-    void trimClipToVocal (int clipId);
-    void splitClipAtVocal (int clipId);
-    void spreadVocalToLanes (int clipId, int lanes);
-    void transcribeClip (int clipId);
+    // Moves the track's clips in turn onto `lanes` new tracks (2 to 6) named after it.
     void spreadTrackToLanes (int trackId, int lanes);
-
-    //==============================================================================
-    // Reference import (reference/ProjectModelReference.cpp). The done callback
-    // receives the one-line outcome to show the user.
-    void importReferenceFile (const juce::File& file, bool separate, std::function<void (const juce::String&)> onDone);
-    void importReferenceUrl (const juce::String& url, bool separate, std::function<void (const juce::String&)> onDone);
-
-    // Downloads go to Downloader::defaultDownloadFolder() unless a folder is set here.
-    void setDownloadFolder (const juce::File& folder) { downloadFolderOverride = folder; }
-    juce::File getDownloadFolder() const;
-    Downloader& getDownloader() noexcept { return downloader; }
-
-    //==============================================================================
-    // Assistant token totals since start-up; addTokenUsage also calls onTokenUsage.
-    int getTokensIn() const noexcept  { return tokensIn; }
-    int getTokensOut() const noexcept { return tokensOut; }
-    void addTokenUsage (int promptTokens, int completionTokens);
-    // The conversation sent with chat requests: (role, text), oldest first.
-    const std::vector<std::pair<juce::String, juce::String>>& getBrainHistory() const noexcept { return brainHistory; }
 
     //==============================================================================
     // Document state for the window: unsaved changes since the last save or open,
@@ -429,50 +391,6 @@ public:
     int getProjectGeneration() const noexcept { return projectGeneration; }
     // Replaces the project with an empty one (no tracks), clearing undo.
     void newProject();
-
-    //==============================================================================
-    // Assistant context and actions (assistant/ProjectModelBrain.cpp and
-    // assistant/ProjectModelBrainActions.cpp)
-    static constexpr int maxBrainHistory = 12;   // entries, that is six exchanges
-
-    // The project as the assistant sees it, with the ids its actions take. Reads only.
-    juce::var brainContextJson() const;
-    juce::var brainHistoryVar() const;
-    void clearBrainHistory();
-    // Appends ("user", prompt) and ("assistant", reply), then drops the oldest entries.
-    void addBrainExchange (const juce::String& prompt, const juce::String& reply);
-
-    // One action onto one operation; false when the action was skipped.
-    bool dispatchBrainAction (const juce::String& name, const juce::var& args);
-    juce::String describeAction (const juce::String& name, const juce::var& args) const;
-    juce::StringArray describePlan (const juce::var& plan) const;
-    // Applies a plan under one undo transaction; returns the number of actions applied.
-    int runBrainPlan (const juce::var& plan);
-    // Asks the sidecar to rank the analysed library samples for the query.
-    void suggest (const juce::String& query, std::function<void (const juce::Array<int>&)> onRanked);
-
-    //==============================================================================
-    // Chat and move suggestions (assistant/ProjectModelBrainRequests.cpp)
-    using BrainDone = std::function<void (bool ok, const juce::String& reasoning, const juce::var& plan,
-                                          const juce::StringArray& suggestions, const juce::String& error)>;
-    // Sends a "plan" request with the context and conversation; partials stream in.
-    void askBrain (const juce::String& prompt, BrainDone onDone, const juce::String& effort,
-                   std::function<void (const juce::String&)> onPartial);
-
-    // One suggested move: a titled, self-contained edit of one region.
-    struct BrainMove
-    {
-        juce::String title;
-        juce::String why;
-        juce::Array<int> trackIds;
-        double startBeat = 0.0;
-        double endBeat = 0.0;
-        juce::var actions;
-    };
-    using MovesDone = std::function<void (bool ok, const std::vector<BrainMove>& moves, const juce::String& error)>;
-    void requestMoves (const juce::String& prompt, const juce::Array<int>& scope, MovesDone onDone);
-    // The moves of a "suggest_moves" reply, with unusable ids and beats dropped or clamped.
-    std::vector<BrainMove> parseMoves (const juce::var& reply) const;
 
 private:
     //==============================================================================
@@ -512,30 +430,10 @@ private:
     // could not be written.
     bool writeRenders (juce::ValueTree library, const juce::File& folder);
 
-    // Sample analysis (ProjectModelAnalysis.cpp).
-    struct QueuedAnalysis
-    {
-        int sampleId = -1;
-        juce::File file;
-        double nameBpm = 0.0;
-        juce::String nameKey, nameMode;
-    };
-    void startQueuedAnalyses();
-    void analysisFinished();
+    // Whether the sample is audio made in the application (ProjectModelFiles.cpp).
     bool isRender (const LoadedSample& sample) const;
 
-    // Sidecar-backed clip edits and melody synthesis (melody/ProjectModelMelody.cpp).
-    // The clip's source file, or empty after logging "<tool>: clip has no source file".
-    juce::String clipSourcePath (const juce::ValueTree& clip, const juce::String& tool) const;
-    // The source part a clip plays, in seconds at the clip's tempo: {"file", "offset_sec", "length_sec"}.
-    static juce::var clipWindowArgs (const juce::ValueTree& clip, const juce::String& path, double srcBpm);
-    // Shows progress until the reply; a failed reply logs failureText (or, with
-    // preferSidecarError, the sidecar's own error when it gave one), a successful
-    // one reaches onSuccess.
-    void requestWithProgress (const juce::String& command, const juce::var& args, const juce::String& progressText,
-                              const juce::String& failureText, bool preferSidecarError,
-                              std::function<void (const juce::var&)> onSuccess);
-
+    // Melody synthesis (ProjectModelMelody.cpp).
     struct SynthLayer
     {
         juce::String voice;
@@ -549,7 +447,6 @@ private:
     juce::ValueTree state;
     juce::UndoManager undo { undoMaxUnits, undoMinTransactions };
     SampleStore sampleStore;
-    SidecarClient sidecar;
     WarpCache warpCache;
     juce::ValueTree clipboard;
     int selectedClip = -1;
@@ -558,19 +455,13 @@ private:
     int nextMarkerId = 1;
     bool dropFollowsTempo = false;
     SnapshotCache snapshotCache;   // per-track plans of the last build
-    Downloader downloader;
-    juce::File downloadFolderOverride;
-    std::vector<std::pair<juce::String, juce::String>> brainHistory;   // (role, text), oldest first
-    int tokensIn = 0;
-    int tokensOut = 0;
     bool unsavedChanges = false;
     // Render files written or loaded in this run, by full path, with the sample id
     // whose audio each holds; sample ids are never reused, so a file is never
     // overwritten with another sound.
     std::map<juce::String, int> renderFileOwners;
-    std::deque<QueuedAnalysis> analysisQueue;
-    int analysesRunning = 0;
     int projectGeneration = 0;
+    juce::ListenerList<SampleListener> sampleListeners;
 
     // Gathers tree changes into the pending ProjectChange and sends it on the
     // next message-loop turn (ProjectModelChanges.cpp).

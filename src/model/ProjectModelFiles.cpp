@@ -254,8 +254,6 @@ bool ProjectModel::loadFromFile (const juce::File& file)
 
     const double rate = engine.getSampleRate();
     const auto ownSamples = samplesFolderFor (file);
-    // Queued analyses were for the project being replaced.
-    analysisQueue.clear();
 
     // Every entry gets a fresh id: the store's when its file decodes, otherwise
     // one reserved from the store's counter, so ids stay unique in the library

@@ -75,9 +75,20 @@ int ProjectModel::loadSampleFile (const juce::File& file, const juce::String& fa
         line << " (" << (int) bpm << " bpm from name)";
     Log::get().info (line);
 
-    analyzeSample (loaded->id, file, bpm, key, mode);
+    const int sampleId = loaded->id;
+    sampleListeners.call ([sampleId, &file] (SampleListener& l) { l.sampleLoaded (sampleId, file); });
 
-    return loaded->id;
+    return sampleId;
+}
+
+void ProjectModel::addSampleListener (SampleListener* listener)
+{
+    sampleListeners.add (listener);
+}
+
+void ProjectModel::removeSampleListener (SampleListener* listener)
+{
+    sampleListeners.remove (listener);
 }
 
 int ProjectModel::loadSampleFromPath (const juce::String& path)

@@ -6,6 +6,7 @@
 #include "look/TessikLNF.h"
 #include "engine/AudioEngine.h"
 #include "model/ProjectModel.h"
+#include "melody/MelodyTools.h"
 #include "common/UiTestSupport.h"
 #include "common/TestAudio.h"
 #include "common/UniqueTempFolder.h"
@@ -59,7 +60,9 @@ protected:
     TessikLNF lnf;
     AudioEngine engine { false };
     ProjectModel model { engine };
-    TimelineComponent timeline { model, engine };
+    SidecarClient sidecar;
+    MelodyTools melodyTools { model, sidecar };
+    TimelineComponent timeline { model, engine, melodyTools };
 
     void SetUp() override
     {

@@ -1,4 +1,4 @@
-#include "model/ModelTestSupport.h"
+#include "assistant/ServiceTestSupport.h"
 #include "base/Log.h"
 #include "common/TestMessageLoop.h"
 
@@ -12,11 +12,11 @@ namespace
     }
 }
 
-class BrainActionsTest : public ModelTest
+class BrainActionsTest : public AssistantTest
 {
 protected:
-    bool run (const char* cmd, const char* args) { return model.dispatchBrainAction (cmd, json (args)); }
-    juce::String describe (const char* cmd, const char* args) { return model.describeAction (cmd, json (args)); }
+    bool run (const char* cmd, const char* args) { return assistant.dispatchBrainAction (cmd, json (args)); }
+    juce::String describe (const char* cmd, const char* args) { return assistant.describeAction (cmd, json (args)); }
 };
 
 TEST_F (BrainActionsTest, PlanSkipsUnknownActionsAndGoesOn)
@@ -28,7 +28,7 @@ TEST_F (BrainActionsTest, PlanSkipsUnknownActionsAndGoesOn)
         {"cmd": "rename_track", "args": {"track_id": 1, "name": "Sub"}}
     ])");
 
-    EXPECT_EQ (model.runBrainPlan (plan), 2);
+    EXPECT_EQ (assistant.runBrainPlan (plan), 2);
     EXPECT_EQ (Log::get().latest().text, "Brain: skipped 'make_it_louder'");
     EXPECT_EQ (Log::get().latest().level, Log::Level::Warn);
     EXPECT_DOUBLE_EQ (readDouble (model.findTrack (track), IDs::pan), 0.5);
@@ -36,12 +36,12 @@ TEST_F (BrainActionsTest, PlanSkipsUnknownActionsAndGoesOn)
 
     juce::StringArray expected { "Sub pan 0.50", "make_it_louder" };
     expected.add (juce::String::fromUTF8 ("Rename Sub \xe2\x86\x92 \"Sub\""));
-    EXPECT_EQ (model.describePlan (plan), expected);
+    EXPECT_EQ (assistant.describePlan (plan), expected);
 
     // Not an array, elements that are not objects: nothing breaks.
-    EXPECT_EQ (model.runBrainPlan (json (R"({"cmd": "add_track"})")), 0);
-    EXPECT_TRUE (model.describePlan (json ("{}")).isEmpty());
-    EXPECT_EQ (model.runBrainPlan (json (R"([3, "x", null, {"cmd": 7}])")), 0);
+    EXPECT_EQ (assistant.runBrainPlan (json (R"({"cmd": "add_track"})")), 0);
+    EXPECT_TRUE (assistant.describePlan (json ("{}")).isEmpty());
+    EXPECT_EQ (assistant.runBrainPlan (json (R"([3, "x", null, {"cmd": 7}])")), 0);
 }
 
 TEST_F (BrainActionsTest, PlanIsOneUndoStep)
@@ -57,7 +57,7 @@ TEST_F (BrainActionsTest, PlanIsOneUndoStep)
         {"cmd": "add_fx", "args": {"track_id": 1, "type": "reverb", "p2": 0.5}}
     ])");
     ASSERT_EQ (sample, 1);
-    ASSERT_EQ (model.runBrainPlan (plan), 4);
+    ASSERT_EQ (assistant.runBrainPlan (plan), 4);
     EXPECT_EQ (model.getUndoManager().getUndoDescription(), "Brain plan");
 
     model.performUndo();
@@ -156,9 +156,45 @@ TEST_F (BrainActionsTest, DefaultsClampsAndSkips)
     EXPECT_EQ (readString (model.tracks().getChild (2), IDs::name), "Lane");
 
     // A missing or broken "args" takes every default and breaks nothing.
-    EXPECT_TRUE (model.dispatchBrainAction ("remove_clip", juce::var()));
-    EXPECT_TRUE (model.dispatchBrainAction ("set_clip_gain_db", juce::var ("nonsense")));
-    EXPECT_FALSE (model.dispatchBrainAction ("", juce::var()));
+    EXPECT_TRUE (assistant.dispatchBrainAction ("remove_clip", juce::var()));
+    EXPECT_TRUE (assistant.dispatchBrainAction ("set_clip_gain_db", juce::var ("nonsense")));
+    EXPECT_FALSE (assistant.dispatchBrainAction ("", juce::var()));
+}
+
+// The sidecar-backed clip tools live in a peer service: their actions reach
+// whatever tool the owner connected, with the clip and the lane count, and are
+// skipped while none is connected.
+TEST_F (BrainActionsTest, ClipToolActionsReachTheConnectedTools)
+{
+    struct Case { const char* cmd; const char* args; const char* call; };
+    const Case cases[] = {
+        { "extract_melody", R"({"clip_id": 4})", "extract 4" },
+        { "trim_to_vocal", R"({"clip_id": 5})", "trim 5" },
+        { "split_at_vocal", R"({"clip_id": "6"})", "split 6" },
+        { "transcribe_vocal", R"({"clip_id": 7})", "transcribe 7" },
+        { "spread_vocal_to_lanes", R"({"clip_id": 8, "lanes": 4})", "spread 8 4" },
+        { "spread_vocal_to_lanes", R"({"clip_id": 9})", "spread 9 3" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_FALSE (run (c.cmd, c.args)) << c.cmd << ": no tool connected";
+    EXPECT_EQ (assistant.runBrainPlan (json (R"([{"cmd": "trim_to_vocal", "args": {"clip_id": 1}}])")), 0);
+    EXPECT_EQ (Log::get().latest().text, "Brain: skipped 'trim_to_vocal'");
+
+    juce::StringArray calls;
+    auto note = [&calls] (const char* tool, int clip) { calls.add (tool + juce::String (" ") + juce::String (clip)); };
+    assistant.clipTools.extractMelody = [&] (int clip) { note ("extract", clip); };
+    assistant.clipTools.trimToVocal = [&] (int clip) { note ("trim", clip); };
+    assistant.clipTools.splitAtVocal = [&] (int clip) { note ("split", clip); };
+    assistant.clipTools.transcribe = [&] (int clip) { note ("transcribe", clip); };
+    assistant.clipTools.spreadVocalToLanes = [&] (int clip, int lanes) { note ("spread", clip); calls.getReference (calls.size() - 1) << " " << lanes; };
+
+    for (const auto& c : cases)
+    {
+        calls.clear();
+        EXPECT_TRUE (run (c.cmd, c.args)) << c.cmd;
+        EXPECT_EQ (calls, juce::StringArray (c.call)) << c.cmd;
+    }
 }
 
 TEST_F (BrainActionsTest, ReviewTexts)
@@ -243,8 +279,8 @@ TEST_F (BrainActionsTest, SuggestSendsAnalysedSamplesAndReturnsTheRanking)
         "ok = req['cmd'] == 'match' and a['k'] == 10 and a['query'] == 'warm pad'\n"
         "ok = ok and a['candidates'][0]['features'] == {'vec': [0.5, 1.0, -2.0], 'role': 'other'}\n"
         "print(json.dumps({'ok': ok, 'ranked': [{'id': i} for i in reversed(ids)]}))\n"));
-    model.getSidecar().setInterpreterPath ("/usr/bin/python3");
-    model.getSidecar().setScriptPath (script.getFullPathName());
+    sidecar.setInterpreterPath ("/usr/bin/python3");
+    sidecar.setScriptPath (script.getFullPathName());
 
     const int a = librarySample (1.0);
     const int b = librarySample (1.0);
@@ -256,7 +292,7 @@ TEST_F (BrainActionsTest, SuggestSendsAnalysedSamplesAndReturnsTheRanking)
 
     bool called = false;
     juce::Array<int> ranked;
-    model.suggest ("warm pad", [&] (const juce::Array<int>& ids) { ranked = ids; called = true; });
+    assistant.suggest ("warm pad", [&] (const juce::Array<int>& ids) { ranked = ids; called = true; });
 
     TestMessageLoop::pumpUntil ([&] { return called; }, 6000);
 

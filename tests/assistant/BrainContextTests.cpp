@@ -1,4 +1,4 @@
-#include "model/ModelTestSupport.h"
+#include "assistant/ServiceTestSupport.h"
 
 namespace
 {
@@ -12,11 +12,11 @@ namespace
     }
 }
 
-using BrainContextTest = ModelTest;
+using BrainContextTest = AssistantTest;
 
 TEST_F (BrainContextTest, EmptyProjectHasEveryKeyInOrder)
 {
-    const auto context = model.brainContextJson();
+    const auto context = assistant.brainContextJson();
     EXPECT_EQ (keysOf (context), juce::StringArray ({ "bpm", "beats_per_bar", "sec_per_beat", "selected_clip_id",
                                                       "tracks", "length_beats", "markers", "library" }));
     EXPECT_EQ ((double) context["bpm"], 120.0);
@@ -31,7 +31,7 @@ TEST_F (BrainContextTest, EmptyProjectHasEveryKeyInOrder)
 
     // A tempo below 1 counts as 1 bpm.
     model.getState().setProperty (IDs::bpm, 0.0, nullptr);
-    EXPECT_DOUBLE_EQ ((double) model.brainContextJson()["sec_per_beat"], 60.0);
+    EXPECT_DOUBLE_EQ ((double) assistant.brainContextJson()["sec_per_beat"], 60.0);
 }
 
 TEST_F (BrainContextTest, TracksClipsEffectsLanesMarkersAndLibrary)
@@ -58,7 +58,7 @@ TEST_F (BrainContextTest, TracksClipsEffectsLanesMarkersAndLibrary)
     model.addMarker ("Drop", 16.0);
     model.setSelectedClip (clip);
 
-    const auto context = model.brainContextJson();
+    const auto context = assistant.brainContextJson();
     EXPECT_EQ ((int) context["selected_clip_id"], clip);
     EXPECT_DOUBLE_EQ ((double) context["length_beats"], 12.0);
 
@@ -128,7 +128,7 @@ TEST_F (BrainContextTest, SilentGainsMissingSamplesAndWhatCountsAsEdited)
         model.findClip (clip).setProperty (c.property, c.value, nullptr);
     }
 
-    auto context = model.brainContextJson();
+    auto context = assistant.brainContextJson();
     EXPECT_DOUBLE_EQ ((double) context["tracks"][0]["gain_db"], -60.0);
     for (int i = 0; i < (int) std::size (cases); ++i)
         EXPECT_EQ ((bool) context["tracks"][0]["clips"][i]["edited"], cases[i].edited) << cases[i].what;
@@ -136,7 +136,7 @@ TEST_F (BrainContextTest, SilentGainsMissingSamplesAndWhatCountsAsEdited)
     // A clip whose gain is absent reads as silent; one whose sample is gone has no name or role.
     model.findClip ((int) context["tracks"][0]["clips"][0]["id"]).removeProperty (IDs::gain, nullptr);
     model.library().removeAllChildren (nullptr);
-    context = model.brainContextJson();
+    context = assistant.brainContextJson();
     const auto c = context["tracks"][0]["clips"][0];
     EXPECT_DOUBLE_EQ ((double) c["gain_db"], -60.0);
     EXPECT_EQ (c["sample"].toString(), "");
@@ -147,15 +147,15 @@ TEST_F (BrainContextTest, SilentGainsMissingSamplesAndWhatCountsAsEdited)
 TEST_F (BrainContextTest, HistoryKeepsTheLastSixExchanges)
 {
     for (int i = 1; i <= 7; ++i)
-        model.addBrainExchange ("prompt " + juce::String (i), "reply " + juce::String (i));
+        assistant.addBrainExchange ("prompt " + juce::String (i), "reply " + juce::String (i));
 
-    const auto history = model.brainHistoryVar();
-    ASSERT_EQ (history.size(), ProjectModel::maxBrainHistory);
+    const auto history = assistant.brainHistoryVar();
+    ASSERT_EQ (history.size(), AssistantService::maxBrainHistory);
     EXPECT_EQ (history[0]["role"].toString(), "user");
     EXPECT_EQ (history[0]["content"].toString(), "prompt 2");
     EXPECT_EQ (history[11]["role"].toString(), "assistant");
     EXPECT_EQ (history[11]["content"].toString(), "reply 7");
 
-    model.clearBrainHistory();
-    EXPECT_EQ (model.brainHistoryVar().size(), 0);
+    assistant.clearBrainHistory();
+    EXPECT_EQ (assistant.brainHistoryVar().size(), 0);
 }

@@ -3,6 +3,7 @@
 #include "engine/AudioEngine.h"
 #include "melody/MelodyTestSupport.h"
 #include "model/ProjectModel.h"
+#include "assistant/AssistantService.h"
 
 #include <array>
 #include <cmath>
@@ -30,6 +31,8 @@ namespace
     {
         AudioEngine engine { false };
         ProjectModel model { engine };
+        SidecarClient client;
+        AssistantService assistant { model, client };
         FakeSidecar sidecar;
         std::vector<std::array<int, 3>> usageCalls;
 
@@ -37,8 +40,8 @@ namespace
         {
             for (auto name : { "Kick", "Bass", "Pads" })
                 model.addTrack (name);
-            sidecar.attach (model.getSidecar());
-            model.onTokenUsage = [this] (int in, int out, int total) { usageCalls.push_back ({ in, out, total }); };
+            sidecar.attach (client);
+            assistant.onTokenUsage = [this] (int in, int out, int total) { usageCalls.push_back ({ in, out, total }); };
         }
     };
 }
@@ -50,6 +53,8 @@ TEST (BrainMoves, ParsingDropsUnusableIdsAndKeepsBeatsOnTheTimeline)
 {
     AudioEngine engine { false };
     ProjectModel model { engine };
+    SidecarClient client;
+    AssistantService assistant { model, client };
     for (auto name : { "Kick", "Bass", "Pads" })
         model.addTrack (name);
 
@@ -84,7 +89,7 @@ TEST (BrainMoves, ParsingDropsUnusableIdsAndKeepsBeatsOnTheTimeline)
         if (! c.end.isVoid())
             moveVar.getDynamicObject()->setProperty ("end_beat", c.end);
 
-        const auto moves = model.parseMoves (object ({ { "ok", true }, { "moves", list ({ moveVar }) } }));
+        const auto moves = assistant.parseMoves (object ({ { "ok", true }, { "moves", list ({ moveVar }) } }));
         ASSERT_EQ (moves.size(), 1u);
         EXPECT_EQ (moves[0].trackIds, c.expectedIds);
         EXPECT_DOUBLE_EQ (moves[0].startBeat, c.expectedStart);
@@ -97,30 +102,32 @@ TEST (BrainMoves, ParsingKeepsReplyOrderAndSkipsWhatIsNotAMove)
 {
     AudioEngine engine { false };
     ProjectModel model { engine };
+    SidecarClient client;
+    AssistantService assistant { model, client };
 
     const auto reply = juce::JSON::parse (R"({"ok": true, "moves": [
         {"title": "First", "why": "one"},
         "not a move", 7, null,
         {"title": 5, "why": {"nested": true}, "actions": [{"cmd": "set_bpm", "args": {"bpm": 128}}]}
     ]})");
-    const auto moves = model.parseMoves (reply);
+    const auto moves = assistant.parseMoves (reply);
     ASSERT_EQ (moves.size(), 2u);
     EXPECT_EQ (moves[0].title, "First");
     EXPECT_EQ (moves[0].why, "one");
     EXPECT_TRUE (moves[0].actions.isVoid());
     EXPECT_EQ (moves[1].title, "5");
     EXPECT_EQ (moves[1].why, "");
-    EXPECT_EQ (model.describePlan (moves[1].actions)[0], juce::String::fromUTF8 (u8"Tempo \u2192 128 BPM"));
+    EXPECT_EQ (assistant.describePlan (moves[1].actions)[0], juce::String::fromUTF8 (u8"Tempo \u2192 128 BPM"));
 
-    EXPECT_TRUE (model.parseMoves (juce::JSON::parse (R"({"ok": true})")).empty());
-    EXPECT_TRUE (model.parseMoves (juce::JSON::parse (R"({"ok": true, "moves": {"title": "x"}})")).empty());
+    EXPECT_TRUE (assistant.parseMoves (juce::JSON::parse (R"({"ok": true})")).empty());
+    EXPECT_TRUE (assistant.parseMoves (juce::JSON::parse (R"({"ok": true, "moves": {"title": "x"}})")).empty());
 }
 
 //==============================================================================
 TEST (BrainMoves, RequestSendsTheContextWithoutHistoryAndCountsTokens)
 {
     RequestFixture f;
-    f.model.addBrainExchange ("earlier", "answer");
+    f.assistant.addBrainExchange ("earlier", "answer");
     f.sidecar.setReply ("suggest_moves", R"({"ok": true, "usage": {"prompt": 10, "completion": 5},
         "moves": [{"title": "Filter", "why": "tension", "track_ids": [1, 42], "start_beat": 0, "end_beat": 32,
                    "actions": [{"cmd": "set_bpm", "args": {"bpm": 126}}]}]})");
@@ -128,9 +135,9 @@ TEST (BrainMoves, RequestSendsTheContextWithoutHistoryAndCountsTokens)
     for (auto scope : { juce::Array<int>(), juce::Array<int> { 2, 3 } })
     {
         bool called = false, ok = false;
-        std::vector<ProjectModel::BrainMove> got;
-        f.model.requestMoves ("be bold", scope, [&] (bool success, const std::vector<ProjectModel::BrainMove>& moves,
-                                                     const juce::String& error)
+        std::vector<AssistantService::BrainMove> got;
+        f.assistant.requestMoves ("be bold", scope, [&] (bool success, const std::vector<AssistantService::BrainMove>& moves,
+                                                         const juce::String& error)
         {
             called = true;
             ok = success;
@@ -157,11 +164,11 @@ TEST (BrainMoves, RequestSendsTheContextWithoutHistoryAndCountsTokens)
     }
 
     // Usage goes into the totals; the conversation is not touched.
-    EXPECT_EQ (f.model.getTokensIn(), 20);
-    EXPECT_EQ (f.model.getTokensOut(), 10);
+    EXPECT_EQ (f.assistant.getTokensIn(), 20);
+    EXPECT_EQ (f.assistant.getTokensOut(), 10);
     ASSERT_EQ (f.usageCalls.size(), 2u);
     EXPECT_EQ (f.usageCalls[1], (std::array<int, 3> { 10, 5, 30 }));
-    EXPECT_EQ (f.model.getBrainHistory().size(), 2u);
+    EXPECT_EQ (f.assistant.getBrainHistory().size(), 2u);
 }
 
 TEST (BrainRequests, FailedRepliesGiveTheErrorOrBrainFailed)
@@ -184,13 +191,13 @@ TEST (BrainRequests, FailedRepliesGiveTheErrorOrBrainFailed)
 
         juce::String planError, movesError;
         bool planDone = false, movesDone = false, planOk = true, movesOk = true;
-        f.model.askBrain ("hi", [&] (bool ok, const juce::String&, const juce::var& plan, const juce::StringArray&,
-                                     const juce::String& error)
+        f.assistant.askBrain ("hi", [&] (bool ok, const juce::String&, const juce::var& plan, const juce::StringArray&,
+                                         const juce::String& error)
         {
             planDone = true; planOk = ok; planError = error;
             EXPECT_TRUE (plan.isVoid());
         }, "low", {});
-        f.model.requestMoves ({}, {}, [&] (bool ok, const std::vector<ProjectModel::BrainMove>& moves, const juce::String& error)
+        f.assistant.requestMoves ({}, {}, [&] (bool ok, const std::vector<AssistantService::BrainMove>& moves, const juce::String& error)
         {
             movesDone = true; movesOk = ok; movesError = error;
             EXPECT_TRUE (moves.empty());
@@ -204,8 +211,8 @@ TEST (BrainRequests, FailedRepliesGiveTheErrorOrBrainFailed)
         // Only the chat logs its failure.
         EXPECT_TRUE (log.has (Log::Level::Error, juce::String ("Brain: ") + c.expected));
         EXPECT_EQ (log.entries().size(), 1u);
-        EXPECT_TRUE (f.model.getBrainHistory().empty());
-        EXPECT_EQ (f.model.getTokensIn(), 0);
+        EXPECT_TRUE (f.assistant.getBrainHistory().empty());
+        EXPECT_EQ (f.assistant.getTokensIn(), 0);
     }
 }
 
@@ -218,8 +225,8 @@ TEST (BrainRequests, ChatReplyIsRecordedAndPassedOn)
     bool done = false;
     juce::StringArray suggestions;
     juce::var plan;
-    f.model.askBrain ("louder", [&] (bool ok, const juce::String& reasoning, const juce::var& p,
-                                     const juce::StringArray& s, const juce::String& error)
+    f.assistant.askBrain ("louder", [&] (bool ok, const juce::String& reasoning, const juce::var& p,
+                                         const juce::StringArray& s, const juce::String& error)
     {
         done = true;
         EXPECT_TRUE (ok);
@@ -238,9 +245,9 @@ TEST (BrainRequests, ChatReplyIsRecordedAndPassedOn)
 
     EXPECT_EQ (suggestions, (juce::StringArray { "one", "2" }));
     EXPECT_EQ (plan.size(), 1);
-    ASSERT_EQ (f.model.getBrainHistory().size(), 2u);
-    EXPECT_EQ (f.model.getBrainHistory()[0], std::make_pair (juce::String ("user"), juce::String ("louder")));
-    EXPECT_EQ (f.model.getBrainHistory()[1], std::make_pair (juce::String ("assistant"), juce::String ("Lift it.")));
+    ASSERT_EQ (f.assistant.getBrainHistory().size(), 2u);
+    EXPECT_EQ (f.assistant.getBrainHistory()[0], std::make_pair (juce::String ("user"), juce::String ("louder")));
+    EXPECT_EQ (f.assistant.getBrainHistory()[1], std::make_pair (juce::String ("assistant"), juce::String ("Lift it.")));
     ASSERT_EQ (f.usageCalls.size(), 1u);
     EXPECT_EQ (f.usageCalls[0], (std::array<int, 3> { 1200, 85, 1285 }));
 }
@@ -258,13 +265,13 @@ TEST (BrainRequests, RepliesForAReplacedProjectAreRefused)
 
     bool planDone = false, movesDone = false;
     juce::String planError, movesError;
-    f.model.askBrain ("x", [&] (bool ok, const juce::String&, const juce::var& plan, const juce::StringArray&, const juce::String& e)
+    f.assistant.askBrain ("x", [&] (bool ok, const juce::String&, const juce::var& plan, const juce::StringArray&, const juce::String& e)
     {
         planDone = true; planError = e;
         EXPECT_FALSE (ok);
         EXPECT_TRUE (plan.isVoid());
     }, "low", {});
-    f.model.requestMoves ({}, {}, [&] (bool ok, const std::vector<ProjectModel::BrainMove>& moves, const juce::String& e)
+    f.assistant.requestMoves ({}, {}, [&] (bool ok, const std::vector<AssistantService::BrainMove>& moves, const juce::String& e)
     {
         movesDone = true; movesError = e;
         EXPECT_FALSE (ok);
@@ -275,7 +282,7 @@ TEST (BrainRequests, RepliesForAReplacedProjectAreRefused)
 
     EXPECT_EQ (planError, "Project changed: reply dropped");
     EXPECT_EQ (movesError, "Project changed: reply dropped");
-    EXPECT_TRUE (f.model.getBrainHistory().empty());
+    EXPECT_TRUE (f.assistant.getBrainHistory().empty());
     folder.deleteRecursively();
 }
 
@@ -283,17 +290,19 @@ TEST (BrainRequests, WithoutASidecarBothFailAtOnce)
 {
     AudioEngine engine { false };
     ProjectModel model { engine };
-    model.getSidecar().setScriptPath ("/nonexistent/tessik/brain.py");
+    SidecarClient client;
+    AssistantService assistant { model, client };
+    client.setScriptPath ("/nonexistent/tessik/brain.py");
     LogWatch log;
 
     juce::String planError = "not called", movesError = "not called";
-    model.askBrain ("x", [&] (bool, const juce::String&, const juce::var&, const juce::StringArray&, const juce::String& e)
-                    { planError = e; }, "low", {});
-    model.requestMoves ({}, {}, [&] (bool, const std::vector<ProjectModel::BrainMove>&, const juce::String& e) { movesError = e; });
+    assistant.askBrain ("x", [&] (bool, const juce::String&, const juce::var&, const juce::StringArray&, const juce::String& e)
+                        { planError = e; }, "low", {});
+    assistant.requestMoves ({}, {}, [&] (bool, const std::vector<AssistantService::BrainMove>&, const juce::String& e) { movesError = e; });
 
     EXPECT_EQ (planError, "Sidecar missing");
     EXPECT_EQ (movesError, "Sidecar missing");
-    EXPECT_EQ (model.getSidecar().requestCount(), 0);
+    EXPECT_EQ (client.requestCount(), 0);
     EXPECT_TRUE (log.entries().empty());
 }
 

@@ -1,11 +1,11 @@
-#include "model/ModelTestSupport.h"
+#include "assistant/ServiceTestSupport.h"
 #include "common/TestMessageLoop.h"
 
 namespace
 {
-    // A model whose sidecar is a shell script that answers every request with
-    // a fixed reply, and keeps a copy of the last request it read.
-    class SampleAnalysisTest : public ModelTest
+    // A model with an analyser whose sidecar is a shell script that answers
+    // every request with a fixed reply, and keeps a copy of the last request it read.
+    class SampleAnalysisTest : public SampleAnalyserTest
     {
     protected:
         void useSidecarReply (const juce::String& replyJson)
@@ -15,21 +15,21 @@ namespace
             script.replaceWithText ("cat > " + captured.getFullPathName().quoted ('\'') + "\n"
                                     "cat <<'EOF'\n" + replyJson + "\nEOF\n",
                                     false, false, "\n");
-            model.getSidecar().setInterpreterPath ("/bin/sh");
-            model.getSidecar().setScriptPath (script.getFullPathName());
+            sidecar.setInterpreterPath ("/bin/sh");
+            sidecar.setScriptPath (script.getFullPathName());
         }
 
         juce::var lastRequest() { return juce::JSON::parse (tempDir().getChildFile ("request.json")); }
 
         void waitForReplies()
         {
-            TestMessageLoop::pumpUntil ([this] { return model.getSidecar().pendingRequests() == 0; }, 20000, 10);
-            ASSERT_EQ (model.getSidecar().pendingRequests(), 0);
+            TestMessageLoop::pumpUntil ([this] { return sidecar.pendingRequests() == 0; }, 20000, 10);
+            ASSERT_EQ (sidecar.pendingRequests(), 0);
         }
 
         int analysedCalls = 0;
 
-        void SetUp() override { model.onSampleAnalysed = [this] { ++analysedCalls; }; }
+        void SetUp() override { analyser.onSampleAnalysed = [this] { ++analysedCalls; }; }
     };
 
     juce::String prop (const juce::ValueTree& node, const juce::Identifier& id)
@@ -72,7 +72,7 @@ TEST_F (SampleAnalysisTest, WritesFeaturesAndLetsTheNameWin)
         const int id = librarySample (1.0, 0.5f, c.sampleName);
         const int callsBefore = analysedCalls;
 
-        model.analyzeSample (id, tempDir().getChildFile ("x y.wav"), c.nameBpm, c.nameKey, c.nameMode);
+        analyser.analyzeSample (id, tempDir().getChildFile ("x y.wav"), c.nameBpm, c.nameKey, c.nameMode);
         waitForReplies();
 
         auto node = model.findSampleNode (id);
@@ -103,7 +103,7 @@ TEST_F (SampleAnalysisTest, AnalysedTempoReachesWarpedClipsAtOnce)
     ASSERT_EQ (published().tracks[0].clips[0].sample, model.getSampleStore().get (s));
 
     useSidecarReply (fullFeatures);
-    model.analyzeSample (s, tempDir().getChildFile ("x.wav"), 0.0, {}, {});
+    analyser.analyzeSample (s, tempDir().getChildFile ("x.wav"), 0.0, {}, {});
     waitForReplies();
     ASSERT_TRUE (model.getWarpCache().waitUntilIdle (20000));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
@@ -121,8 +121,8 @@ TEST_F (SampleAnalysisTest, MissingFeaturesFallBackToDefaults)
 
     const int loop = librarySample (1.0, 0.5f, "loop");
     const int kick = librarySample (1.0, 0.5f, "Kick_01");
-    model.analyzeSample (loop, tempDir().getChildFile ("loop.wav"), 0.0, {}, {});
-    model.analyzeSample (kick, tempDir().getChildFile ("kick.wav"), 0.0, {}, {});
+    analyser.analyzeSample (loop, tempDir().getChildFile ("loop.wav"), 0.0, {}, {});
+    analyser.analyzeSample (kick, tempDir().getChildFile ("kick.wav"), 0.0, {}, {});
     waitForReplies();
 
     auto node = model.findSampleNode (loop);
@@ -154,7 +154,7 @@ TEST_F (SampleAnalysisTest, UnusableRepliesChangeNothing)
         useSidecarReply (reply);
         const int id = librarySample (1.0, 0.5f, "loop");
 
-        model.analyzeSample (id, tempDir().getChildFile ("loop.wav"), 0.0, {}, {});
+        analyser.analyzeSample (id, tempDir().getChildFile ("loop.wav"), 0.0, {}, {});
         waitForReplies();
 
         auto node = model.findSampleNode (id);
@@ -172,7 +172,7 @@ TEST_F (SampleAnalysisTest, SampleRemovedBeforeTheReplyIsLeftAlone)
     const int id = librarySample (1.0, 0.5f, "loop");
     const int kept = librarySample (1.0, 0.5f, "other");
 
-    model.analyzeSample (id, tempDir().getChildFile ("loop.wav"), 0.0, {}, {});
+    analyser.analyzeSample (id, tempDir().getChildFile ("loop.wav"), 0.0, {}, {});
     auto removed = model.findSampleNode (id);
     model.library().removeChild (removed, nullptr);
     waitForReplies();
@@ -185,14 +185,14 @@ TEST_F (SampleAnalysisTest, SampleRemovedBeforeTheReplyIsLeftAlone)
 TEST_F (SampleAnalysisTest, WithoutASidecarNothingIsAsked)
 {
     useSidecarReply (fullFeatures);
-    model.getSidecar().setScriptPath (tempDir().getChildFile ("missing/brain.py").getFullPathName());
+    sidecar.setScriptPath (tempDir().getChildFile ("missing/brain.py").getFullPathName());
     const int id = librarySample (1.0, 0.5f, "loop");
-    const int requestsBefore = model.getSidecar().requestCount();
+    const int requestsBefore = sidecar.requestCount();
 
-    model.analyzeSample (id, tempDir().getChildFile ("loop.wav"), 0.0, {}, {});
+    analyser.analyzeSample (id, tempDir().getChildFile ("loop.wav"), 0.0, {}, {});
 
-    EXPECT_EQ (model.getSidecar().requestCount(), requestsBefore);
-    EXPECT_EQ (model.getSidecar().pendingRequests(), 0);
+    EXPECT_EQ (sidecar.requestCount(), requestsBefore);
+    EXPECT_EQ (sidecar.pendingRequests(), 0);
     EXPECT_FALSE (model.findSampleNode (id).hasProperty (IDs::analyzed));
 }
 
@@ -214,4 +214,48 @@ TEST_F (SampleAnalysisTest, ImportStartsTheAnalysisWithWhatTheNameGave)
     EXPECT_EQ (prop (node, IDs::moods), "dark driving");
     EXPECT_EQ (lastRequest()["args"]["file"].toString(), wav.getFullPathName());
     EXPECT_EQ (analysedCalls, 1);
+}
+
+// The model tells its sample listeners of every file it loads into the library
+// (not of the samples of a project being opened), and an analyser that is gone
+// no longer listens.
+TEST_F (SampleAnalysisTest, EveryLoadIntoTheLibraryIsAnalysedWhileTheAnalyserLives)
+{
+    useSidecarReply (fullFeatures);
+    auto wav = tempDir().getChildFile ("Kick_01.wav");
+    ASSERT_TRUE (writeWav (wav, constantBuffer (1, 4410, 0.25f)));
+
+    struct Case { const char* how; std::function<int()> load; int requests; };
+    const Case cases[] = {
+        { "import", [&] { return model.loadSampleFile (wav, "manual"); }, 1 },
+        { "the browser's path", [&] { return model.loadSampleFromPath (wav.getFullPathName()); }, 1 },
+        { "an undecodable file", [&] { return model.loadSampleFile (tempDir().getChildFile ("none.wav"), "manual"); }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.how);
+        const int before = sidecar.requestCount();
+        const int id = c.load();
+        waitForReplies();
+        EXPECT_EQ (sidecar.requestCount() - before, c.requests);
+        if (c.requests > 0)
+            EXPECT_TRUE ((bool) model.findSampleNode (id).getProperty (IDs::analyzed));
+    }
+
+    // Opening a project decodes its samples without analysing them again.
+    const auto project = tempDir().getChildFile ("song.tessik");
+    ASSERT_TRUE (model.saveToFile (project));
+    int before = sidecar.requestCount();
+    ASSERT_TRUE (model.loadFromFile (project));
+    EXPECT_EQ (model.library().getNumChildren(), 2);
+    waitForReplies();
+    EXPECT_EQ (sidecar.requestCount(), before);
+
+    // A second analyser that has gone: only the one still there asks.
+    std::make_unique<SampleAnalyser> (model, sidecar).reset();
+    before = sidecar.requestCount();
+    model.loadSampleFile (wav, "manual");
+    waitForReplies();
+    EXPECT_EQ (sidecar.requestCount() - before, 1);
 }

@@ -1,4 +1,5 @@
 #include "model/ModelTestSupport.h"
+#include "assistant/SampleAnalyser.h"
 
 // The tempo in an "analyze" reply reaches warping only when it is one a loop
 // can have: a misread or damaged reply leaves the sample without a tempo.
@@ -16,14 +17,15 @@ TEST_F (ModelTest, AnAnalysedTempoIsTakenOnlyInTheSaneRange)
         const int id = librarySample (4.0);
         const auto reply = juce::JSON::parse (juce::String ("{\"ok\": true, \"features\": {\"bpm\": ") + c.bpmJson + "}}");
         ASSERT_TRUE (reply.isObject()) << c.bpmJson;
-        ASSERT_TRUE (model.applySampleAnalysis (id, reply, 0.0, {}, {})) << c.bpmJson;
+        ASSERT_TRUE (SampleAnalyser::applySampleAnalysis (model, id, reply, 0.0, {}, {})) << c.bpmJson;
         EXPECT_DOUBLE_EQ ((double) model.findSampleNode (id)[IDs::detectedBpm], c.stored) << c.bpmJson;
         EXPECT_TRUE ((bool) model.findSampleNode (id)[IDs::analyzed]) << c.bpmJson;
     }
 
     // A tempo from the file name still wins over any reply.
     const int named = librarySample (4.0);
-    ASSERT_TRUE (model.applySampleAnalysis (named, juce::JSON::parse ("{\"ok\": true, \"features\": {\"bpm\": 9999}}"),
-                                            126.0, {}, {}));
+    ASSERT_TRUE (SampleAnalyser::applySampleAnalysis (model, named,
+                                                      juce::JSON::parse ("{\"ok\": true, \"features\": {\"bpm\": 9999}}"),
+                                                      126.0, {}, {}));
     EXPECT_DOUBLE_EQ ((double) model.findSampleNode (named)[IDs::detectedBpm], 126.0);
 }

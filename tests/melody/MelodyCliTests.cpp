@@ -70,7 +70,6 @@ TEST (MelodyCli, ExtractAndSynthStackThroughApply)
     // Read the saved project back.
     AudioEngine engine (false);
     ProjectModel model (engine);
-    model.getSidecar().setScriptPath (dir.getChildFile ("none.py").getFullPathName());
     ASSERT_TRUE (model.loadFromFile (project));
 
     const auto source = model.tracks().getChild (0).getChildWithName (IDs::CLIPS).getChild (0);
@@ -130,7 +129,6 @@ TEST (MelodyCli, VocalClipsAreTrimmedSplitAndTranscribedThroughApply)
 
     AudioEngine engine (false);
     ProjectModel model (engine);
-    model.getSidecar().setScriptPath (dir.getChildFile ("none.py").getFullPathName());
     ASSERT_TRUE (model.loadFromFile (project));
 
     auto clipsOf = [&] (int index)

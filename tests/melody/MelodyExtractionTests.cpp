@@ -31,7 +31,7 @@ TEST_F (MelodyExtraction, RepliedNotesBecomeSixteenthNotesOfTheClip)
                    {"start": 0.0, "end": 1.0, "midi": 57},
                    {"start": 2.0} ]})");
     LogWatch log;
-    model.extractMelody (clip);
+    melodyTools.extractMelody (clip);
 
     // The request half changes nothing.
     EXPECT_FALSE (model.getClipMelody (clip).isValid());
@@ -90,7 +90,7 @@ TEST_F (MelodyExtraction, AWarpedClipSendsItsWindowAtTheSourceTempo)
     // No key or mode in the reply.
     sidecar.setReply ("extract_melody", R"({"ok": true, "notes": [ {"start": 0.3, "end": 0.9, "midi": 52} ]})");
     LogWatch log;
-    model.extractMelody (clip);
+    melodyTools.extractMelody (clip);
     ASSERT_TRUE (waitForReplies());
 
     const auto args = sidecar.argsFor ("extract_melody");
@@ -112,12 +112,12 @@ TEST_F (MelodyExtraction, ExtractingAgainReplacesTheMelodyAndOneUndoBringsItBack
     ASSERT_TRUE (waitForReplies());
 
     sidecar.setReply ("extract_melody", R"({"ok": true, "key": "C", "mode": "major", "notes": [ {"start": 0, "end": 0.5, "midi": 60} ]})");
-    model.extractMelody (clip);
+    melodyTools.extractMelody (clip);
     ASSERT_TRUE (waitForReplies());
     pumpFor (400);     // the model's timer closes the step
 
     sidecar.setReply ("extract_melody", R"({"ok": true, "key": "D", "mode": "minor", "notes": [ {"start": 0, "end": 0.5, "midi": 62}, {"start": 1, "end": 1.5, "midi": 65} ]})");
-    model.extractMelody (clip);
+    melodyTools.extractMelody (clip);
     ASSERT_TRUE (waitForReplies());
 
     ASSERT_EQ (model.getClipMelody (clip).getNumChildren(), 2);
@@ -154,7 +154,7 @@ TEST_F (MelodyExtraction, AFailedReplyIsLoggedAndChangesNothing)
         LogWatch log;
         progress.clear();
 
-        model.extractMelody (clip);
+        melodyTools.extractMelody (clip);
         ASSERT_TRUE (waitForReplies());
 
         EXPECT_EQ (documentText(), before) << reply;
@@ -170,7 +170,7 @@ TEST_F (MelodyExtraction, AClipDeletedBeforeTheReplyIsLeftAlone)
     sidecar.setReply ("extract_melody", R"({"ok": true, "key": "A", "mode": "minor", "notes": [ {"start": 0, "end": 1, "midi": 69} ]})");
 
     LogWatch log;
-    model.extractMelody (clip);
+    melodyTools.extractMelody (clip);
     model.removeClip (clip);
     const auto before = documentText();
     ASSERT_TRUE (waitForReplies());
@@ -189,8 +189,8 @@ TEST_F (MelodyExtraction, AClipOfProgramMadeAudioHasNoSourceToSend)
     const int clip = model.addClip (model.addTrack ("Synth"), synth->id, 0.0, 2.0);
 
     LogWatch log;
-    model.extractMelody (clip);
-    model.extractMelody (9999);      // unknown: nothing at all
+    melodyTools.extractMelody (clip);
+    melodyTools.extractMelody (9999);      // unknown: nothing at all
     ASSERT_TRUE (waitForReplies());
 
     EXPECT_TRUE (log.has (Log::Level::Warn, "Melody: clip has no source file"));

@@ -14,13 +14,16 @@ namespace
         SidecarEnvironment environment;
         AudioEngine engine { false };
         ProjectModel model { engine };
+        SidecarClient sidecar;
+        SampleAnalyser analyser { model, sidecar };
+        MelodyTools melodyTools { model, sidecar };
         juce::File dir = makeUniqueTempFolder ("tessik-e2e");
         std::vector<std::pair<double, juce::String>> progress;
 
         RealSidecar()
         {
             dir.createDirectory();
-            model.onProgress = [this] (double f, const juce::String& t) { progress.emplace_back (f, t); };
+            melodyTools.onProgress = [this] (double f, const juce::String& t) { progress.emplace_back (f, t); };
         }
 
         ~RealSidecar() override
@@ -33,12 +36,12 @@ namespace
         {
             if (! juce::File ("/usr/bin/python3").existsAsFile() || ! SidecarEnvironment::brain().existsAsFile())
                 GTEST_SKIP() << "the sidecar or its interpreter is missing";
-            ASSERT_EQ (model.getSidecar().getScriptPath(), SidecarEnvironment::brain().getFullPathName());
+            ASSERT_EQ (sidecar.getScriptPath(), SidecarEnvironment::brain().getFullPathName());
         }
 
         bool waitForReplies (int maxMs = 120000)
         {
-            return pumpUntil ([this] { return model.getSidecar().pendingRequests() == 0; }, maxMs);
+            return pumpUntil ([this] { return sidecar.pendingRequests() == 0; }, maxMs);
         }
 
         int placeFile (const juce::File& file, double startBeats)
@@ -79,7 +82,7 @@ TEST_F (RealSidecar, AMelodyIsExtractedFromTonesAndSynthesisedToANewTrack)
     ASSERT_GE (clip, 0);
 
     LogWatch log;
-    model.extractMelody (clip);
+    melodyTools.extractMelody (clip);
     ASSERT_TRUE (waitForReplies()) << log.dump();
     ASSERT_TRUE (log.hasPrefix (Log::Level::Info, "Extracted ")) << log.dump();
 
@@ -122,7 +125,7 @@ TEST_F (RealSidecar, ASpokenClipIsTrimmedSplitAndTranscribed)
         ASSERT_GE (clip, 0);
         const int track = model.trackIdForClip (clip);
         LogWatch log;
-        model.splitClipAtVocal (clip);
+        melodyTools.splitClipAtVocal (clip);
         ASSERT_TRUE (waitForReplies()) << log.dump();
         EXPECT_TRUE (log.has (Log::Level::Info, "Split into 3 vocal phrase(s)")) << log.dump();
 
@@ -140,7 +143,7 @@ TEST_F (RealSidecar, ASpokenClipIsTrimmedSplitAndTranscribed)
     {
         const int clip = placeFile (file, 2.0);
         LogWatch log;
-        model.trimClipToVocal (clip);
+        melodyTools.trimClipToVocal (clip);
         ASSERT_TRUE (waitForReplies()) << log.dump();
         ASSERT_TRUE (log.hasPrefix (Log::Level::Info, "Trimmed to vocal (")) << log.dump();
 
@@ -158,7 +161,7 @@ TEST_F (RealSidecar, ASpokenClipIsTrimmedSplitAndTranscribed)
         const int clip = placeFile (file, 0.0);
         const int track = model.trackIdForClip (clip);
         LogWatch log;
-        model.transcribeClip (clip);
+        melodyTools.transcribeClip (clip);
         ASSERT_TRUE (waitForReplies()) << log.dump();
         EXPECT_TRUE (log.has (Log::Level::Info, "Transcribed 3 lyric phrase(s)")) << log.dump();
         EXPECT_FALSE (model.findClip (clip).isValid());

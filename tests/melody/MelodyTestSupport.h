@@ -250,11 +250,13 @@ namespace melodytest
 
 #include "engine/AudioEngine.h"
 #include "model/ProjectModel.h"
+#include "assistant/SampleAnalyser.h"
+#include "melody/MelodyTools.h"
 
 namespace melodytest
 {
     // Points the sidecar client at the repository's script for the lifetime of
-    // the fixture; the client reads these when the model is constructed.
+    // the fixture; the client reads these when it is constructed.
     struct SidecarEnvironment
     {
         juce::String oldPython = juce::SystemStats::getEnvironmentVariable ("PLINTHMOOR_PYTHON", {});
@@ -283,12 +285,16 @@ namespace melodytest
         }
     };
 
-    // A model without an audio device, whose sidecar is a FakeSidecar, with a
-    // temporary folder for generated audio. Records progress reports.
+    // A model without an audio device with the melody tools and the sample
+    // analyser beside it, whose sidecar is a FakeSidecar, with a temporary
+    // folder for generated audio. Records progress reports.
     struct ModelFixture
     {
         AudioEngine engine { false };
         ProjectModel model { engine };
+        SidecarClient client;
+        SampleAnalyser analyser { model, client };
+        MelodyTools melodyTools { model, client };
         FakeSidecar sidecar;
         juce::File dir = makeUniqueTempFolder ("tessik-melody");
         std::vector<std::pair<double, juce::String>> progress;
@@ -297,15 +303,15 @@ namespace melodytest
         ModelFixture()
         {
             dir.createDirectory();
-            sidecar.attach (model.getSidecar());
-            model.onProgress = [this] (double f, const juce::String& t) { progress.emplace_back (f, t); };
+            sidecar.attach (client);
+            melodyTools.onProgress = [this] (double f, const juce::String& t) { progress.emplace_back (f, t); };
             model.onStructureChanged = [this] { ++structureChanges; };
         }
 
         ~ModelFixture()
         {
             // Let replies still in flight (sample analysis) arrive while the model lives.
-            pumpUntil ([this] { return model.getSidecar().pendingRequests() == 0; }, 30000);
+            pumpUntil ([this] { return client.pendingRequests() == 0; }, 30000);
             dir.deleteRecursively();
         }
 
@@ -331,10 +337,10 @@ namespace melodytest
 
         juce::String documentText() const { return model.getState().toXmlString(); }
 
-        // Waits until no sidecar call of this model is outstanding.
+        // Waits until no sidecar call of the fixture is outstanding.
         bool waitForReplies (int maxMs = 60000)
         {
-            return pumpUntil ([this] { return model.getSidecar().pendingRequests() == 0; }, maxMs);
+            return pumpUntil ([this] { return client.pendingRequests() == 0; }, maxMs);
         }
 
         juce::ValueTree trackNamed (const juce::String& name) const

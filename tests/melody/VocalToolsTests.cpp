@@ -40,7 +40,7 @@ TEST_F (VocalTools, SplitCutsInTheMiddleOfTheGapBetweenPhrases)
 
     segments (R"([ {"start": 1.0, "end": 2.0}, {"start": 3.0, "end": 4.0} ])");
     LogWatch log;
-    model.splitClipAtVocal (clip);
+    melodyTools.splitClipAtVocal (clip);
 
     ASSERT_FALSE (progress.empty());
     EXPECT_EQ (progress.back(), std::make_pair (2.0, juce::String ("Finding vocal phrases")));
@@ -75,7 +75,7 @@ TEST_F (VocalTools, SplitAtSeveralGapsKeepsCuttingTheRightPart)
     // by their pairs' ends, the cuts are still applied left to right).
     segments (R"([ {"start": 0.5, "end": 1.0}, {"start": 2.0, "end": 3.0},
                    {"start": 4.0, "end": 5.0}, {"start": 7.0, "end": 9.0} ])");
-    model.splitClipAtVocal (clip);
+    melodyTools.splitClipAtVocal (clip);
     ASSERT_TRUE (waitForReplies());
 
     std::vector<std::pair<double, double>> parts;
@@ -110,7 +110,7 @@ TEST_F (VocalTools, SplitWithoutUsableCutsChangesNothing)
         segments (c.segments);
         const auto before = documentText();
         LogWatch log;
-        model.splitClipAtVocal (clip);
+        melodyTools.splitClipAtVocal (clip);
         ASSERT_TRUE (waitForReplies());
         EXPECT_EQ (documentText(), before) << c.segments;
         EXPECT_TRUE (log.has (Log::Level::Warn, c.warning)) << c.segments << "\n" << log.dump();
@@ -132,7 +132,7 @@ TEST_F (VocalTools, TrimKeepsTheSpanFromFirstToLastPhrase)
         model.setClipLoop (clip, true);
         segments (c.segments);
         LogWatch log;
-        model.trimClipToVocal (clip);
+        melodyTools.trimClipToVocal (clip);
         ASSERT_TRUE (waitForReplies());
 
         const auto node = model.findClip (clip);
@@ -163,7 +163,7 @@ TEST_F (VocalTools, FailuresAreLoggedAndLeaveTheClipAlone)
         const auto before = documentText();
         LogWatch log;
         progress.clear();
-        model.trimClipToVocal (clip);
+        melodyTools.trimClipToVocal (clip);
         ASSERT_TRUE (waitForReplies());
         EXPECT_EQ (documentText(), before) << c.reply;
         EXPECT_TRUE (log.has (c.level, c.text)) << c.reply << "\n" << log.dump();
@@ -173,7 +173,7 @@ TEST_F (VocalTools, FailuresAreLoggedAndLeaveTheClipAlone)
     // A clip that is gone by the time the reply comes is left alone.
     segments (R"([ {"start": 1.0, "end": 2.0} ])");
     LogWatch log;
-    model.trimClipToVocal (clip);
+    melodyTools.trimClipToVocal (clip);
     model.removeClip (clip);
     const auto before = documentText();
     ASSERT_TRUE (waitForReplies());
@@ -196,7 +196,7 @@ TEST_F (VocalTools, DissectDealsPhrasesAcrossNewLanesAndRemovesTheClip)
         segments (R"([ {"start": 0.0, "end": 0.5}, {"start": 0.5, "end": 1.5}, {"start": 2.0, "end": 3.0},
                        {"start": 4.0, "end": 5.0}, {"start": 6.0, "end": 7.0} ])");
         LogWatch log;
-        model.spreadVocalToLanes (clip, c.lanes);
+        melodyTools.spreadVocalToLanes (clip, c.lanes);
         ASSERT_TRUE (waitForReplies());
 
         ASSERT_EQ (model.tracks().getNumChildren(), tracksBefore + c.expectedLanes) << c.lanes;
@@ -248,7 +248,7 @@ TEST_F (VocalTools, TranscriptionLabelsOneClipPerPhraseInsideTheWindow)
         {"start": 3.5, "end": 6.0, "text": "world"},
         {"start": 7.0, "end": 8.0, "text": "outside"} ]})");
     LogWatch log;
-    model.transcribeClip (clip);
+    melodyTools.transcribeClip (clip);
     ASSERT_FALSE (progress.empty());
     EXPECT_EQ (progress.back(), std::make_pair (2.0, juce::String ("Transcribing lyrics")));
     ASSERT_TRUE (waitForReplies());
@@ -302,7 +302,7 @@ TEST_F (VocalTools, TranscriptionFailuresLeaveTheClipInPlace)
         const auto before = documentText();
         LogWatch log;
         progress.clear();
-        model.transcribeClip (clip);
+        melodyTools.transcribeClip (clip);
         ASSERT_TRUE (waitForReplies());
         EXPECT_EQ (documentText(), before) << c.reply;
         EXPECT_TRUE (log.has (c.level, c.text)) << c.reply << "\n" << log.dump();
@@ -311,7 +311,7 @@ TEST_F (VocalTools, TranscriptionFailuresLeaveTheClipInPlace)
 
     sidecar.setReply ("transcribe", R"({"ok": true, "phrases": [ {"start": 1.0, "end": 2.0, "text": "x"} ]})");
     LogWatch log;
-    model.transcribeClip (clip);
+    melodyTools.transcribeClip (clip);
     model.removeClip (clip);
     ASSERT_TRUE (waitForReplies());
     EXPECT_TRUE (log.has (Log::Level::Warn, "No lyrics found"));
@@ -322,8 +322,8 @@ TEST_F (VocalTools, TranscriptionFailuresLeaveTheClipInPlace)
     auto made = model.getSampleStore().addSynth ("made", std::move (audio), 44100.0);
     const int madeClip = model.addClip (model.addTrack ("Made"), made->id, 0.0, 1.0);
     LogWatch log2;
-    model.transcribeClip (madeClip);
-    model.trimClipToVocal (madeClip);
+    melodyTools.transcribeClip (madeClip);
+    melodyTools.trimClipToVocal (madeClip);
     EXPECT_TRUE (log2.has (Log::Level::Warn, "Transcribe: clip has no source file"));
     EXPECT_TRUE (log2.has (Log::Level::Warn, "Vocal analysis: clip has no source file"));
 }
@@ -395,7 +395,7 @@ TEST_F (VocalTools, PhraseClipsKeepTheWarpPitchAndGainOfTheAnalysedClip)
     {
         const int clip = warpedVocal();
         segments (R"([ {"start": 3.0, "end": 4.5} ])");
-        model.spreadVocalToLanes (clip, 2);
+        melodyTools.spreadVocalToLanes (clip, 2);
         ASSERT_TRUE (waitForReplies());
         const auto placed = trackNamed ("Vocal 1").getChildWithName (IDs::CLIPS).getChild (0);
         expectCarried ((int) placed[IDs::clipId], 5.0);
@@ -406,7 +406,7 @@ TEST_F (VocalTools, PhraseClipsKeepTheWarpPitchAndGainOfTheAnalysedClip)
         const int clip = warpedVocal();
         const int track = model.trackIdForClip (clip);
         sidecar.setReply ("transcribe", R"({"ok": true, "phrases": [ {"start": 1.5, "end": 3.0, "text": "la"} ]})");
-        model.transcribeClip (clip);
+        melodyTools.transcribeClip (clip);
         ASSERT_TRUE (waitForReplies());
         const auto ids = clipIdsOn (model.findTrack (track));
         ASSERT_EQ (ids.size(), 1);
@@ -429,7 +429,7 @@ TEST_F (VocalTools, AnOpenWindowOfAWarpedClipEndsWhereItsAudioEnds)
     {
         const int clip = warpedVocal();
         segments (R"([ {"start": 9.0, "end": 9.9} ])");
-        model.spreadVocalToLanes (clip, 2);
+        melodyTools.spreadVocalToLanes (clip, 2);
         ASSERT_TRUE (waitForReplies());
         const auto placed = trackNamed ("Vocal 1").getChildWithName (IDs::CLIPS).getChild (0);
         ASSERT_TRUE (placed.isValid());
@@ -442,7 +442,7 @@ TEST_F (VocalTools, AnOpenWindowOfAWarpedClipEndsWhereItsAudioEnds)
         const int track = model.trackIdForClip (clip);
         sidecar.setReply ("transcribe", R"({"ok": true, "phrases": [ {"start": 9.0, "end": 9.9, "text": "end"} ]})");
         LogWatch log;
-        model.transcribeClip (clip);
+        melodyTools.transcribeClip (clip);
         ASSERT_TRUE (waitForReplies());
         const auto ids = clipIdsOn (model.findTrack (track));
         ASSERT_EQ (ids.size(), 1) << log.dump();

@@ -1,5 +1,6 @@
 // Unsaved changes and replacing the whole project.
 #include "model/ModelTestSupport.h"
+#include "assistant/SampleAnalyser.h"
 
 namespace
 {
@@ -41,7 +42,7 @@ TEST_F (DocumentState, EditsUndoAndRedoCountButDerivedWritesDoNot)
     // derives, written without undo: they are not the user's changes.
     const int sample = librarySample (2.0);
     model.markSaved();
-    ASSERT_TRUE (model.applySampleAnalysis (sample, analysisReply(), 0.0, {}, {}));
+    ASSERT_TRUE (SampleAnalyser::applySampleAnalysis (model, sample, analysisReply(), 0.0, {}, {}));
     model.findTrack (track).removeChild (model.findTrack (track).getChildWithName (IDs::FXCHAIN), nullptr);
     model.getFxChain (track);
     EXPECT_FALSE (model.hasUnsavedChanges());

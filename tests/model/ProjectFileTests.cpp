@@ -1,4 +1,5 @@
 #include "ModelTestSupport.h"
+#include "assistant/SampleAnalyser.h"
 #include <set>
 
 using namespace TreeRead;
@@ -157,7 +158,7 @@ protected:
         auto* reply = new juce::DynamicObject();
         reply->setProperty ("ok", true);
         reply->setProperty ("features", juce::var (features));
-        ASSERT_TRUE (model.applySampleAnalysis (s1, juce::var (reply), 0.0, "F#", "minor"));
+        ASSERT_TRUE (SampleAnalyser::applySampleAnalysis (model, s1, juce::var (reply), 0.0, "F#", "minor"));
         model.setSampleTags (s2, "warm sub");
         model.setSampleBucket (s2, "Bass");
         model.setSampleSource (s2, "splice");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "melody/MelodyTestSupport.h"
+#include "reference/ReferenceImporter.h"
 
 using namespace melodytest;
 
@@ -7,7 +8,13 @@ namespace
 {
     struct ReferenceImport : ::testing::Test, ModelFixture
     {
+        ReferenceImporter importer { model, client };
         std::vector<juce::String> messages;
+
+        ReferenceImport()
+        {
+            importer.onProgress = [this] (double f, const juce::String& t) { progress.emplace_back (f, t); };
+        }
 
         std::function<void (const juce::String&)> collect()
         {
@@ -27,7 +34,7 @@ TEST_F (ReferenceImport, AWholeFileBecomesOneLibrarySampleAndNoTrack)
     ASSERT_TRUE (writeToneWav (song, { { 220.0, 1.0 } }));
     const int tracksBefore = model.tracks().getNumChildren();
 
-    model.importReferenceFile (song, false, collect());
+    importer.importReferenceFile (song, false, collect());
 
     ASSERT_EQ (messages, std::vector<juce::String> { "Imported song.wav" });
     EXPECT_EQ (model.tracks().getNumChildren(), tracksBefore);
@@ -39,7 +46,7 @@ TEST_F (ReferenceImport, AWholeFileBecomesOneLibrarySampleAndNoTrack)
     auto junk = dir.getChildFile ("junk.wav");
     junk.replaceWithText ("not audio");
     messages.clear();
-    model.importReferenceFile (junk, false, collect());
+    importer.importReferenceFile (junk, false, collect());
     ASSERT_EQ (messages.size(), 1u);
     EXPECT_EQ (messages[0], "Could not import junk.wav");
     EXPECT_EQ (model.library().getNumChildren(), 1);
@@ -60,7 +67,7 @@ TEST_F (ReferenceImport, StemsBecomeTracksFromBeatZeroSkippingMissingFiles)
     const int tracksBefore = model.tracks().getNumChildren();
     LogWatch log;
 
-    model.importReferenceFile (song, true, collect());
+    importer.importReferenceFile (song, true, collect());
     EXPECT_TRUE (messages.empty());
     EXPECT_EQ (model.tracks().getNumChildren(), tracksBefore);
     ASSERT_FALSE (progress.empty());
@@ -123,7 +130,7 @@ TEST_F (ReferenceImport, EarlierStemsAreKeptAndOnlyFilesInTheStemFolderAreTaken)
     LogWatch log;
     const int tracksBefore = model.tracks().getNumChildren();
 
-    model.importReferenceFile (song, true, collect());
+    importer.importReferenceFile (song, true, collect());
     fresh.createDirectory();   // what the separation writes
     ASSERT_TRUE (writeToneWav (fresh.getChildFile ("drums.wav"), { { 55.0, 1.0 } }));
     ASSERT_TRUE (waitForMessage());
@@ -162,7 +169,7 @@ TEST_F (ReferenceImport, FailedSeparationsReportTheReasonAndTheInstallHint)
         sidecar.setReply ("separate", c.reply);
         messages.clear();
         const auto before = documentText();
-        model.importReferenceFile (song, true, collect());
+        importer.importReferenceFile (song, true, collect());
         ASSERT_TRUE (waitForMessage());
         EXPECT_EQ (messages[0], c.message) << c.reply;
         EXPECT_EQ (documentText(), before);
@@ -170,9 +177,9 @@ TEST_F (ReferenceImport, FailedSeparationsReportTheReasonAndTheInstallHint)
     }
 
     // Without a sidecar script nothing is asked.
-    model.getSidecar().setScriptPath (dir.getChildFile ("no_brain.py").getFullPathName());
+    client.setScriptPath (dir.getChildFile ("no_brain.py").getFullPathName());
     messages.clear();
-    model.importReferenceFile (song, true, collect());
+    importer.importReferenceFile (song, true, collect());
     ASSERT_EQ (messages, std::vector<juce::String> { "Sidecar missing" });
 }
 
@@ -188,10 +195,10 @@ TEST_F (ReferenceImport, ALinkIsDownloadedAndImported)
     ASSERT_TRUE (server.isReady());
 
     auto rips = dir.getChildFile ("Tessik_rips");
-    model.setDownloadFolder (rips);
-    EXPECT_EQ (model.getDownloadFolder(), rips);
+    importer.setDownloadFolder (rips);
+    EXPECT_EQ (importer.getDownloadFolder(), rips);
 
-    model.importReferenceUrl ("  " + server.urlFor ("reference.wav") + " ", false, collect());
+    importer.importReferenceUrl ("  " + server.urlFor ("reference.wav") + " ", false, collect());
     ASSERT_TRUE (waitForMessage (120000));
 
     EXPECT_EQ (messages[0], "Imported reference.wav");
@@ -212,9 +219,9 @@ TEST_F (ReferenceImport, ALinkIsDownloadedAndImported)
 
 TEST_F (ReferenceImport, ALinkThatGivesNoFileFails)
 {
-    model.setDownloadFolder (dir.getChildFile ("rips"));
+    importer.setDownloadFolder (dir.getChildFile ("rips"));
     LogWatch log;
-    model.importReferenceUrl ("file:///etc/hostname", false, collect());
+    importer.importReferenceUrl ("file:///etc/hostname", false, collect());
     ASSERT_TRUE (waitForMessage());
     EXPECT_EQ (messages[0], "Download failed (see Log)");
     EXPECT_EQ (model.library().getNumChildren(), 0);
@@ -225,7 +232,9 @@ TEST (ReferenceDownloadFolder, IsTessikRipsOnTheDesktopByDefault)
 {
     AudioEngine engine (false);
     ProjectModel model (engine);
+    SidecarClient sidecar;
+    ReferenceImporter importer (model, sidecar);
     const auto expected = juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("Tessik_rips");
     EXPECT_EQ (Downloader::defaultDownloadFolder(), expected);
-    EXPECT_EQ (model.getDownloadFolder(), expected);
+    EXPECT_EQ (importer.getDownloadFolder(), expected);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "melody/MelodyTestSupport.h"
 #include "common/UniqueTempFolder.h"
+#include "reference/ReferenceImporter.h"
 
 // A reference link taken all the way: a local HTTP server hands a WAV to the
 // real yt-dlp, and the repository's own sidecar splits it into stems that
@@ -26,14 +27,17 @@ TEST (ReferenceEndToEnd, ALinkIsDownloadedAndSplitIntoStemTracks)
     {
         AudioEngine engine (false);
         ProjectModel model (engine);
-        ASSERT_EQ (model.getSidecar().getScriptPath(), SidecarEnvironment::brain().getFullPathName());
+        SidecarClient sidecar;
+        SampleAnalyser analyser (model, sidecar);
+        ReferenceImporter importer (model, sidecar);
+        ASSERT_EQ (sidecar.getScriptPath(), SidecarEnvironment::brain().getFullPathName());
         auto rips = dir.getChildFile ("Tessik_rips");
-        model.setDownloadFolder (rips);
+        importer.setDownloadFolder (rips);
 
         std::vector<juce::String> messages;
         LogWatch log;
-        model.importReferenceUrl (server.urlFor ("groove.wav"), true,
-                                  [&] (const juce::String& m) { messages.push_back (m); });
+        importer.importReferenceUrl (server.urlFor ("groove.wav"), true,
+                                     [&] (const juce::String& m) { messages.push_back (m); });
 
         ASSERT_TRUE (pumpUntil ([&] { return ! messages.empty(); }, 300000)) << log.dump();
         ASSERT_EQ (messages.size(), 1u);
@@ -57,7 +61,7 @@ TEST (ReferenceEndToEnd, ALinkIsDownloadedAndSplitIntoStemTracks)
             EXPECT_NEAR ((double) clip[IDs::lenBeats], 6.0, 0.2);     // 3 s at 120 bpm
         }
 
-        pumpUntil ([&] { return model.getSidecar().pendingRequests() == 0; }, 60000);
+        pumpUntil ([&] { return sidecar.pendingRequests() == 0; }, 60000);
     }
 
     dir.deleteRecursively();

@@ -1,5 +1,6 @@
 #include "melody/MelodyTestSupport.h"
 #include "model/ModelTestSupport.h"
+#include "reference/Downloader.h"
 
 // tessik-cli reference end to end: the built tool, the repository's sidecar,
 // the real yt-dlp against a local http server, and a home folder of the

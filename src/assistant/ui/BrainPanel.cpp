@@ -2,6 +2,7 @@
 #include "look/TessikLNF.h"
 #include "assistant/Kaomoji.h"
 #include "model/ProjectModel.h"
+#include "assistant/AssistantService.h"
 #include "look/Theme.h"
 
 namespace
@@ -38,7 +39,7 @@ namespace
     }
 }
 
-BrainPanel::BrainPanel (ProjectModel& m) : model (m)
+BrainPanel::BrainPanel (ProjectModel& m, AssistantService& a) : model (m), assistant (a)
 {
     setOpaque (true);
 
@@ -123,7 +124,7 @@ BrainPanel::BrainPanel (ProjectModel& m) : model (m)
     addChildComponent (applyButton);
     addChildComponent (discardButton);
 
-    model.onTokenUsage = [this] (int in, int out, int total)
+    assistant.onTokenUsage = [this] (int in, int out, int total)
     {
         tokensLabel.setText (tokenText (in, out, total), juce::dontSendNotification);
     };
@@ -132,7 +133,7 @@ BrainPanel::BrainPanel (ProjectModel& m) : model (m)
 BrainPanel::~BrainPanel()
 {
     stopTimer();
-    model.onTokenUsage = nullptr;
+    assistant.onTokenUsage = nullptr;
 }
 
 //==============================================================================
@@ -163,19 +164,19 @@ void BrainPanel::runText (const juce::String& text)
     const int token = requestToken;
     juce::Component::SafePointer<BrainPanel> safe (this);
 
-    model.askBrain (prompt,
-                    [safe, token] (bool ok, const juce::String& reasoning, const juce::var& plan,
-                                   const juce::StringArray& newSuggestions, const juce::String& error)
-                    {
-                        if (safe != nullptr && safe->requestToken == token)
-                            safe->handleDone (ok, reasoning, plan, newSuggestions, error);
-                    },
-                    effort,
-                    [safe, token] (const juce::String& textSoFar)
-                    {
-                        if (safe != nullptr && safe->requestToken == token)
-                            safe->handlePartial (textSoFar);
-                    });
+    assistant.askBrain (prompt,
+                        [safe, token] (bool ok, const juce::String& reasoning, const juce::var& plan,
+                                       const juce::StringArray& newSuggestions, const juce::String& error)
+                        {
+                            if (safe != nullptr && safe->requestToken == token)
+                                safe->handleDone (ok, reasoning, plan, newSuggestions, error);
+                        },
+                        effort,
+                        [safe, token] (const juce::String& textSoFar)
+                        {
+                            if (safe != nullptr && safe->requestToken == token)
+                                safe->handlePartial (textSoFar);
+                        });
 }
 
 void BrainPanel::setAsking (bool shouldAsk)
@@ -251,7 +252,7 @@ void BrainPanel::handleDone (bool ok, const juce::String& reasoning, const juce:
         thinkingIndex = -1;
         setSuggestions (newSuggestions);
 
-        const auto lines = model.describePlan (plan);
+        const auto lines = assistant.describePlan (plan);
         if (! lines.isEmpty())
         {
             juce::String bullets;
@@ -294,7 +295,7 @@ void BrainPanel::applyPlan()
         return;
     }
 
-    const int applied = model.runBrainPlan (pendingPlan);
+    const int applied = assistant.runBrainPlan (pendingPlan);
     append (Who::Note, juce::String (applied) + (applied == 1 ? " action applied" : " actions applied"));
     forgetPlan();
     relayout();
@@ -329,7 +330,7 @@ void BrainPanel::clear()
     stopTimer();
     forgetPlan();
     setSuggestions ({});
-    model.clearBrainHistory();
+    assistant.clearBrainHistory();
     render();
     relayout();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 class ProjectModel;
+class AssistantService;
 
 // The assistant chat: sends requests with the project context, streams the reply
 // in, lists a returned plan and applies or discards it on request. Docked under
@@ -16,7 +17,7 @@ class BrainPanel : public juce::Component,
                    private juce::Timer
 {
 public:
-    explicit BrainPanel (ProjectModel& model);
+    BrainPanel (ProjectModel& model, AssistantService& assistant);
     ~BrainPanel() override;
 
     std::function<void()> onPlanApplied;
@@ -110,6 +111,7 @@ private:
     void insertMessage (const Msg& m, bool withSeparator);
 
     ProjectModel& model;
+    AssistantService& assistant;
 
     juce::Label faceLabel;
     juce::TextButton collapseButton, closeButton, clearButton { "Clear" }, popOutButton;

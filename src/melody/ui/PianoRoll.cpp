@@ -1,5 +1,6 @@
 #include "melody/ui/PianoRoll.h"
 #include "model/ProjectModel.h"
+#include "melody/MelodyTools.h"
 #include "model/TreeRead.h"
 #include "engine/MelodySynth.h"
 #include "look/Theme.h"
@@ -36,7 +37,7 @@ namespace
     }
 }
 
-PianoRoll::PianoRoll (ProjectModel& m) : model (m)
+PianoRoll::PianoRoll (ProjectModel& m, MelodyTools& tools) : model (m), melodyTools (tools)
 {
     setOpaque (true);
 
@@ -50,7 +51,7 @@ PianoRoll::PianoRoll (ProjectModel& m) : model (m)
     clearButton.setTooltip ("Delete the extracted melody from this clip");
     synthButton.setColour (juce::TextButton::buttonColourId, Theme::accent.withAlpha (0.85f));
 
-    extractButton.onClick = [this] { if (hasClip()) model.extractMelody (clipId); };
+    extractButton.onClick = [this] { if (hasClip()) melodyTools.extractMelody (clipId); };
     synthButton.onClick = [this] { if (hasClip()) model.synthFromMelody (clipId, currentPreset()); };
     previewButton.onClick = [this]
     {

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class ProjectModel;
+class MelodyTools;
 
 // The notes of one clip's melody on a pitch-by-time grid: move, resize, add and
 // delete notes; extract, audition, synthesise and clear. The layout stays fixed
@@ -11,7 +12,7 @@ class ProjectModel;
 class PianoRoll : public juce::Component
 {
 public:
-    explicit PianoRoll (ProjectModel& model);
+    PianoRoll (ProjectModel& model, MelodyTools& melodyTools);
     ~PianoRoll() override;
 
     struct Layout
@@ -72,6 +73,7 @@ private:
     void updateControls();
 
     ProjectModel& model;
+    MelodyTools& melodyTools;
     int clipId = -1;
     int selectedNote = -1;
     int dragMode = 0;

@@ -8,7 +8,7 @@
 #include "common/LogWatch.h"
 #include "common/UniqueTempFolder.h"
 #include "base/Log.h"
-#include "model/ProjectModel.h"
+#include "base/SidecarClient.h"
 #include <juce_core/juce_core.h>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -21,10 +21,10 @@ namespace assistanttest
     inline juce::File sidecarScript() { return juce::File (TESSIK_SOURCE_DIR).getChildFile ("sidecar/brain.py"); }
     inline juce::File systemPython() { return juce::File ("/usr/bin/python3"); }
 
-    inline void useRealSidecar (ProjectModel& model)
+    inline void useRealSidecar (SidecarClient& sidecar)
     {
-        model.getSidecar().setInterpreterPath (systemPython().getFullPathName());
-        model.getSidecar().setScriptPath (sidecarScript().getFullPathName());
+        sidecar.setInterpreterPath (systemPython().getFullPathName());
+        sidecar.setScriptPath (sidecarScript().getFullPathName());
     }
 
     // Sets (or, with an empty value, removes) environment variables and puts
@@ -209,10 +209,10 @@ namespace assistanttest
 
         ~ScriptedSidecar() { folder.deleteRecursively(); }
 
-        void attach (ProjectModel& model) const
+        void attach (SidecarClient& sidecar) const
         {
-            model.getSidecar().setInterpreterPath (systemPython().getFullPathName());
-            model.getSidecar().setScriptPath (script().getFullPathName());
+            sidecar.setInterpreterPath (systemPython().getFullPathName());
+            sidecar.setScriptPath (script().getFullPathName());
         }
 
     private:
@@ -220,8 +220,8 @@ namespace assistanttest
         juce::File folder = makeUniqueTempFolder ("tessik-scripted-sidecar");
     };
 
-    inline bool waitForSidecar (ProjectModel& model, int maxMs = 60000)
+    inline bool waitForSidecar (SidecarClient& sidecar, int maxMs = 60000)
     {
-        return TestMessageLoop::pumpUntil ([&] { return model.getSidecar().pendingRequests() == 0; }, maxMs);
+        return TestMessageLoop::pumpUntil ([&] { return sidecar.pendingRequests() == 0; }, maxMs);
     }
 } // namespace assistanttest

@@ -5,6 +5,7 @@
 #include "common/UiTestSupport.h"
 #include "engine/AudioEngine.h"
 #include "model/ProjectModel.h"
+#include "assistant/AssistantService.h"
 
 using namespace assistanttest;
 
@@ -37,7 +38,9 @@ namespace
     {
         AudioEngine engine { false };
         ProjectModel model { engine };
-        BrainPanel panel { model };
+        SidecarClient sidecar;
+        AssistantService assistant { model, sidecar };
+        BrainPanel panel { model, assistant };
         int layoutChanges = 0;
         int plansApplied = 0;
 
@@ -83,7 +86,7 @@ TEST (BrainPanelWithSidecar, PlanStreamsInIsListedAppliedAsOneUndoStepAndDiscard
     FakeServiceEnvironment env (llm);
 
     PanelFixture f;
-    useRealSidecar (f.model);
+    useRealSidecar (f.sidecar);
     const int lead = f.model.addTrack ("Lead");
     const int bass = f.model.addTrack ("Bass");
     f.model.getUndoManager().beginNewTransaction();
@@ -137,9 +140,9 @@ TEST (BrainPanelWithSidecar, PlanStreamsInIsListedAppliedAsOneUndoStepAndDiscard
     EXPECT_EQ (f.panel.getChip (2).getButtonText(), "Wider pads");
 
     // The exchange is in the conversation; the usage in the totals and the label.
-    ASSERT_EQ (f.model.getBrainHistory().size(), 2u);
-    EXPECT_EQ (f.model.getBrainHistory()[0].second, "make it hit harder");
-    EXPECT_EQ (f.model.getTokensIn(), 1200);
+    ASSERT_EQ (f.assistant.getBrainHistory().size(), 2u);
+    EXPECT_EQ (f.assistant.getBrainHistory()[0].second, "make it hit harder");
+    EXPECT_EQ (f.assistant.getTokensIn(), 1200);
     EXPECT_EQ (f.panel.getTokensLabel().getText(), BrainPanel::tokenText (1200, 85, 1285));
 
     // A new request waits while the plan does.
@@ -223,9 +226,9 @@ TEST (BrainPanelWithSidecar, FailuresReplaceThePlaceholder)
         const auto requestsBefore = llm.requests().size();
 
         PanelFixture f;
-        useRealSidecar (f.model);
+        useRealSidecar (f.sidecar);
         if (! c.sidecarPresent)
-            f.model.getSidecar().setScriptPath ("/nonexistent/tessik/brain.py");
+            f.sidecar.setScriptPath ("/nonexistent/tessik/brain.py");
 
         LogWatch log;
         f.panel.runText ("make it hit harder");
@@ -238,7 +241,7 @@ TEST (BrainPanelWithSidecar, FailuresReplaceThePlaceholder)
         EXPECT_TRUE (f.panel.getTranscript().getText().endsWith ("[!] " + msgs[1].text));
         EXPECT_EQ (f.panel.getThinkingIndex(), -1);
         EXPECT_FALSE (f.panel.isPlanPending());
-        EXPECT_TRUE (f.model.getBrainHistory().empty());
+        EXPECT_TRUE (f.assistant.getBrainHistory().empty());
         EXPECT_EQ (log.has (Log::Level::Error, "Brain: " + msgs[1].text), c.logged);
         EXPECT_EQ (llm.requests().size() > requestsBefore, c.reachesService);
         EXPECT_FALSE (log.anyContains (FakeServiceEnvironment::key));
@@ -253,7 +256,7 @@ TEST (BrainPanel, StreamedPartialsAreCoalescedAndRewriteOnlyTheLastMessage)
 {
     ScriptedSidecar sidecar ({ { 1.5, "{\"ok\": false, \"error\": \"slow failure\"}" } });
     PanelFixture f;
-    sidecar.attach (f.model);
+    sidecar.attach (f.sidecar);
 
     f.panel.append (BrainPanel::Who::Note, "earlier note");
     f.panel.runText ("go");
@@ -291,7 +294,7 @@ TEST (BrainPanel, ClearDuringARequestLeavesNoThinkingMessage)
     ScriptedSidecar sidecar ({ { 0.3, "{\"partial\": \"half\"}" },
                                { 0.7, "{\"ok\": true, \"reasoning\": \"late answer\", \"actions\": []}" } });
     PanelFixture f;
-    sidecar.attach (f.model);
+    sidecar.attach (f.sidecar);
 
     f.panel.runText ("first");
     f.panel.clear();
@@ -319,7 +322,7 @@ TEST (BrainPanel, EmptyReasoningShowsOnlyThePlan)
     const int lead = f.model.addTrack ("Lead");
     ScriptedSidecar sidecar ({ { 0.0, "{\"ok\": true, \"reasoning\": \"\", \"actions\": [{\"cmd\": \"set_track_mute\", "
                                       "\"args\": {\"track_id\": " + juce::String (lead) + ", \"on\": true}}]}" } });
-    sidecar.attach (f.model);
+    sidecar.attach (f.sidecar);
 
     f.panel.runText ("mute the lead");
     ASSERT_TRUE (f.waitForReply());
@@ -407,7 +410,7 @@ TEST (BrainPanelWithSidecar, ReplyArrivingAfterTheProjectWasReplacedIsDropped)
     auto folder = makeUniqueTempFolder ("tessik-brain-replaced");
 
     PanelFixture f;
-    useRealSidecar (f.model);
+    useRealSidecar (f.sidecar);
     const int lead = f.model.addTrack ("Lead");
     auto saved = folder.getChildFile ("other.tessik");
     ASSERT_TRUE (f.model.saveToFile (saved));
@@ -420,7 +423,7 @@ TEST (BrainPanelWithSidecar, ReplyArrivingAfterTheProjectWasReplacedIsDropped)
     f.panel.projectReplaced();
     EXPECT_FALSE (f.panel.isAsking());
     EXPECT_EQ (f.panel.getMessages().back().text, "reply dropped: the project changed");
-    ASSERT_TRUE (waitForSidecar (f.model));
+    ASSERT_TRUE (waitForSidecar (f.sidecar));
     EXPECT_FALSE (f.panel.isPlanPending());
     EXPECT_EQ (f.panel.getMessages().back().text, "reply dropped: the project changed");
 
@@ -458,16 +461,16 @@ TEST (BrainPanel, PromptGuardsIdeasAndClear)
     EXPECT_EQ (f.panel.getMessages()[2].text, BrainPanel::ideasPrompt);
 
     // Clear keeps the token totals and empties the conversation.
-    f.model.addTokenUsage (5, 7);
-    f.model.addBrainExchange ("q", "a");
+    f.assistant.addTokenUsage (5, 7);
+    f.assistant.addBrainExchange ("q", "a");
     f.receivePlan ("x", parse ("[{\"cmd\": \"set_bpm\", \"args\": {\"bpm\": 128}}]"), { "one" });
     f.panel.clear();
     EXPECT_TRUE (f.panel.getMessages().empty());
     EXPECT_FALSE (f.panel.isPlanPending());
     EXPECT_TRUE (f.panel.getSuggestions().isEmpty());
     EXPECT_FALSE (f.panel.getChip (0).isVisible());
-    EXPECT_TRUE (f.model.getBrainHistory().empty());
-    EXPECT_EQ (f.model.getTokensIn() + f.model.getTokensOut(), 12);
+    EXPECT_TRUE (f.assistant.getBrainHistory().empty());
+    EXPECT_EQ (f.assistant.getTokensIn() + f.assistant.getTokensOut(), 12);
     EXPECT_TRUE (f.panel.getTranscript().isEmpty());
 }
 
@@ -533,7 +536,7 @@ TEST (BrainPanel, EffortTokensAndFace)
     f.panel.getEffortBox().setSelectedId (4, juce::sendNotificationSync);
     EXPECT_EQ (f.panel.getMessages().back().text, "thinking effort -> high");
 
-    f.model.addTokenUsage (999, 1000);
+    f.assistant.addTokenUsage (999, 1000);
     EXPECT_EQ (f.panel.getTokensLabel().getText(), BrainPanel::tokenText (999, 1000, 1999));
 
     f.panel.setFace ("(o_o)");

@@ -28,7 +28,7 @@ namespace
                                                    " {\"cmd\": \"set_track_gain_db\", \"args\": {\"track_id\": 2, \"db\": -3}},"
                                                    " {\"cmd\": \"add_fx\", \"args\": {\"track_id\": 1, \"type\": \"comp\"}}]"),
                                 { "Add a breakdown at bar 33", "Make the kick punchier", "Try a riser before the drop" }, {});
-            model.addTokenUsage (1234, 85);
+            main->getAssistant().addTokenUsage (1234, 85);
         }
     };
 }

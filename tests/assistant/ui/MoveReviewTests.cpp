@@ -15,6 +15,7 @@ namespace
         WindowFixture() : HeadlessWindow ("tessik-move-review") {}
 
         ProjectModel& model() { return main->getModel(); }
+        SidecarClient& sidecar() { return main->getSidecar(); }
         MoveReviewCard& card() { return main->getMoveCard(); }
 
         bool waitForBatch (int maxMs = 60000)
@@ -59,7 +60,7 @@ TEST (MoveReviewWithSidecar, ApplySkipApplyThenSecondFetchEndsTheReview)
     ASSERT_TRUE (llm.isReady());
     FakeServiceEnvironment env (llm);
     WindowFixture f;
-    useRealSidecar (f.model());
+    useRealSidecar (f.sidecar());
 
     llm.setReplies ({ moves ({ move ("Filter the intro", "[1, 99, \"x\", 2]", 0, 32, renameAction (1, "Intro")),
                                move ("Mute the bass", "[2]", 32, 64, renameAction (2, "Skipped")),
@@ -138,7 +139,7 @@ TEST (MoveReviewWithSidecar, SecondBatchUsedUpEndsWithoutAThirdFetch)
     ASSERT_TRUE (llm.isReady());
     FakeServiceEnvironment env (llm);
     WindowFixture f;
-    useRealSidecar (f.model());
+    useRealSidecar (f.sidecar());
 
     // The app skips this action (the band names are lower case).
     const juce::String skippedAction = "[{\"cmd\": \"set_track_eq\", \"args\": {\"band\": \"Low\"}}]";
@@ -183,9 +184,9 @@ TEST (MoveReviewWithSidecar, EmptyFirstBatchAndFailuresEndTheReview)
         SCOPED_TRACE (c.name);
         llm.setRepliesJson (c.replies);
         WindowFixture f;
-        useRealSidecar (f.model());
+        useRealSidecar (f.sidecar());
         if (! c.sidecar)
-            f.model().getSidecar().setScriptPath ("/nonexistent/tessik/brain.py");
+            f.sidecar().setScriptPath ("/nonexistent/tessik/brain.py");
 
         LogWatch log;
         f.main->startMoveReview();
@@ -204,7 +205,7 @@ TEST (MoveReviewWithSidecar, ReviewClosedWhileLoadingStaysClosed)
     ASSERT_TRUE (llm.isReady());
     FakeServiceEnvironment env (llm);
     WindowFixture f;
-    useRealSidecar (f.model());
+    useRealSidecar (f.sidecar());
     llm.setReplies ({ moves ({ move ("Late", "[1]", 0, 8, renameAction (1, "Late")) }) });
 
     f.main->startMoveReview();
@@ -213,7 +214,7 @@ TEST (MoveReviewWithSidecar, ReviewClosedWhileLoadingStaysClosed)
     EXPECT_FALSE (f.card().isVisible());
     EXPECT_FALSE (f.main->isMoveFetchLoading());
 
-    ASSERT_TRUE (waitForSidecar (f.model()));
+    ASSERT_TRUE (waitForSidecar (f.sidecar()));
     EXPECT_EQ (llm.requests().size(), 1u);
     EXPECT_FALSE (f.card().isVisible());
     EXPECT_TRUE (f.main->getMoves().empty());
@@ -238,7 +239,7 @@ TEST (MoveReviewWithSidecar, MovesForAReplacedProjectAreDropped)
     ASSERT_TRUE (llm.isReady());
     FakeServiceEnvironment env (llm);
     WindowFixture f;
-    useRealSidecar (f.model());
+    useRealSidecar (f.sidecar());
     const auto saved = f.folder.getChildFile ("other.tessik");
     ASSERT_TRUE (f.model().saveToFile (saved));
     llm.setReplies ({ moves ({ move ("Rename", "[1]", 0, 8, renameAction (1, "Wrong")) }) });

@@ -1,4 +1,5 @@
 #include "melody/ui/PianoRoll.h"
+#include "melody/MelodyTools.h"
 #include "look/TessikLNF.h"
 #include "look/Theme.h"
 #include "model/ModelTestSupport.h"
@@ -13,7 +14,9 @@ namespace
 class PianoRollTest : public ModelTest
 {
 protected:
-    PianoRoll roll { model };
+    SidecarClient sidecar;
+    MelodyTools melodyTools { model, sidecar };
+    PianoRoll roll { model, melodyTools };
     int track = model.addTrack ("Lead");
     int clip = -1;
 

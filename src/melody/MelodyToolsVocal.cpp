@@ -1,4 +1,4 @@
-#include "model/ProjectModel.h"
+#include "melody/MelodyTools.h"
 #include "base/Log.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@ namespace
     constexpr double cutTolerance = 1.0e-9;   // a cut computed at exactly the margin stays out
     constexpr int minLanes = 2;
     constexpr int maxLanes = 6;
+    constexpr double maxBeats = ProjectModel::maxTimelineBeats;
 
     double seconds (const juce::var& item, const char* property)
     {
@@ -78,9 +79,9 @@ namespace
 }
 
 //==============================================================================
-void ProjectModel::withVocalSegments (int clipId, std::function<void (const juce::var&)> onSegments)
+void MelodyTools::withVocalSegments (int clipId, std::function<void (const juce::var&)> onSegments)
 {
-    const auto clip = findClip (clipId);
+    const auto clip = model.findClip (clipId);
     if (! clip.isValid())
         return;
 
@@ -100,7 +101,7 @@ void ProjectModel::withVocalSegments (int clipId, std::function<void (const juce
 }
 
 //==============================================================================
-void ProjectModel::trimClipToVocal (int clipId)
+void MelodyTools::trimClipToVocal (int clipId)
 {
     withVocalSegments (clipId, [this, clipId] (const juce::var& segments)
     {
@@ -108,16 +109,17 @@ void ProjectModel::trimClipToVocal (int clipId)
         if (list == nullptr)
             return;
 
-        auto clip = findClip (clipId);
+        auto clip = model.findClip (clipId);
         if (! clip.isValid())
             return;
 
-        const double b = juce::jmax (1.0, effectiveSrcBpm (clip));
+        const double b = juce::jmax (1.0, model.effectiveSrcBpm (clip));
         const double s = seconds (list->getFirst(), "start");
         const double e = seconds (list->getLast(), "end");
-        const double offset = juce::jlimit (0.0, maxTimelineBeats, s * b / 60.0);
-        const double length = juce::jlimit (minPhraseBeats, maxTimelineBeats, (e - s) * b / 60.0);
+        const double offset = juce::jlimit (0.0, maxBeats, s * b / 60.0);
+        const double length = juce::jlimit (minPhraseBeats, maxBeats, (e - s) * b / 60.0);
 
+        auto& undo = model.getUndoManager();
         undo.beginNewTransaction ("Trim to vocal");
         clip.setProperty (IDs::srcOffset, offset, &undo);
         clip.setProperty (IDs::srcLen, length, &undo);
@@ -126,15 +128,15 @@ void ProjectModel::trimClipToVocal (int clipId)
         // The new window plays from its start.
         clip.removeProperty (IDs::srcPhase, &undo);
 
-        rebuild();
-        if (onStructureChanged)
-            onStructureChanged();
+        model.rebuild();
+        if (model.onStructureChanged)
+            model.onStructureChanged();
 
         Log::get().info ("Trimmed to vocal (" + juce::String (s, 1) + "-" + juce::String (e, 1) + "s)");
     });
 }
 
-void ProjectModel::splitClipAtVocal (int clipId)
+void MelodyTools::splitClipAtVocal (int clipId)
 {
     withVocalSegments (clipId, [this, clipId] (const juce::var& segments)
     {
@@ -142,11 +144,11 @@ void ProjectModel::splitClipAtVocal (int clipId)
         if (list == nullptr)
             return;
 
-        const auto clip = findClip (clipId);
+        const auto clip = model.findClip (clipId);
         if (! clip.isValid())
             return;
 
-        const double b = juce::jmax (1.0, effectiveSrcBpm (clip));
+        const double b = juce::jmax (1.0, model.effectiveSrcBpm (clip));
         const double start = readDouble (clip, IDs::startBeats);
         const double length = readDouble (clip, IDs::lenBeats);
         const double offset = readDouble (clip, IDs::srcOffset);
@@ -169,24 +171,24 @@ void ProjectModel::splitClipAtVocal (int clipId)
 
         std::sort (cuts.begin(), cuts.end());
 
-        undo.beginNewTransaction ("Split at vocal phrases");
+        model.getUndoManager().beginNewTransaction ("Split at vocal phrases");
         int current = clipId;
         for (auto c : cuts)
         {
-            const int right = splitClip (current, c);
+            const int right = model.splitClip (current, c);
             if (right >= 0)
                 current = right;
         }
 
-        rebuild();
-        if (onStructureChanged)
-            onStructureChanged();
+        model.rebuild();
+        if (model.onStructureChanged)
+            model.onStructureChanged();
 
         Log::get().info ("Split into " + juce::String ((int) cuts.size() + 1) + " vocal phrase(s)");
     });
 }
 
-void ProjectModel::spreadVocalToLanes (int clipId, int lanes)
+void MelodyTools::spreadVocalToLanes (int clipId, int lanes)
 {
     withVocalSegments (clipId, [this, clipId, lanes] (const juce::var& segments)
     {
@@ -194,20 +196,20 @@ void ProjectModel::spreadVocalToLanes (int clipId, int lanes)
         if (list == nullptr)
             return;
 
-        const auto clip = findClip (clipId);
+        const auto clip = model.findClip (clipId);
         if (! clip.isValid())
             return;
 
-        const double b = juce::jmax (1.0, effectiveSrcBpm (clip));
+        const double b = juce::jmax (1.0, model.effectiveSrcBpm (clip));
         const double start = readDouble (clip, IDs::startBeats);
-        const auto window = sourceWindowOf (*this, clip, b);
+        const auto window = sourceWindowOf (model, clip, b);
         const int n = juce::jlimit (minLanes, maxLanes, lanes);
 
-        undo.beginNewTransaction ("Dissect vocal to lanes");
+        model.getUndoManager().beginNewTransaction ("Dissect vocal to lanes");
 
         juce::Array<int> newTracks;
         for (int i = 1; i <= n; ++i)
-            newTracks.add (addTrack ("Vocal " + juce::String (i)));
+            newTracks.add (model.addTrack ("Vocal " + juce::String (i)));
 
         int placed = 0;
         for (const auto& segment : *list)
@@ -222,14 +224,14 @@ void ProjectModel::spreadVocalToLanes (int clipId, int lanes)
             const double length = juce::jmax (minPhraseBeats, e - s);
             const double at = juce::jmax (0.0, start + (s - window.start));
 
-            addPhraseClip (*this, clip, newTracks[placed % n], at, s, length);
+            addPhraseClip (model, clip, newTracks[placed % n], at, s, length);
             ++placed;
         }
 
-        removeClip (clipId);
-        rebuild();
-        if (onStructureChanged)
-            onStructureChanged();
+        model.removeClip (clipId);
+        model.rebuild();
+        if (model.onStructureChanged)
+            model.onStructureChanged();
 
         Log::get().info ("Dissected vocal into " + juce::String (list->size()) + " phrases across "
                          + juce::String (n) + " lanes");
@@ -237,9 +239,9 @@ void ProjectModel::spreadVocalToLanes (int clipId, int lanes)
 }
 
 //==============================================================================
-void ProjectModel::transcribeClip (int clipId)
+void MelodyTools::transcribeClip (int clipId)
 {
-    const auto clip = findClip (clipId);
+    const auto clip = model.findClip (clipId);
     if (! clip.isValid())
         return;
 
@@ -247,25 +249,26 @@ void ProjectModel::transcribeClip (int clipId)
     if (path.isEmpty())
         return;
 
-    const double b = juce::jmax (1.0, effectiveSrcBpm (clip));
+    const double b = juce::jmax (1.0, model.effectiveSrcBpm (clip));
 
     requestWithProgress ("transcribe", clipWindowArgs (clip, path, b), "Transcribing lyrics", "Transcribe failed", true,
                          [this, clipId, b] (const juce::var& reply)
     {
         const auto* phrases = reply.getProperty ("phrases", {}).getArray();
-        const auto target = findClip (clipId);
+        const auto target = model.findClip (clipId);
         if (phrases == nullptr || phrases->isEmpty() || ! target.isValid())
         {
             Log::get().warn ("No lyrics found");
             return;
         }
 
-        const int trackId = trackIdForClip (clipId);
+        const int trackId = model.trackIdForClip (clipId);
         const double start = readDouble (target, IDs::startBeats);
-        const auto window = sourceWindowOf (*this, target, b);
+        const auto window = sourceWindowOf (model, target, b);
         const double w0 = window.start;
         const double w1 = window.end;
 
+        auto& undo = model.getUndoManager();
         undo.beginNewTransaction ("Transcribe vocal");
 
         juce::Array<int> added;
@@ -279,11 +282,11 @@ void ProjectModel::transcribeClip (int clipId)
                 continue;
 
             const double length = juce::jmax (minPhraseBeats, e - s);
-            const int id = addPhraseClip (*this, target, trackId, start + (s - w0), s, length);
+            const int id = addPhraseClip (model, target, trackId, start + (s - w0), s, length);
             if (id < 0)
                 continue;
 
-            findClip (id).setProperty (IDs::clipLabel, phrase.getProperty ("text", {}).toString(), &undo);
+            model.findClip (id).setProperty (IDs::clipLabel, phrase.getProperty ("text", {}).toString(), &undo);
             added.add (id);
         }
 
@@ -293,56 +296,12 @@ void ProjectModel::transcribeClip (int clipId)
             return;
         }
 
-        removeClip (clipId);
-        rebuild();
-        if (onStructureChanged)
-            onStructureChanged();
+        model.removeClip (clipId);
+        model.rebuild();
+        if (model.onStructureChanged)
+            model.onStructureChanged();
 
         Log::get().info ("Transcribed " + juce::String (added.size()) + " lyric phrase(s)");
     });
 }
 
-//==============================================================================
-void ProjectModel::spreadTrackToLanes (int trackId, int lanes)
-{
-    const auto track = findTrack (trackId);
-    if (! track.isValid())
-        return;
-
-    const auto clips = track.getChildWithName (IDs::CLIPS);
-    if (clips.getNumChildren() < 2)
-    {
-        Log::get().warn ("Not enough clips on the track to spread");
-        return;
-    }
-
-    const int n = juce::jlimit (minLanes, maxLanes, lanes);
-
-    juce::Array<int> clipIds;
-    for (const auto& clip : clips)
-        clipIds.add (readInt (clip, IDs::clipId, -1));
-
-    undo.beginNewTransaction ("Spread clips to lanes");
-
-    const auto name = readString (track, IDs::name);
-    juce::Array<int> newTracks;
-    for (int i = 1; i <= n; ++i)
-        newTracks.add (addTrack (name + " " + juce::String (i)));
-
-    int moved = 0;
-    for (auto id : clipIds)
-    {
-        const auto clip = findClip (id);
-        if (! clip.isValid())
-            continue;
-
-        moveClip (id, newTracks[moved % n], readDouble (clip, IDs::startBeats));
-        ++moved;
-    }
-
-    rebuild();
-    if (onStructureChanged)
-        onStructureChanged();
-
-    Log::get().info ("Spread " + juce::String (moved) + " clips across " + juce::String (n) + " lanes");
-}

@@ -1,4 +1,4 @@
-#include "model/ProjectModel.h"
+#include "reference/ReferenceImporter.h"
 #include "base/Log.h"
 
 #include <climits>
@@ -69,13 +69,20 @@ namespace
     }
 }
 
-juce::File ProjectModel::getDownloadFolder() const
+ReferenceImporter::ReferenceImporter (ProjectModel& m, SidecarClient& client)
+    : model (m), sidecar (client)
+{
+}
+
+ReferenceImporter::~ReferenceImporter() = default;
+
+juce::File ReferenceImporter::getDownloadFolder() const
 {
     return downloadFolderOverride != juce::File() ? downloadFolderOverride : Downloader::defaultDownloadFolder();
 }
 
-void ProjectModel::importReferenceFile (const juce::File& file, bool separate,
-                                        std::function<void (const juce::String&)> onDone)
+void ReferenceImporter::importReferenceFile (const juce::File& file, bool separate,
+                                             std::function<void (const juce::String&)> onDone)
 {
     auto finish = [onDone] (const juce::String& message)
     {
@@ -86,7 +93,7 @@ void ProjectModel::importReferenceFile (const juce::File& file, bool separate,
     if (! separate)
     {
         // loadSampleFile has already logged why a file could not be read.
-        if (loadSampleFile (file, "manual") < 0)
+        if (model.loadSampleFile (file, "manual") < 0)
             finish ("Could not import " + file.getFileName());
         else
             finish ("Imported " + file.getFileName());
@@ -109,11 +116,17 @@ void ProjectModel::importReferenceFile (const juce::File& file, bool separate,
     args.getDynamicObject()->setProperty ("file", file.getFullPathName());
     args.getDynamicObject()->setProperty ("out_dir", outDir.getFullPathName());
 
-    // The client drops replies once the model is gone, so `this` is safe here.
-    sidecar.requestAsync ("separate", args, [this, outDir, finish] (const juce::var& reply)
+    // The client outlives the importer: a reply arriving after it is gone is dropped.
+    juce::WeakReference<ReferenceImporter> weakThis (this);
+    sidecar.requestAsync ("separate", args, [weakThis, outDir, finish] (const juce::var& reply)
     {
-        if (onProgress)
-            onProgress (-1.0, {});
+        auto* self = weakThis.get();
+        if (self == nullptr)
+            return;
+
+        auto& model = self->model;
+        if (self->onProgress)
+            self->onProgress (-1.0, {});
 
         if (! SidecarClient::isSuccess (reply))
         {
@@ -150,10 +163,10 @@ void ProjectModel::importReferenceFile (const juce::File& file, bool separate,
                 }
 
                 ++created;
-                const int trackId = addTrack (stem.name.toString());
-                const int sampleId = loadSampleFile (path, "manual");
+                const int trackId = model.addTrack (stem.name.toString());
+                const int sampleId = model.loadSampleFile (path, "manual");
                 if (sampleId >= 0)
-                    addClip (trackId, sampleId, 0.0, sampleLengthBeats (sampleId));
+                    model.addClip (trackId, sampleId, 0.0, model.sampleLengthBeats (sampleId));
             }
         }
 
@@ -161,27 +174,27 @@ void ProjectModel::importReferenceFile (const juce::File& file, bool separate,
     });
 }
 
-void ProjectModel::importReferenceUrl (const juce::String& url, bool separate,
-                                       std::function<void (const juce::String&)> onDone)
+void ReferenceImporter::importReferenceUrl (const juce::String& url, bool separate,
+                                            std::function<void (const juce::String&)> onDone)
 {
-    // A download can outlive the model; its callbacks then do nothing.
-    juce::WeakReference<ProjectModel> weakThis (this);
+    // A download can outlive the importer; its callbacks then do nothing.
+    juce::WeakReference<ReferenceImporter> weakThis (this);
 
     downloader.start (url.trim(), getDownloadFolder(),
                       [weakThis] (double fraction, const juce::String& text)
                       {
-                          if (auto* model = weakThis.get())
-                              if (model->onProgress)
-                                  model->onProgress (fraction, text);
+                          if (auto* importer = weakThis.get())
+                              if (importer->onProgress)
+                                  importer->onProgress (fraction, text);
                       },
                       [weakThis, separate, onDone] (const juce::File& file)
                       {
-                          auto* model = weakThis.get();
-                          if (model == nullptr)
+                          auto* importer = weakThis.get();
+                          if (importer == nullptr)
                               return;
 
                           if (file.existsAsFile())
-                              model->importReferenceFile (file, separate, onDone);
+                              importer->importReferenceFile (file, separate, onDone);
                           else if (onDone)
                               onDone ("Download failed (see Log)");
                       });

@@ -8,18 +8,15 @@
 
 using namespace TreeRead;
 
+// Melodies of clips (notes in beats from the clip start), their preview and
+// their synthesis onto new tracks, and spreading a track's clips over lanes.
+
 namespace
 {
     constexpr double sixteenth = 0.25;
-    constexpr double minExtractedNoteBeats = 0.25;
     constexpr double minEditedNoteBeats = 0.05;
-
-    // A reply text, or "?" when the sidecar gave none.
-    juce::String textOrUnknown (const juce::var& reply, const char* property)
-    {
-        const auto text = reply.getProperty (property, {}).toString();
-        return text.isEmpty() ? juce::String ("?") : text;
-    }
+    constexpr int minLanes = 2;
+    constexpr int maxLanes = 6;
 
     double finiteOr (double v, double fallback) { return std::isfinite (v) ? v : fallback; }
 
@@ -85,119 +82,6 @@ juce::Array<int> ProjectModel::clipsWithMelody() const
 juce::int64 ProjectModel::melodyExtractedAt (int clipId) const
 {
     return readInt64 (getClipMelody (clipId), IDs::extractedAt);
-}
-
-//==============================================================================
-juce::String ProjectModel::clipSourcePath (const juce::ValueTree& clip, const juce::String& tool) const
-{
-    const auto sample = sampleStore.get (readInt (clip, IDs::sampleId, -1));
-    if (sample == nullptr || sample->path.isEmpty())
-    {
-        Log::get().warn (tool + ": clip has no source file");
-        return {};
-    }
-    return sample->path;
-}
-
-juce::var ProjectModel::clipWindowArgs (const juce::ValueTree& clip, const juce::String& path, double srcBpm)
-{
-    const double srcLen = readDouble (clip, IDs::srcLen);
-
-    juce::var args (new juce::DynamicObject());
-    auto* a = args.getDynamicObject();
-    a->setProperty ("file", path);
-    a->setProperty ("offset_sec", readDouble (clip, IDs::srcOffset) * 60.0 / srcBpm);
-    a->setProperty ("length_sec", srcLen > 0.0 ? srcLen * 60.0 / srcBpm : 0.0);
-    return args;
-}
-
-void ProjectModel::requestWithProgress (const juce::String& command, const juce::var& args,
-                                        const juce::String& progressText, const juce::String& failureText,
-                                        bool preferSidecarError, std::function<void (const juce::var&)> onSuccess)
-{
-    if (onProgress)
-        onProgress (2.0, progressText);
-
-    // The client drops replies once the model is gone, so `this` is safe here.
-    // Edits look their clip up again: it may have been deleted meanwhile.
-    sidecar.requestAsync (command, args,
-                          [this, failureText, preferSidecarError, onSuccess] (const juce::var& reply)
-    {
-        if (onProgress)
-            onProgress (-1.0, {});
-
-        if (! SidecarClient::isSuccess (reply))
-        {
-            const auto error = preferSidecarError && reply.getDynamicObject() != nullptr
-                                   ? reply.getProperty ("error", {}).toString()
-                                   : juce::String();
-            Log::get().error (error.isNotEmpty() ? error : failureText);
-            return;
-        }
-
-        if (onSuccess)
-            onSuccess (reply);
-    });
-}
-
-void ProjectModel::extractMelody (int clipId)
-{
-    const auto clip = findClip (clipId);
-    if (! clip.isValid())
-        return;
-
-    const auto path = clipSourcePath (clip, "Melody");
-    if (path.isEmpty())
-        return;
-
-    const double bpm = juce::jmax (1.0, effectiveSrcBpm (clip));
-
-    requestWithProgress ("extract_melody", clipWindowArgs (clip, path, bpm), "Extracting melody",
-                         "Melody extraction failed", false, [this, clipId, bpm] (const juce::var& reply)
-    {
-        auto target = findClip (clipId);
-        if (! target.isValid())
-            return;
-
-        undo.beginNewTransaction ("Extract melody");
-
-        auto old = target.getChildWithName (IDs::MELODY);
-        if (old.isValid())
-            target.removeChild (old, &undo);
-
-        juce::ValueTree melody (IDs::MELODY);
-        int count = 0;
-
-        if (auto* notes = reply.getProperty ("notes", {}).getArray())
-        {
-            for (const auto& n : *notes)
-            {
-                const double start = toDouble (n.getProperty ("start", 0.0), 0.0) * bpm / 60.0;
-                const double end = toDouble (n.getProperty ("end", 0.0), 0.0) * bpm / 60.0;
-
-                juce::ValueTree note (IDs::NOTE);
-                note.setProperty (IDs::pitch, juce::jlimit (0, 127, toInt (n.getProperty ("midi", 60), 60)), nullptr);
-                note.setProperty (IDs::noteStart, juce::jlimit (0.0, maxTimelineBeats, quantiseToSixteenth (start)), nullptr);
-                note.setProperty (IDs::noteLen, juce::jlimit (minExtractedNoteBeats, maxTimelineBeats,
-                                                              quantiseToSixteenth (end - start)), nullptr);
-                melody.appendChild (note, nullptr);
-                ++count;
-            }
-        }
-
-        melody.setProperty (IDs::extractedAt, juce::Time::currentTimeMillis(), nullptr);
-
-        const auto key = textOrUnknown (reply, "key");
-        const auto mode = textOrUnknown (reply, "mode");
-        target.setProperty (IDs::melodyKey, key, &undo);
-        target.setProperty (IDs::melodyMode, mode, &undo);
-        target.appendChild (melody, &undo);
-
-        Log::get().info ("Extracted " + juce::String (count) + " notes (" + key + " " + mode + ")");
-
-        if (onStructureChanged)
-            onStructureChanged();
-    });
 }
 
 //==============================================================================
@@ -370,4 +254,49 @@ void ProjectModel::renderNotesToTrack (std::vector<SynthNote> notes, const juce:
     addClip (trackId, sample->id, startBeat, lengthBeats);
 
     Log::get().info ("Synthesized " + juce::String ((int) notes.size()) + " notes -> " + name);
+}
+
+//==============================================================================
+void ProjectModel::spreadTrackToLanes (int trackId, int lanes)
+{
+    const auto track = findTrack (trackId);
+    if (! track.isValid())
+        return;
+
+    const auto clips = track.getChildWithName (IDs::CLIPS);
+    if (clips.getNumChildren() < 2)
+    {
+        Log::get().warn ("Not enough clips on the track to spread");
+        return;
+    }
+
+    const int n = juce::jlimit (minLanes, maxLanes, lanes);
+
+    juce::Array<int> clipIds;
+    for (const auto& clip : clips)
+        clipIds.add (readInt (clip, IDs::clipId, -1));
+
+    undo.beginNewTransaction ("Spread clips to lanes");
+
+    const auto name = readString (track, IDs::name);
+    juce::Array<int> newTracks;
+    for (int i = 1; i <= n; ++i)
+        newTracks.add (addTrack (name + " " + juce::String (i)));
+
+    int moved = 0;
+    for (auto id : clipIds)
+    {
+        const auto clip = findClip (id);
+        if (! clip.isValid())
+            continue;
+
+        moveClip (id, newTracks[moved % n], readDouble (clip, IDs::startBeats));
+        ++moved;
+    }
+
+    rebuild();
+    if (onStructureChanged)
+        onStructureChanged();
+
+    Log::get().info ("Spread " + juce::String (moved) + " clips across " + juce::String (n) + " lanes");
 }

@@ -1,9 +1,7 @@
-#include "model/ProjectModel.h"
+#include "assistant/SampleAnalyser.h"
 #include <juce_events/juce_events.h>
+#include <algorithm>
 #include <cmath>
-
-// Background analysis of library samples by the sidecar. Failures are silent by
-// design: a sample that could not be analysed simply stays unanalysed.
 
 namespace
 {
@@ -30,20 +28,48 @@ namespace
     }
 }
 
-void ProjectModel::analyzeSample (int sampleId, const juce::File& file, double nameBpm,
-                                  const juce::String& nameKey, const juce::String& nameMode)
+SampleAnalyser::SampleAnalyser (ProjectModel& m, SidecarClient& client)
+    : model (m), sidecar (client)
+{
+    model.addSampleListener (this);
+}
+
+SampleAnalyser::~SampleAnalyser()
+{
+    model.removeSampleListener (this);
+}
+
+void SampleAnalyser::sampleLoaded (int sampleId, const juce::File& file)
+{
+    // The name's tempo and key, read the way the model read them into the entry.
+    double bpm = 0.0;
+    juce::String key, mode;
+    ProjectModel::parseFilenameMeta (TreeRead::readString (model.findSampleNode (sampleId), IDs::name), bpm, key, mode);
+    analyzeSample (sampleId, file, bpm, key, mode);
+}
+
+void SampleAnalyser::analyzeSample (int sampleId, const juce::File& file, double nameBpm,
+                                    const juce::String& nameKey, const juce::String& nameMode)
 {
     if (! sidecar.brainExists())
         return;
 
-    analysisQueue.push_back ({ sampleId, file, nameBpm, nameKey, nameMode });
+    analysisQueue.push_back ({ sampleId, file, nameBpm, nameKey, nameMode, model.getProjectGeneration() });
     startQueuedAnalyses();
+}
+
+int SampleAnalyser::pendingAnalyses() const
+{
+    const int generation = model.getProjectGeneration();
+    return analysesRunning + (int) std::count_if (analysisQueue.begin(), analysisQueue.end(),
+                                                  [generation] (const QueuedAnalysis& q)
+                                                  { return q.projectGeneration == generation; });
 }
 
 namespace
 {
     // Held by a running analysis's reply callback. When the last copy goes (the
-    // reply was handled, dropped, or the request never started) the model's slot
+    // reply was handled, dropped, or the request never started) the analyser's slot
     // is given back on the message thread, so a lost reply never blocks the queue.
     struct AnalysisSlot
     {
@@ -54,46 +80,47 @@ namespace
     };
 }
 
-void ProjectModel::startQueuedAnalyses()
+void SampleAnalyser::startQueuedAnalyses()
 {
     while (analysesRunning < maxConcurrentAnalyses && ! analysisQueue.empty())
     {
         const auto next = analysisQueue.front();
         analysisQueue.pop_front();
 
-        // Removed from the library while it waited: nothing to analyse.
-        if (! findSampleNode (next.sampleId).isValid())
+        // Queued for a project that has been replaced since, or removed from the
+        // library while it waited: nothing to analyse.
+        if (next.projectGeneration != model.getProjectGeneration() || ! model.findSampleNode (next.sampleId).isValid())
             continue;
 
         juce::var args (new juce::DynamicObject());
         args.getDynamicObject()->setProperty ("file", next.file.getFullPathName());
 
-        juce::WeakReference<ProjectModel> weakThis (this);
+        juce::WeakReference<SampleAnalyser> weakThis (this);
         auto slot = std::make_shared<AnalysisSlot> ([weakThis]
         {
-            if (auto* model = weakThis.get())
-                model->analysisFinished();
+            if (auto* analyser = weakThis.get())
+                analyser->analysisFinished();
         });
         ++analysesRunning;
 
         sidecar.requestAsync ("analyze", args, [weakThis, slot, next] (const juce::var& reply)
         {
-            if (auto* model = weakThis.get())
-                if (model->applySampleAnalysis (next.sampleId, reply, next.nameBpm, next.nameKey, next.nameMode)
-                    && model->onSampleAnalysed)
-                    model->onSampleAnalysed();
+            if (auto* analyser = weakThis.get())
+                if (applySampleAnalysis (analyser->model, next.sampleId, reply, next.nameBpm, next.nameKey, next.nameMode)
+                    && analyser->onSampleAnalysed)
+                    analyser->onSampleAnalysed();
         });
     }
 }
 
-void ProjectModel::analysisFinished()
+void SampleAnalyser::analysisFinished()
 {
     analysesRunning = juce::jmax (0, analysesRunning - 1);
     startQueuedAnalyses();
 }
 
-bool ProjectModel::applySampleAnalysis (int sampleId, const juce::var& reply, double nameBpm,
-                                        const juce::String& nameKey, const juce::String& nameMode)
+bool SampleAnalyser::applySampleAnalysis (ProjectModel& model, int sampleId, const juce::var& reply, double nameBpm,
+                                          const juce::String& nameKey, const juce::String& nameMode)
 {
     if (! SidecarClient::isSuccess (reply))
         return false;
@@ -103,7 +130,7 @@ bool ProjectModel::applySampleAnalysis (int sampleId, const juce::var& reply, do
     if (features.getDynamicObject() == nullptr)
         return false;
 
-    auto sample = findSampleNode (sampleId);
+    auto sample = model.findSampleNode (sampleId);
 
     if (! sample.isValid())
         return false;
@@ -125,14 +152,14 @@ bool ProjectModel::applySampleAnalysis (int sampleId, const juce::var& reply, do
                         keyFromName ? nameMode : features.getProperty ("mode", "?").toString(), nullptr);
     sample.setProperty (IDs::energy, features.getProperty ("energy", 0.0), nullptr);
     sample.setProperty (IDs::role,
-                        refineRole (name, features.getProperty ("role", "other").toString()), nullptr);
+                        ProjectModel::refineRole (name, features.getProperty ("role", "other").toString()), nullptr);
     sample.setProperty (IDs::moods, joinElements (features.getProperty ("moods", {}), " ").trim(), nullptr);
     sample.setProperty (IDs::featVec, joinElements (features.getProperty ("vec", {}), ","), nullptr);
 
     // Warped clips without a tempo of their own follow the detected one, so a
     // new tempo must reach playback now, not with the next unrelated edit.
     if (TreeRead::readDouble (sample, IDs::detectedBpm) != bpmBefore)
-        rebuild();
+        model.rebuild();
 
     return true;
 }

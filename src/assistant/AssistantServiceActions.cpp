@@ -1,4 +1,4 @@
-#include "model/ProjectModel.h"
+#include "assistant/AssistantService.h"
 #include "engine/AudioUnits.h"
 #include "base/Log.h"
 #include <cmath>
@@ -98,6 +98,7 @@ namespace
 
     using Handler = std::function<bool (ProjectModel&, const Args&)>;
 
+    // Actions that are one model operation each.
     const std::map<juce::String, Handler>& handlers()
     {
         static const std::map<juce::String, Handler> table = {
@@ -202,12 +203,7 @@ namespace
             { "duplicate_clip", [] (ProjectModel& m, const Args& a) { m.duplicateClip (a.integer ("clip_id")); return true; } },
             { "split_clip", [] (ProjectModel& m, const Args& a) { m.splitClip (a.integer ("clip_id"), a.number ("beat")); return true; } },
 
-            { "trim_to_vocal", [] (ProjectModel& m, const Args& a) { m.trimClipToVocal (a.integer ("clip_id")); return true; } },
-            { "split_at_vocal", [] (ProjectModel& m, const Args& a) { m.splitClipAtVocal (a.integer ("clip_id")); return true; } },
-            { "transcribe_vocal", [] (ProjectModel& m, const Args& a) { m.transcribeClip (a.integer ("clip_id")); return true; } },
-            { "spread_vocal_to_lanes", [] (ProjectModel& m, const Args& a) { m.spreadVocalToLanes (a.integer ("clip_id"), a.integer ("lanes", 3)); return true; } },
             { "spread_track_to_lanes", [] (ProjectModel& m, const Args& a) { m.spreadTrackToLanes (a.integer ("track_id"), a.integer ("lanes", 3)); return true; } },
-            { "extract_melody", [] (ProjectModel& m, const Args& a) { m.extractMelody (a.integer ("clip_id")); return true; } },
             { "pull_samples", [] (ProjectModel& m, const Args& a)
                 {
                     m.pullSamples (a.text ("pack"), a.number ("bpm"), a.text ("bucket"), a.integer ("count", 8));
@@ -237,7 +233,6 @@ namespace
                     m.setBpm (juce::jlimit (minPlanBpm, maxPlanBpm, a.number ("bpm", m.getBpm())));
                     return true;
                 } },
-            { "suggest", [] (ProjectModel& m, const Args& a) { m.suggest (a.text ("query"), {}); return true; } },
             { "automate", [] (ProjectModel& m, const Args& a)
                 {
                     return m.setAutomationLane (a.integer ("track_id"), a.text ("target"), a.get ("points"));
@@ -245,25 +240,58 @@ namespace
         };
         return table;
     }
+
+    // Calls a connected tool; false (the action is skipped) when none is.
+    template <typename Tool, typename... Values>
+    bool callTool (const Tool& tool, Values... values)
+    {
+        if (! tool)
+            return false;
+        tool (values...);
+        return true;
+    }
+
+    using ServiceHandler = std::function<bool (AssistantService&, const Args&)>;
+
+    // Actions that ask the sidecar: sample suggestions here, clip tools in the melody service.
+    const std::map<juce::String, ServiceHandler>& serviceHandlers()
+    {
+        static const std::map<juce::String, ServiceHandler> table = {
+            { "trim_to_vocal", [] (AssistantService& s, const Args& a) { return callTool (s.clipTools.trimToVocal, a.integer ("clip_id")); } },
+            { "split_at_vocal", [] (AssistantService& s, const Args& a) { return callTool (s.clipTools.splitAtVocal, a.integer ("clip_id")); } },
+            { "transcribe_vocal", [] (AssistantService& s, const Args& a) { return callTool (s.clipTools.transcribe, a.integer ("clip_id")); } },
+            { "spread_vocal_to_lanes", [] (AssistantService& s, const Args& a)
+                {
+                    return callTool (s.clipTools.spreadVocalToLanes, a.integer ("clip_id"), a.integer ("lanes", 3));
+                } },
+            { "extract_melody", [] (AssistantService& s, const Args& a) { return callTool (s.clipTools.extractMelody, a.integer ("clip_id")); } },
+            { "suggest", [] (AssistantService& s, const Args& a) { s.suggest (a.text ("query"), {}); return true; } },
+        };
+        return table;
+    }
 }
 
 //==============================================================================
-bool ProjectModel::dispatchBrainAction (const juce::String& name, const juce::var& args)
+bool AssistantService::dispatchBrainAction (const juce::String& name, const juce::var& args)
 {
-    const auto& table = handlers();
-    const auto it = table.find (name);
-    if (it == table.end())
-        return false;
-    return it->second (*this, Args { args });
+    const Args a { args };
+
+    if (const auto it = handlers().find (name); it != handlers().end())
+        return it->second (model, a);
+
+    if (const auto it = serviceHandlers().find (name); it != serviceHandlers().end())
+        return it->second (*this, a);
+
+    return false;
 }
 
-int ProjectModel::runBrainPlan (const juce::var& plan)
+int AssistantService::runBrainPlan (const juce::var& plan)
 {
     const auto* actions = plan.getArray();
     if (actions == nullptr)
         return 0;
 
-    undo.beginNewTransaction ("Brain plan");
+    model.getUndoManager().beginNewTransaction ("Brain plan");
 
     int applied = 0;
     for (const auto& action : *actions)
@@ -275,11 +303,11 @@ int ProjectModel::runBrainPlan (const juce::var& plan)
             Log::get().warn ("Brain: skipped '" + name + "'");
     }
 
-    rebuild();
+    model.rebuild();
     return applied;
 }
 
-juce::StringArray ProjectModel::describePlan (const juce::var& plan) const
+juce::StringArray AssistantService::describePlan (const juce::var& plan) const
 {
     juce::StringArray lines;
     if (const auto* actions = plan.getArray())
@@ -288,14 +316,14 @@ juce::StringArray ProjectModel::describePlan (const juce::var& plan) const
     return lines;
 }
 
-juce::String ProjectModel::describeAction (const juce::String& name, const juce::var& args) const
+juce::String AssistantService::describeAction (const juce::String& name, const juce::var& args) const
 {
     const Args a { args };
 
     const auto trackLabel = [this, &a]
     {
         const int id = a.integer ("track_id", -1);
-        if (const auto track = findTrack (id); track.isValid())
+        if (const auto track = model.findTrack (id); track.isValid())
             return readString (track, IDs::name);
         return id < 0 ? juce::String ("master") : "track " + juce::String (id);
     };
@@ -381,10 +409,10 @@ juce::String ProjectModel::describeAction (const juce::String& name, const juce:
 }
 
 //==============================================================================
-void ProjectModel::suggest (const juce::String& query, std::function<void (const juce::Array<int>&)> onRanked)
+void AssistantService::suggest (const juce::String& query, std::function<void (const juce::Array<int>&)> onRanked)
 {
     juce::Array<juce::var> candidates;
-    for (const auto& s : library())
+    for (const auto& s : model.library())
     {
         if (! readBool (s, IDs::analyzed))
             continue;
@@ -409,8 +437,13 @@ void ProjectModel::suggest (const juce::String& query, std::function<void (const
     args->setProperty ("candidates", candidates);
     args->setProperty ("k", 10);
 
-    sidecar.requestAsync ("match", juce::var (args), [onRanked] (const juce::var& reply)
+    juce::WeakReference<AssistantService> weakThis (this);
+    sidecar.requestAsync ("match", juce::var (args), [weakThis, onRanked] (const juce::var& reply)
     {
+        // The client outlives this service; its replies end with it.
+        if (weakThis.get() == nullptr)
+            return;
+
         juce::Array<int> ranked;
         if (SidecarClient::isSuccess (reply))
             if (const auto* list = reply.getProperty ("ranked", {}).getArray())

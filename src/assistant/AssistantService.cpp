@@ -1,4 +1,4 @@
-#include "model/ProjectModel.h"
+#include "assistant/AssistantService.h"
 #include "engine/AudioUnits.h"
 
 using namespace TreeRead;
@@ -23,12 +23,20 @@ namespace
     }
 }
 
-juce::var ProjectModel::brainContextJson() const
+AssistantService::AssistantService (ProjectModel& m, SidecarClient& client)
+    : model (m), sidecar (client)
 {
-    const double bpm = getBpm();
+}
+
+AssistantService::~AssistantService() = default;
+
+//==============================================================================
+juce::var AssistantService::brainContextJson() const
+{
+    const double bpm = model.getBpm();
 
     juce::Array<juce::var> trackList;
-    for (const auto& t : tracks())
+    for (const auto& t : model.tracks())
     {
         if (! t.hasType (IDs::TRACK))
             continue;
@@ -43,7 +51,7 @@ juce::var ProjectModel::brainContextJson() const
         juce::Array<juce::var> clips;
         for (const auto& c : t.getChildWithName (IDs::CLIPS))
         {
-            const auto sample = findSampleNode (readInt (c, IDs::sampleId, -1));
+            const auto sample = model.findSampleNode (readInt (c, IDs::sampleId, -1));
             const bool hasSample = sample.isValid();
             const auto sampleName = readString (sample, IDs::name);
             const double start = readDouble (c, IDs::startBeats);
@@ -55,7 +63,7 @@ juce::var ProjectModel::brainContextJson() const
 
             clips.add (object ({ { "id", readInt (c, IDs::clipId, -1) },
                                  { "sample", hasSample ? sampleName : juce::String() },
-                                 { "role", hasSample ? refineRole (sampleName, readString (sample, IDs::role)) : juce::String() },
+                                 { "role", hasSample ? ProjectModel::refineRole (sampleName, readString (sample, IDs::role)) : juce::String() },
                                  { "start_beats", start },
                                  { "len_beats", len },
                                  { "end_beats", start + len },
@@ -87,18 +95,18 @@ juce::var ProjectModel::brainContextJson() const
     }
 
     juce::Array<juce::var> markerList;
-    for (const auto& m : markers())
+    for (const auto& m : model.markers())
         markerList.add (object ({ { "id", readInt (m, IDs::markerId, -1) },
                                   { "name", readString (m, IDs::name) },
                                   { "beat", readDouble (m, IDs::beat) } }));
 
     juce::Array<juce::var> samples;
-    for (const auto& s : library())
+    for (const auto& s : model.library())
     {
         const auto name = readString (s, IDs::name);
         samples.add (object ({ { "id", readInt (s, IDs::sampleId, -1) },
                                { "name", name },
-                               { "role", refineRole (name, readString (s, IDs::role)) },
+                               { "role", ProjectModel::refineRole (name, readString (s, IDs::role)) },
                                { "bpm", readDouble (s, IDs::detectedBpm) },
                                { "key", readString (s, IDs::musicalKey) },
                                { "energy", readDouble (s, IDs::energy) },
@@ -109,14 +117,14 @@ juce::var ProjectModel::brainContextJson() const
     return object ({ { "bpm", bpm },
                      { "beats_per_bar", 4 },
                      { "sec_per_beat", 60.0 / juce::jmax (1.0, bpm) },
-                     { "selected_clip_id", selectedClip },
+                     { "selected_clip_id", model.getSelectedClip() },
                      { "tracks", trackList },
-                     { "length_beats", projectLengthBeats() },
+                     { "length_beats", model.projectLengthBeats() },
                      { "markers", markerList },
                      { "library", samples } });
 }
 
-juce::var ProjectModel::brainHistoryVar() const
+juce::var AssistantService::brainHistoryVar() const
 {
     juce::Array<juce::var> entries;
     for (const auto& [role, content] : brainHistory)
@@ -124,12 +132,12 @@ juce::var ProjectModel::brainHistoryVar() const
     return entries;
 }
 
-void ProjectModel::clearBrainHistory()
+void AssistantService::clearBrainHistory()
 {
     brainHistory.clear();
 }
 
-void ProjectModel::addBrainExchange (const juce::String& prompt, const juce::String& reply)
+void AssistantService::addBrainExchange (const juce::String& prompt, const juce::String& reply)
 {
     brainHistory.emplace_back ("user", prompt);
     brainHistory.emplace_back ("assistant", reply);

@@ -1,6 +1,6 @@
 // Chat requests and move suggestions: a request half that changes nothing and a
 // reply half on the message thread.
-#include "model/ProjectModel.h"
+#include "assistant/AssistantService.h"
 #include "base/Log.h"
 #include <cmath>
 #include <limits>
@@ -54,7 +54,7 @@ namespace
     }
 }
 
-void ProjectModel::addTokenUsage (int promptTokens, int completionTokens)
+void AssistantService::addTokenUsage (int promptTokens, int completionTokens)
 {
     tokensIn += promptTokens;
     tokensOut += completionTokens;
@@ -76,8 +76,8 @@ namespace
     }
 }
 
-void ProjectModel::askBrain (const juce::String& prompt, BrainDone onDone, const juce::String& effort,
-                             std::function<void (const juce::String&)> onPartial)
+void AssistantService::askBrain (const juce::String& prompt, BrainDone onDone, const juce::String& effort,
+                                 std::function<void (const juce::String&)> onPartial)
 {
     if (! sidecar.brainExists())
     {
@@ -92,12 +92,17 @@ void ProjectModel::askBrain (const juce::String& prompt, BrainDone onDone, const
     args->setProperty ("history", brainHistoryVar());
     args->setProperty ("effort", effort);
 
-    const int generation = projectGeneration;
+    const int generation = model.getProjectGeneration();
+    juce::WeakReference<AssistantService> weakThis (this);
 
-    // The client drops callbacks once it (and so this model) is gone.
+    // The client drops callbacks once it is gone, and so does this service.
     sidecar.requestAsyncStreaming ("plan", juce::var (args), std::move (onPartial),
-                                   [this, prompt, onDone, generation] (const juce::var& reply)
+                                   [weakThis, prompt, onDone, generation] (const juce::var& reply)
     {
+        auto* self = weakThis.get();
+        if (self == nullptr)
+            return;
+
         if (! SidecarClient::isSuccess (reply))
         {
             const auto message = replyError (reply);
@@ -110,10 +115,10 @@ void ProjectModel::askBrain (const juce::String& prompt, BrainDone onDone, const
         int promptTokens = 0, completionTokens = 0;
         readUsage (reply, promptTokens, completionTokens);
         if (reply.getProperty ("usage", {}).getDynamicObject() != nullptr)
-            addTokenUsage (promptTokens, completionTokens);
+            self->addTokenUsage (promptTokens, completionTokens);
 
         // A plan names the ids of the project it was made for: never apply it to another.
-        if (generation != projectGeneration)
+        if (generation != self->model.getProjectGeneration())
         {
             if (onDone)
                 onDone (false, {}, {}, {}, projectChanged);
@@ -128,14 +133,14 @@ void ProjectModel::askBrain (const juce::String& prompt, BrainDone onDone, const
                 if (auto text = asText (s); text.isNotEmpty())
                     suggestions.add (text);
 
-        addBrainExchange (prompt, reasoning);
+        self->addBrainExchange (prompt, reasoning);
 
         if (onDone)
             onDone (true, reasoning, reply.getProperty ("actions", {}), suggestions, {});
     });
 }
 
-void ProjectModel::requestMoves (const juce::String& prompt, const juce::Array<int>& scope, MovesDone onDone)
+void AssistantService::requestMoves (const juce::String& prompt, const juce::Array<int>& scope, MovesDone onDone)
 {
     if (! sidecar.brainExists())
     {
@@ -157,10 +162,15 @@ void ProjectModel::requestMoves (const juce::String& prompt, const juce::Array<i
         args->setProperty ("scope", ids);
     }
 
-    const int generation = projectGeneration;
+    const int generation = model.getProjectGeneration();
+    juce::WeakReference<AssistantService> weakThis (this);
 
-    sidecar.requestAsync ("suggest_moves", juce::var (args), [this, onDone, generation] (const juce::var& reply)
+    sidecar.requestAsync ("suggest_moves", juce::var (args), [weakThis, onDone, generation] (const juce::var& reply)
     {
+        auto* self = weakThis.get();
+        if (self == nullptr)
+            return;
+
         if (! SidecarClient::isSuccess (reply))
         {
             if (onDone)
@@ -172,10 +182,10 @@ void ProjectModel::requestMoves (const juce::String& prompt, const juce::Array<i
         {
             int promptTokens = 0, completionTokens = 0;
             readUsage (reply, promptTokens, completionTokens);
-            addTokenUsage (promptTokens, completionTokens);
+            self->addTokenUsage (promptTokens, completionTokens);
         }
 
-        if (generation != projectGeneration)
+        if (generation != self->model.getProjectGeneration())
         {
             if (onDone)
                 onDone (false, {}, projectChanged);
@@ -183,11 +193,11 @@ void ProjectModel::requestMoves (const juce::String& prompt, const juce::Array<i
         }
 
         if (onDone)
-            onDone (true, parseMoves (reply), {});
+            onDone (true, self->parseMoves (reply), {});
     });
 }
 
-std::vector<ProjectModel::BrainMove> ProjectModel::parseMoves (const juce::var& reply) const
+std::vector<AssistantService::BrainMove> AssistantService::parseMoves (const juce::var& reply) const
 {
     std::vector<BrainMove> result;
 
@@ -210,15 +220,15 @@ std::vector<ProjectModel::BrainMove> ProjectModel::parseMoves (const juce::var& 
             for (const auto& v : *ids)
             {
                 int id = -1;
-                if (readTrackId (v, id) && findTrack (id).isValid())
+                if (readTrackId (v, id) && model.findTrack (id).isValid())
                     move.trackIds.addIfNotAlreadyThere (id);
             }
         }
 
         // Beats that are not finite numbers read as missing: the start as 0, the end
         // as the start. The span is kept on the timeline and in order.
-        const double a = juce::jlimit (0.0, maxTimelineBeats, toDouble (m.getProperty ("start_beat", {}), 0.0));
-        const double b = juce::jlimit (0.0, maxTimelineBeats, toDouble (m.getProperty ("end_beat", {}), a));
+        const double a = juce::jlimit (0.0, ProjectModel::maxTimelineBeats, toDouble (m.getProperty ("start_beat", {}), 0.0));
+        const double b = juce::jlimit (0.0, ProjectModel::maxTimelineBeats, toDouble (m.getProperty ("end_beat", {}), a));
         move.startBeat = juce::jmin (a, b);
         move.endBeat = juce::jmax (a, b);
 
