@@ -168,6 +168,8 @@ void Document::setBusyProgress (double fraction, const juce::String& text)
 
 void Document::setOpening (bool opening)
 {
+    if (busyOpening == opening)
+        return;
     busyOpening = opening;
     tell (onOpeningChanged, opening);
 }

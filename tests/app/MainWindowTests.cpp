@@ -301,6 +301,88 @@ TEST_F (MainWindowTest, LayoutAt1200x720)
     EXPECT_TRUE (main->getInspector().getBounds().isEmpty());
 }
 
+// Each toolbar button runs its command from the table, shows that command's
+// tooltip, and shows its state as the table has it.
+TEST_F (MainWindowTest, ToolbarButtonsRunTheirCommands)
+{
+    using C = Commands::ID;
+    struct Case { const char* button; juce::CommandID command; };
+    const Case cases[] {
+        { "play", C::play }, { "pause", C::pause }, { "stop", C::stop }, { "loop", C::toggleLoop },
+        { "save", C::save }, { "open", C::open }, { "export", C::exportMenu }, { "import", C::importReference },
+        { "techno", C::technoMenu }, { "suggest", C::suggestMoves }, { "brain", C::toggleAssistant },
+        { "undo", C::undo }, { "redo", C::redo }, { "arrange", C::showArrange }, { "mix", C::showMix },
+        { "fx", C::showFx }, { "notes", C::showNotes }, { "help", C::toggleHelp }, { "settings", C::settings },
+        { "addTrack", C::addTrack }, { "auto", C::toggleAutomation }, { "followTempo", C::followTempo },
+        { "zoomIn", C::zoomIn }, { "zoomOut", C::zoomOut }, { "audio", C::audioSettings },
+    };
+    for (auto& c : cases)
+    {
+        auto* button = main->findToolbarButton (c.button);
+        ASSERT_NE (button, nullptr) << c.button;
+        EXPECT_EQ (button->getTooltip(), Commands::tooltip (c.command)) << c.button;
+    }
+    EXPECT_EQ (main->findToolbarButton ("undo")->getTooltip(), "Undo (Ctrl+Z)");
+    EXPECT_EQ (main->findToolbarButton ("nothing"), nullptr);
+
+    auto click = [this] (const char* name)
+    {
+        main->findToolbarButton (name)->triggerClick();
+        UiTest::pumpFor (30);
+    };
+
+    // Undo is off with nothing to undo; an edit turns it on with the next tick.
+    auto* undo = main->findToolbarButton ("undo");
+    EXPECT_FALSE (undo->isEnabled());
+    model().getUndoManager().beginNewTransaction();
+    model().addTrack ("Extra");
+    model().getUndoManager().beginNewTransaction();
+    main->timerCallback();
+    EXPECT_TRUE (undo->isEnabled());
+    click ("undo");
+    EXPECT_EQ (trackCount(), 4);
+    EXPECT_FALSE (undo->isEnabled());
+    EXPECT_TRUE (main->findToolbarButton ("redo")->isEnabled());
+
+    // Toggles: a click runs the command, the button shows the outcome.
+    main->getTimeline().setLoopRegion (0.0, 8.0);
+    main->getTimeline().setLoopEnabled (false);
+    struct Toggle { const char* button; std::function<bool()> state; };
+    const Toggle toggles[] {
+        { "loop", [this] { return main->getEngine().isLoopEnabled(); } },
+        { "followTempo", [this] { return model().followTempoOnDrop(); } },
+        { "auto", [this] { return main->getTimeline().isAutomationMode(); } },
+        { "brain", [this] { return main->isBrainShown(); } },
+    };
+    for (auto& t : toggles)
+    {
+        const bool before = t.state();
+        click (t.button);
+        EXPECT_NE (t.state(), before) << t.button;
+        EXPECT_EQ (main->findToolbarButton (t.button)->getToggleState(), t.state()) << t.button;
+        click (t.button);
+        EXPECT_EQ (t.state(), before) << t.button;
+        EXPECT_EQ (main->findToolbarButton (t.button)->getToggleState(), before) << t.button;
+    }
+
+    click ("play");
+    EXPECT_TRUE (main->getEngine().isPlaying());
+    click ("stop");
+    EXPECT_FALSE (main->getEngine().isPlaying());
+
+    click ("fx");
+    EXPECT_EQ (main->getView(), View::Fx);
+    EXPECT_TRUE (main->findToolbarButton ("fx")->getToggleState());
+    EXPECT_FALSE (main->findToolbarButton ("arrange")->getToggleState());
+
+    // The toolbar paints its band and icons in the theme's colours.
+    const auto image = UiTest::paint (main->getToolbar());
+    UiTest::saveScreenshot (image, "toolbar");
+    EXPECT_TRUE (UiTest::near (UiTest::pixel (image, 600, 2), Theme::panel));
+    const auto pause = main->findToolbarButton ("pause")->getBounds();
+    EXPECT_GT (UiTest::countNear (image, pause, Theme::txt, 8), 40) << "the pause bars";
+}
+
 TEST (MainWindowText, PositionLabel)
 {
     struct Case { double beats; const char* text; };
