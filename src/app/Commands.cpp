@@ -51,7 +51,8 @@ namespace
             { audioSettings, "Audio", "choose the audio output", view, {} },
 
             { addTrack, "Add track", "", clips, {} },
-            { toggleAutomation, "Automation mode", "draw EQ / filter / gain / pan curves over time", clips, { key ('a') }, 1, true },
+            { toggleAutomation, "Automation mode", "draw EQ / filter / gain / pan curves over time", clips,
+              { key ('a'), key ('a', shift) }, 1, true },
             { followTempo, "Follow tempo on drop", "warp dropped loops to the project tempo", clips, {} },
             { zoomIn, "Zoom in", "", clips, {} },
             { zoomOut, "Zoom out", "", clips, {} },
@@ -60,7 +61,7 @@ namespace
             { copy, "Copy", "", clips, { key ('c', cmd) }, 1, true, true },
             { cut, "Cut", "", clips, { key ('x', cmd) }, 1, true, true },
             { paste, "Paste", "", clips, { key ('v', cmd) }, 1, true, true },
-            { split, "Split at playhead", "", clips, { key ('s') }, 1, true },
+            { split, "Split at playhead", "", clips, { key ('s'), key ('s', shift) }, 1, true },
             { deleteClips, "Delete clips", "", clips, { key (K::deleteKey), key (K::backspaceKey) }, 2, true },
         };
     }

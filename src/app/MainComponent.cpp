@@ -391,11 +391,6 @@ juce::CommandID MainComponent::commandForKey (const juce::KeyPress& key)
     return id != 0 && isCommandActive (id) ? id : 0;
 }
 
-bool MainComponent::invokeCommand (juce::CommandID id)
-{
-    return commandManager.invokeDirectly (id, false);
-}
-
 void MainComponent::parentHierarchyChanged()
 {
     attachKeysToWindow();

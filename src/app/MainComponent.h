@@ -83,8 +83,6 @@ public:
     // view decides for the Arrange-only keys, and a command that cannot run
     // (nothing to undo) takes no key.
     juce::CommandID commandForKey (const juce::KeyPress&);
-    // Runs a command as a key or a button would.
-    bool invokeCommand (juce::CommandID);
 
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
     void getAllCommands (juce::Array<juce::CommandID>&) override;
