@@ -1,4 +1,5 @@
 #include "app/HelpOverlay.h"
+#include "app/Commands.h"
 #include "look/TessikLNF.h"
 #include "look/Theme.h"
 
@@ -6,7 +7,7 @@ namespace
 {
     // One row: the key padded to its column, then the description; further
     // description lines are indented to the same column.
-    juce::String row (const juce::String& key, const juce::StringArray& lines, int column = 21)
+    juce::String row (const juce::String& key, const juce::StringArray& lines, int column = 22)
     {
         juce::String out ("  " + key.paddedRight (' ', column) + lines[0] + "\n");
         for (int i = 1; i < lines.size(); ++i)
@@ -14,7 +15,7 @@ namespace
         return out;
     }
 
-    juce::String row (const juce::String& key, const juce::String& description, int column = 21)
+    juce::String row (const juce::String& key, const juce::String& description, int column = 22)
     {
         return row (key, juce::StringArray { description }, column);
     }
@@ -22,6 +23,12 @@ namespace
     juce::String note (const juce::String& sentence)
     {
         return "  " + sentence + "\n";
+    }
+
+    // The keys of a command, as the window's command table has them.
+    juce::String keys (juce::CommandID command)
+    {
+        return Commands::keysText (command);
     }
 }
 
@@ -111,27 +118,29 @@ juce::String HelpOverlay::reference()
     juce::String r;
 
     r << "TRANSPORT\n"
-      << row ("Space", "Play / Pause")
+      << row (keys (Commands::playPause), "Play / Pause")
       << row ("Stop button", "Stop and return to the start")
       << row ("Loop button", "Toggle loop playback of the loop region")
       << "\n";
 
     r << "VIEWS\n"
-      << row ("1", "Arrange")
-      << row ("2", "Mixer")
-      << row ("3", "FX")
-      << row ("4", "Notes (piano roll)")
+      << row (keys (Commands::showArrange), "Arrange")
+      << row (keys (Commands::showMix), "Mixer")
+      << row (keys (Commands::showFx), "FX")
+      << row (keys (Commands::showNotes), "Notes (piano roll)")
+      << row (keys (Commands::toggleHelp), "This reference")
       << "\n";
 
     r << "EDIT / FILE\n"
-      << row ("Cmd Z", "Undo")
-      << row ("Cmd Shift Z / Cmd Y", "Redo")
-      << row ("Cmd S", "Save project")
-      << row ("Cmd Shift S", "Save project as a new file")
-      << row ("Cmd O", "Open project")
-      << row ("Cmd N", "New project")
-      << row ("Cmd E", "Export (stems / mixdown)")
-      << note ("Cmd is the Ctrl key.")
+      << row (keys (Commands::undo), "Undo")
+      << row (keys (Commands::redo), "Redo")
+      << row (keys (Commands::save), "Save project")
+      << row (keys (Commands::saveAs), "Save project as a new file")
+      << row (keys (Commands::open), "Open project")
+      << row (keys (Commands::newProject), "New project")
+      << row (keys (Commands::exportMenu), "Export (stems / mixdown)")
+      << note ("The keys work wherever the focus is; while you type in a field,")
+      << note ("Space, digits and letters go to the text, Ctrl keys to the project.")
       << note ("Open, New and quitting ask first when there are unsaved changes.")
       << "\n";
 
@@ -147,22 +156,22 @@ juce::String HelpOverlay::reference()
       << "\n";
 
     r << "CLIP EDITING (Arrange view)\n"
-      << row ("Click", "Select a clip (Cmd A selects every clip)")
-      << row ("Cmd A", "Select all clips (every lane)")
-      << row ("Cmd J", "Merge selected clips (join, or bounce to one clip)")
+      << row ("Click", "Select a clip (" + keys (Commands::selectAll) + " selects every clip)")
+      << row (keys (Commands::selectAll), "Select all clips (every lane)")
+      << row (keys (Commands::merge), "Merge selected clips (join, or bounce to one clip)")
       << row ("Drag body", "Move the clip in time or to another lane")
       << row ("Drag left/right edge", "Trim. Extending past the sample loops it.")
       << row ("Drag top corners", "Fade in / out")
-      << row ("S", "Split the selected clip at the playhead")
-      << row ("Cmd C / Cmd X", "Copy / cut the selected clip")
-      << row ("Cmd V", "Paste (click a lane first to choose where)")
-      << row ("Delete / Backspace", "Remove the selected clips")
+      << row (keys (Commands::split), "Split the selected clip at the playhead")
+      << row (keys (Commands::copy) + " / " + keys (Commands::cut), "Copy / cut the selected clip")
+      << row (keys (Commands::paste), "Paste (click a lane first to choose where)")
+      << row (keys (Commands::deleteClips), "Remove the selected clips")
       << row ("Right-click", { "Clip menu: duplicate, split, warp, reverse,", "melody and vocal tools" })
       << row ("Follow project tempo", { "Warp a loop to the project tempo", "(clip menu, or the toolbar's \xe2\x87\x84 for dropped loops)" })
       << "\n";
 
     r << "AUTOMATION (Arrange view)\n"
-      << row ("A", "Toggle automation mode")
+      << row (keys (Commands::toggleAutomation), "Toggle automation mode")
       << row ("Auto / param menu", "Choose the curve: gain, pan, EQ low / mid / high")
       << row ("Click a lane", "Add a breakpoint; drag it to shape the curve")
       << row ("Double-click a point", "Delete it")
@@ -178,7 +187,7 @@ juce::String HelpOverlay::reference()
       << row ("Add samples", "Import audio files (WAV, AIFF, FLAC, MP3, Ogg, M4A)")
       << row ("Filter", "Search by name, role, mood, tags, source or key")
       << row ("Buckets", "Auto-sorted: Drums, Bass, Synths, Vocals, Other")
-      << row ("Cmd / Shift click", "Multi-select")
+      << row ("Ctrl / Shift click", "Multi-select")
       << row ("Delete", "Remove selected samples (and their clips)")
       << row ("Right-click", "Move to bucket / Delete")
       << row ("Drag to the grid", "Place a sample as a clip")

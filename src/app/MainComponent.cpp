@@ -5,36 +5,19 @@
 
 namespace
 {
-    constexpr int rowInsetX = 8;
-    constexpr int rowInsetY = 5;
-    constexpr int buttonGap = 3;
-    constexpr int groupGap = 5;
-    constexpr int transportIconMargin = 8;
-    constexpr float positionFontHeight = 20.0f;
-
-    juce::Path trianglePath()
-    {
-        juce::Path p;
-        p.addTriangle (0.0f, 0.0f, 0.0f, 100.0f, 92.0f, 50.0f);
-        return p;
-    }
-
-    juce::Path pausePath()
-    {
-        juce::Path p;
-        p.addRectangle (0.0f, 0.0f, 34.0f, 100.0f);
-        p.addRectangle (58.0f, 0.0f, 34.0f, 100.0f);
-        return p;
-    }
-
-    juce::Path stopPath()
-    {
-        juce::Path p;
-        p.addRectangle (0.0f, 0.0f, 92.0f, 92.0f);
-        return p;
-    }
-
     const juce::StringArray autoTargetNames { "gain", "pan", "eqLow", "eqMid", "eqHigh" };
+    const double snapBeats[] { 4.0, 1.0, 0.5, 0.0 };   // bar, beat, 1/2, off
+    constexpr int faceFrameTicks = 11;
+    constexpr float meterDecay = 0.85f;
+    constexpr double zoomStep = 1.25;
+
+    Document::Options documentOptions (const MainComponent::Options& o)
+    {
+        Document::Options d;
+        d.openAudioDevice = o.openAudioDevice;
+        d.recoveryFolder = o.recoveryFolder;
+        return d;
+    }
 }
 
 MainComponent::MainComponent() : MainComponent (Options {}) {}
@@ -42,13 +25,17 @@ MainComponent::MainComponent() : MainComponent (Options {}) {}
 MainComponent::MainComponent (const Options& opts)
     : options (opts),
       settings (std::make_unique<Settings> (opts.settingsFile == juce::File() ? Settings::defaultFile() : opts.settingsFile)),
-      engine (opts.openAudioDevice)
+      document (documentOptions (opts))
 {
     setLookAndFeel (&lnf);
     juce::LookAndFeel::setDefaultLookAndFeel (&lnf);
 
-    buildToolbar();
+    commandManager.registerAllCommandsForTarget (this);
+    commandManager.setFirstCommandTarget (this);
+    document.setInteraction (dialogs.interaction());
+    menus = dialogs.interaction();
 
+    addAndMakeVisible (toolbar);
     addAndMakeVisible (sampleList);
     addAndMakeVisible (inspector);
     addAndMakeVisible (timeline);
@@ -64,22 +51,24 @@ MainComponent::MainComponent (const Options& opts)
     if (! options.showSplash)
         splash.setVisible (false);
 
+    wireToolbar();
     wireCallbacks();
 
-    addDefaultLanes();
-
     refreshAllViews();
+    toolbar.refresh();
     Log::get().info ("Tessik ready");
     // After "Tessik ready", so the status bar starts on which output plays.
-    logAudioOutput();
-    deviceWatcher = std::make_unique<DeviceWatcher> (*this);
+    document.logAudioOutput();
 
     setWantsKeyboardFocus (true);
     setSize (defaultWidth, defaultHeight);
     startTimerHz (timerHz);
 
-    if (options.recoveryFolder != juce::File())
-        recoveryTimer.startTimer (recoveryIntervalMs);
+    attachKeysToWindow();
+    typingShortcuts = std::make_unique<TypingShortcuts> (commandManager, [this] (juce::Component& c)
+    {
+        return isParentOf (&c) || brainPanel.isParentOf (&c);
+    });
 
     if (options.settingsDialogOnStart && ! settings->hasKey())
     {
@@ -95,53 +84,29 @@ MainComponent::MainComponent (const Options& opts)
 MainComponent::~MainComponent()
 {
     stopTimer();
-    recoveryTimer.stopTimer();
+    typingShortcuts.reset();
+    if (auto* window = keysWindow.getComponent())
+        window->removeKeyListener (commandManager.getKeyMappings());
     // The audio settings dialog edits the engine's device manager: it goes first.
     if (auto* dialog = audioDialog.getComponent())
         delete dialog;
-    chooser.reset();
     popout.reset();
+    commandManager.setFirstCommandTarget (nullptr);
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lnf)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
 }
 
-//==============================================================================
-void MainComponent::buildToolbar()
+void MainComponent::setInteractionForTests (Interaction i)
 {
-    playButton.setShape (trianglePath(), false, true, false);
-    pauseButton.setShape (pausePath(), false, true, false);
-    stopButton.setShape (stopPath(), false, true, false);
-    for (auto* b : { &playButton, &pauseButton, &stopButton })
-    {
-        // The shapes keep their proportions inside a margin, so they read as
-        // icons beside the text buttons rather than filling the row.
-        b->setBorderSize (juce::BorderSize<int> (transportIconMargin));
-    }
-    for (auto* b : { &playButton, &pauseButton, &stopButton })
-        addAndMakeVisible (b);
+    menus = i;
+    document.setInteraction (std::move (i));
+}
 
-    playButton.onClick = [this] { engine.play(); };
-    pauseButton.onClick = [this] { engine.pause(); };
-    stopButton.onClick = [this] { engine.stop(); };
-
-    loopButton.setClickingTogglesState (true);
-    loopButton.onClick = [this] { timeline.setLoopEnabled (loopButton.getToggleState()); };
-    addAndMakeVisible (loopButton);
-
-    // The transport display keeps its own bold font; other labels use the look and feel's.
-    positionLabel.setFont (juce::Font (positionFontHeight, juce::Font::bold));
-    positionLabel.getProperties().set (TessikLNF::ownFontProperty, true);
-    positionLabel.setJustificationType (juce::Justification::centred);
-    addAndMakeVisible (positionLabel);
-
-    bpmLabel.setJustificationType (juce::Justification::centredRight);
-    bpmLabel.setColour (juce::Label::textColourId, Theme::dim);
-    addAndMakeVisible (bpmLabel);
-
-    bpmSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    bpmSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 22);
-    bpmSlider.setRange (60.0, 200.0, 1.0);
+//==============================================================================
+void MainComponent::wireToolbar()
+{
+    auto& bpmSlider = toolbar.getBpmSlider();
     bpmSlider.setValue (model.getBpm(), juce::dontSendNotification);
     // Every tempo change is an undo step, a rebuild and warp renders: a drag
     // applies once when it ends; typed values and the arrow keys apply at once.
@@ -150,128 +115,54 @@ void MainComponent::buildToolbar()
     {
         if (bpmDragging)
             return;
-        model.setBpm (bpmSlider.getValue());
+        model.setBpm (toolbar.getBpmSlider().getValue());
         timeline.refreshClips();
     };
     bpmSlider.onDragEnd = [this]
     {
         bpmDragging = false;
-        if (std::abs (bpmSlider.getValue() - model.getBpm()) > 1.0e-9)
+        const double value = toolbar.getBpmSlider().getValue();
+        if (std::abs (value - model.getBpm()) > 1.0e-9)
         {
-            model.setBpm (bpmSlider.getValue());
+            model.setBpm (value);
             timeline.refreshClips();
         }
     };
-    addAndMakeVisible (bpmSlider);
-    addAndMakeVisible (levelMeter);
 
-    saveButton.onClick = [this] { saveProject(); };
-    openButton.onClick = [this] { openProject(); };
-    exportButton.onClick = [this] { showExportMenu(); };
-    importButton.onClick = [this] { showReferenceMenu(); };
-    technoButton.onClick = [this] { showTechnoMenu(); };
-    suggestButton.setTooltip ("Brain suggests moves you review on the grid (check to apply, skip for the next)");
-    suggestButton.onClick = [this] { startMoveReview(); };
-
-    brainButton.setButtonText (Kaomoji::face (Kaomoji::Mood::Idle, 0));
-    brainButton.getProperties().set (TessikLNF::faceTextProperty, true);
-    brainButton.setClickingTogglesState (true);
-    brainButton.setToggleState (true, juce::dontSendNotification);
-    brainButton.onClick = [this] { setBrainShown (brainButton.getToggleState()); };
-
-    undoButton.onClick = [this] { model.performUndo(); };
-    redoButton.onClick = [this] { model.performRedo(); };
-
-    const std::pair<juce::TextButton*, View> viewButtons[] {
-        { &arrangeButton, View::Arrange }, { &mixButton, View::Mix }, { &fxButton, View::Fx }, { &notesButton, View::Notes }
-    };
-    for (auto [button, view] : viewButtons)
-    {
-        button->setRadioGroupId (1);
-        button->setClickingTogglesState (true);
-        const auto v = view;
-        button->onClick = [this, button, v]
-        {
-            if (button->getToggleState())
-                setView (v);
-        };
-    }
-    arrangeButton.setToggleState (true, juce::dontSendNotification);
-
-    helpButton.onClick = [this] { toggleHelp(); };
-    settingsButton.setButtonText (juce::String::fromUTF8 (u8"\u2699"));
-    settingsButton.onClick = [this] { openSettingsDialog(); };
-    addTrackButton.onClick = [this]
-    {
-        model.addTrack ("Track " + juce::String (timeline.getNumTracks() + 1));
-        refreshAllViews();
-    };
-
-    for (auto* b : { &saveButton, &openButton, &exportButton, &importButton, &technoButton, &suggestButton,
-                     &brainButton, &undoButton, &redoButton, &arrangeButton, &mixButton, &fxButton, &notesButton,
-                     &helpButton, &settingsButton, &addTrackButton })
-        addAndMakeVisible (b);
-
-    snapLabel.setJustificationType (juce::Justification::centredRight);
-    snapLabel.setColour (juce::Label::textColourId, Theme::dim);
-    addAndMakeVisible (snapLabel);
-    snapBox.addItemList ({ "bar", "beat", "1/2", "off" }, 1);
-    snapBox.setSelectedId (2, juce::dontSendNotification);
+    auto& snapBox = toolbar.getSnapBox();
     snapBox.onChange = [this]
     {
-        static const double snaps[] { 4.0, 1.0, 0.5, 0.0 };
-        const int index = juce::jlimit (0, 3, snapBox.getSelectedId() - 1);
-        timeline.setSnap (snaps[index]);
+        const int index = juce::jlimit (0, (int) std::size (snapBeats) - 1, toolbar.getSnapBox().getSelectedId() - 1);
+        timeline.setSnap (snapBeats[index]);
     };
-    addAndMakeVisible (snapBox);
 
-    autoButton.setClickingTogglesState (true);
-    autoButton.setTooltip ("Automation mode (A): draw EQ / filter / gain / pan curves over time");
-    autoButton.onClick = [this] { timeline.setAutomationMode (autoButton.getToggleState()); };
-    addAndMakeVisible (autoButton);
-
-    autoTargetBox.addItemList ({ "Gain", "Pan", "EQ Low", "EQ Mid", "EQ High" }, 1);
-    autoTargetBox.setSelectedId (1, juce::dontSendNotification);
+    auto& autoTargetBox = toolbar.getAutoTargetBox();
     autoTargetBox.onChange = [this]
     {
-        const int index = juce::jlimit (0, 4, autoTargetBox.getSelectedId() - 1);
+        const int index = juce::jlimit (0, autoTargetNames.size() - 1, toolbar.getAutoTargetBox().getSelectedId() - 1);
         timeline.setAutoTarget (autoTargetNames[index]);
     };
-    addAndMakeVisible (autoTargetBox);
 
-    followTempoButton.setButtonText (juce::String::fromUTF8 (u8"\u21c4"));
-    followTempoButton.setClickingTogglesState (true);
-    followTempoButton.setTooltip ("Follow tempo on drop: warp dropped loops to the project tempo");
-    followTempoButton.onClick = [this] { model.setFollowTempoOnDrop (followTempoButton.getToggleState()); };
-    addAndMakeVisible (followTempoButton);
-
-    zoomInButton.onClick = [this] { timeline.zoom (1.25); };
-    zoomOutButton.onClick = [this] { timeline.zoom (0.8); };
-    audioButton.onClick = [this] { openAudioSettings(); };
-    for (auto* b : { &zoomInButton, &zoomOutButton, &audioButton })
-        addAndMakeVisible (b);
+    toolbar.setFace (Kaomoji::face (Kaomoji::Mood::Idle, 0));
 }
 
 void MainComponent::wireCallbacks()
 {
     model.onUndoRedo = [this] { refreshAllViews(); };
     model.onStructureChanged = [this] { refreshAllViews(); };
-    sampleAnalyser.onSampleAnalysed = [this] { sampleList.refresh(); };
-    const auto showProgress = [this] (double fraction, const juce::String& text) { statusBar.setProgress (fraction, text); };
-    melodyTools.onProgress = showProgress;
-    referenceImporter.onProgress = showProgress;
-
-    // Plans reach the sidecar-backed clip tools through the melody service.
-    assistant.clipTools.extractMelody = [this] (int clipId) { melodyTools.extractMelody (clipId); };
-    assistant.clipTools.trimToVocal = [this] (int clipId) { melodyTools.trimClipToVocal (clipId); };
-    assistant.clipTools.splitAtVocal = [this] (int clipId) { melodyTools.splitClipAtVocal (clipId); };
-    assistant.clipTools.transcribe = [this] (int clipId) { melodyTools.transcribeClip (clipId); };
-    assistant.clipTools.spreadVocalToLanes = [this] (int clipId, int lanes) { melodyTools.spreadVocalToLanes (clipId, lanes); };
-
-    timeline.onAutomationChanged = [this]
+    document.getSampleAnalyser().onSampleAnalysed = [this] { sampleList.refresh(); };
+    document.onProgress = [this] (double fraction, const juce::String& text) { statusBar.setProgress (fraction, text); };
+    document.onOpeningChanged = [this] (bool opening)
     {
-        autoButton.setToggleState (timeline.isAutomationMode(), juce::dontSendNotification);
+        setEnabled (! opening);
+        toolbar.refresh();
     };
+    document.onProjectReplacing = [this] { projectReplacing(); };
+    document.onProjectReplaced = [this] { projectReplaced(); };
+    document.onContentChanged = [this] { refreshAllViews(); };
+    document.onLibraryChanged = [this] { sampleList.refresh(); };
+
+    timeline.onAutomationChanged = [this] { toolbar.refresh(); };
     timeline.onClipSelected = [this] (int clipId)
     {
         inspector.setClip (clipId);
@@ -280,7 +171,7 @@ void MainComponent::wireCallbacks()
     };
     inspector.onChange = [this] { timeline.refreshClips(); };
 
-    sampleList.onAddSamples = [this] { loadSample(); };
+    sampleList.onAddSamples = [this] { document.loadSample(); };
     sampleList.onEditSample = [this] (int sampleId) { editSampleTags (sampleId); };
 
     melodyList.onClipChosen = [this] (int clipId)
@@ -290,9 +181,11 @@ void MainComponent::wireCallbacks()
         model.setSelectedClip (clipId);
     };
 
-    moveCard.onApply = [this] { applyCurrentMove(); };
-    moveCard.onSkip = [this] { nextMove(); };
-    moveCard.onClose = [this] { endMoveReview(); };
+    moveReview.onChanged = [this] { showMoveReview(); };
+    moveReview.onApplied = [this] { refreshAllViews(); };
+    moveCard.onApply = [this] { moveReview.apply(); };
+    moveCard.onSkip = [this] { moveReview.next(); };
+    moveCard.onClose = [this] { moveReview.end(); };
 
     brainPanel.onPlanApplied = [this] { refreshAllViews(); };
     brainPanel.onPopOut = [this] { popOutBrain(); };
@@ -319,31 +212,18 @@ void MainComponent::setView (View view)
     if (view == View::Notes)
         melodyList.refresh();
     sampleList.setVisible (view != View::Notes);
-
-    for (juce::Component* c : { (juce::Component*) &snapLabel, (juce::Component*) &snapBox,
-                                (juce::Component*) &zoomInButton, (juce::Component*) &zoomOutButton,
-                                (juce::Component*) &addTrackButton, (juce::Component*) &autoButton,
-                                (juce::Component*) &autoTargetBox, (juce::Component*) &followTempoButton })
-        c->setVisible (arrange);
+    toolbar.setArrangeToolsVisible (arrange);
 
     if (! arrange)
     {
         if (timeline.isAutomationMode())
             timeline.setAutomationMode (false);
-        if (moveCard.isVisible() || movesLoading)
-            endMoveReview();
+        if (moveReview.isActive())
+            moveReview.end();
     }
 
+    toolbar.refresh();
     resized();
-}
-
-void MainComponent::addDefaultLanes()
-{
-    for (int i = 1; i <= 4; ++i)
-        model.addTrack ("Lane " + juce::String (i));
-    // The empty lanes are where a project starts, not an edit to undo or save.
-    model.getUndoManager().clearUndoHistory();
-    model.markSaved();
 }
 
 void MainComponent::refreshAllViews()
@@ -355,7 +235,7 @@ void MainComponent::refreshAllViews()
     pianoRoll.refresh();
     melodyList.refresh();
     inspector.reload();
-    bpmSlider.setValue (model.getBpm(), juce::dontSendNotification);
+    toolbar.getBpmSlider().setValue (model.getBpm(), juce::dontSendNotification);
 }
 
 juce::String MainComponent::positionText (double beats)
@@ -366,27 +246,30 @@ juce::String MainComponent::positionText (double beats)
     return juce::String::formatted ("%03d . %d", bar, beat);
 }
 
-juce::Button* MainComponent::findToolbarButton (const juce::String& name)
+void MainComponent::projectReplacing()
 {
-    const std::pair<const char*, juce::Button*> table[] {
-        { "play", &playButton }, { "pause", &pauseButton }, { "stop", &stopButton }, { "loop", &loopButton },
-        { "save", &saveButton }, { "open", &openButton }, { "export", &exportButton }, { "import", &importButton },
-        { "techno", &technoButton }, { "suggest", &suggestButton }, { "brain", &brainButton },
-        { "undo", &undoButton }, { "redo", &redoButton }, { "arrange", &arrangeButton }, { "mix", &mixButton },
-        { "fx", &fxButton }, { "notes", &notesButton }, { "help", &helpButton }, { "settings", &settingsButton },
-        { "addTrack", &addTrackButton }, { "auto", &autoButton }, { "followTempo", &followTempoButton },
-        { "zoomIn", &zoomInButton }, { "zoomOut", &zoomOutButton }, { "audio", &audioButton }
-    };
-    for (auto [n, b] : table)
-        if (name == n)
-            return b;
-    return nullptr;
+    // The selection, the move review and a pending plan name clips of the old
+    // project: they go before its ids are reused.
+    moveReview.end();
+    brainPanel.projectReplaced();
+    timeline.deselectAll();
+    timeline.clearHighlight();
+    inspector.setClip (-1);
+    pianoRoll.setClip (-1);
+    melodyList.setSelectedClip (-1);
+    model.setSelectedClip (-1);
+}
+
+void MainComponent::projectReplaced()
+{
+    refreshAllViews();
+    resized();
+    grabKeyboardFocus();
 }
 
 void MainComponent::setBrainShown (bool shouldShow)
 {
     brainShown = shouldShow;
-    brainButton.setToggleState (shouldShow, juce::dontSendNotification);
 
     // Hiding a popped-out panel closes its window: the panel comes home hidden.
     if (! shouldShow && brainPoppedOut)
@@ -396,6 +279,7 @@ void MainComponent::setBrainShown (bool shouldShow)
 
     if (! brainPoppedOut)
         brainPanel.setVisible (shouldShow);
+    toolbar.refresh();
     resized();
     if (shouldShow)
         brainPanel.focusPrompt();
@@ -407,15 +291,129 @@ void MainComponent::toggleHelp()
 }
 
 //==============================================================================
+// Commands
+void MainComponent::getAllCommands (juce::Array<juce::CommandID>& ids)
+{
+    for (auto& info : Commands::all())
+        ids.add (info.id);
+}
+
+void MainComponent::getCommandInfo (juce::CommandID id, juce::ApplicationCommandInfo& result)
+{
+    auto* info = Commands::find (id);
+    if (info == nullptr)
+        return;
+    Commands::describe (id, result);
+
+    bool active = ! info->arrangeOnly || currentView == View::Arrange;
+    bool ticked = false;
+    switch (id)
+    {
+        case Commands::undo:             active = active && model.canUndo(); break;
+        case Commands::redo:             active = active && model.canRedo(); break;
+        case Commands::toggleLoop:       ticked = engine.isLoopEnabled(); break;
+        case Commands::toggleAssistant:  ticked = brainShown; break;
+        case Commands::showArrange:      ticked = currentView == View::Arrange; break;
+        case Commands::showMix:          ticked = currentView == View::Mix; break;
+        case Commands::showFx:           ticked = currentView == View::Fx; break;
+        case Commands::showNotes:        ticked = currentView == View::Notes; break;
+        case Commands::toggleAutomation: ticked = timeline.isAutomationMode(); break;
+        case Commands::followTempo:      ticked = model.followTempoOnDrop(); break;
+        default: break;
+    }
+
+    // While a project opens, the window takes no edits the open would throw
+    // away: only the transport, the views and the help keep working.
+    static const juce::CommandID whileOpening[] { Commands::play, Commands::pause, Commands::stop, Commands::playPause,
+                                                  Commands::showArrange, Commands::showMix, Commands::showFx,
+                                                  Commands::showNotes, Commands::toggleHelp };
+    if (document.isOpening() && std::find (std::begin (whileOpening), std::end (whileOpening), id) == std::end (whileOpening))
+        active = false;
+
+    result.setActive (active);
+    result.setTicked (ticked);
+}
+
+bool MainComponent::perform (const InvocationInfo& info)
+{
+    switch (info.commandID)
+    {
+        case Commands::play:             engine.play(); break;
+        case Commands::pause:            engine.pause(); break;
+        case Commands::stop:             engine.stop(); break;
+        case Commands::playPause:        if (engine.isPlaying()) engine.pause(); else engine.play(); break;
+        case Commands::toggleLoop:       timeline.setLoopEnabled (! engine.isLoopEnabled()); break;
+        case Commands::undo:             model.performUndo(); break;
+        case Commands::redo:             model.performRedo(); break;
+        case Commands::save:             document.saveProject(); break;
+        case Commands::saveAs:           document.saveProjectAs(); break;
+        case Commands::open:             document.openProject(); break;
+        case Commands::newProject:       document.newProject(); break;
+        case Commands::exportMenu:       showExportMenu(); break;
+        case Commands::importReference:  showReferenceMenu(); break;
+        case Commands::technoMenu:       showTechnoMenu(); break;
+        case Commands::suggestMoves:     startMoveReview(); break;
+        case Commands::toggleAssistant:  setBrainShown (! brainShown); break;
+        case Commands::showArrange:      setView (View::Arrange); break;
+        case Commands::showMix:          setView (View::Mix); break;
+        case Commands::showFx:           setView (View::Fx); break;
+        case Commands::showNotes:        setView (View::Notes); break;
+        case Commands::toggleHelp:       toggleHelp(); break;
+        case Commands::settings:         openSettingsDialog(); break;
+        case Commands::audioSettings:    openAudioSettings(); break;
+        case Commands::addTrack:
+            model.addTrack ("Track " + juce::String (timeline.getNumTracks() + 1));
+            refreshAllViews();
+            break;
+        case Commands::toggleAutomation: timeline.toggleAutomation(); break;
+        case Commands::followTempo:      model.setFollowTempoOnDrop (! model.followTempoOnDrop()); break;
+        case Commands::zoomIn:           timeline.zoom (zoomStep); break;
+        case Commands::zoomOut:          timeline.zoom (1.0 / zoomStep); break;
+        case Commands::selectAll:        timeline.selectAllClips(); break;
+        case Commands::merge:            timeline.mergeSelectedClips(); break;
+        case Commands::copy:             timeline.copySelected(); break;
+        case Commands::cut:              timeline.cutSelected(); break;
+        case Commands::paste:            timeline.pasteClip(); break;
+        case Commands::split:            timeline.splitSelectedAtPlayhead(); break;
+        case Commands::deleteClips:      timeline.removeSelectedClip(); break;
+        default:                         return false;
+    }
+
+    toolbar.refresh();
+    return true;
+}
+
+juce::CommandID MainComponent::commandForKey (const juce::KeyPress& key)
+{
+    const auto id = commandManager.getKeyMappings()->findCommandForKeyPress (key);
+    return id != 0 && isCommandActive (id) ? id : 0;
+}
+
+void MainComponent::parentHierarchyChanged()
+{
+    attachKeysToWindow();
+}
+
+void MainComponent::attachKeysToWindow()
+{
+    // The mappings listen on the top-level window: every key its focused
+    // child leaves unused reaches them there.
+    auto* window = getTopLevelComponent();
+    if (window == keysWindow.getComponent())
+        return;
+    auto* mappings = commandManager.getKeyMappings();
+    if (auto* old = keysWindow.getComponent())
+        old->removeKeyListener (mappings);
+    keysWindow = window;
+    window->addKeyListener (mappings);
+}
+
+//==============================================================================
 void MainComponent::paint (juce::Graphics& g)
 {
     g.fillAll (Theme::bg);
-    g.setColour (Theme::panel);
-    g.fillRect (0, 0, getWidth(), toolbarHeight);
     g.setColour (Theme::line);
     g.drawHorizontalLine (toolbarHeight, 0.0f, (float) getWidth());
-    for (int x : separators)
-        g.drawVerticalLine (x, 8.0f, 76.0f);
 }
 
 void MainComponent::paintOverChildren (juce::Graphics&)
@@ -429,66 +427,8 @@ void MainComponent::resized()
     auto r = getLocalBounds();
     helpOverlay.setBounds (r);
     splash.setBounds (r);
-    separators.clear();
 
-    auto toolbar = r.removeFromTop (toolbarHeight);
-    auto upper = toolbar.removeFromTop (toolbarRowHeight).reduced (rowInsetX, rowInsetY);
-    auto lower = toolbar.reduced (rowInsetX, rowInsetY);
-
-    // A group of buttons from the left, each followed by a gap, then a separator.
-    auto leftGroup = [this] (juce::Rectangle<int>& row, std::initializer_list<std::pair<juce::Component*, int>> items)
-    {
-        for (auto [c, w] : items)
-        {
-            c->setBounds (row.removeFromLeft (w));
-            row.removeFromLeft (buttonGap);
-        }
-        row.removeFromLeft (groupGap);
-        separators.push_back (row.getX() - 4);
-        row.removeFromLeft (groupGap);
-    };
-
-    leftGroup (upper, { { &playButton, 38 }, { &pauseButton, 38 }, { &stopButton, 38 }, { &loopButton, 50 } });
-    positionLabel.setBounds (upper.removeFromLeft (78));
-    upper.removeFromLeft (6);
-    bpmLabel.setBounds (upper.removeFromLeft (30));
-    bpmSlider.setBounds (upper.removeFromLeft (150));
-    upper.removeFromLeft (8);
-    separators.push_back (upper.getX() - 4);
-    upper.removeFromLeft (6);
-    levelMeter.setBounds (upper.removeFromLeft (90).withSizeKeepingCentre (90, 12));
-
-    helpButton.setBounds (upper.removeFromRight (28));
-    upper.removeFromRight (3);
-    settingsButton.setBounds (upper.removeFromRight (28));
-    upper.removeFromRight (6);
-    notesButton.setBounds (upper.removeFromRight (54));
-    upper.removeFromRight (3);
-    fxButton.setBounds (upper.removeFromRight (44));
-    upper.removeFromRight (3);
-    mixButton.setBounds (upper.removeFromRight (50));
-    upper.removeFromRight (3);
-    arrangeButton.setBounds (upper.removeFromRight (66));
-
-    leftGroup (lower, { { &saveButton, 50 }, { &openButton, 50 }, { &exportButton, 64 } });
-    leftGroup (lower, { { &importButton, 64 }, { &technoButton, 60 }, { &suggestButton, 68 }, { &brainButton, 74 } });
-    leftGroup (lower, { { &undoButton, 52 }, { &redoButton, 52 } });
-
-    audioButton.setBounds (lower.removeFromRight (56));
-    lower.removeFromRight (4);
-    zoomOutButton.setBounds (lower.removeFromRight (28));
-    zoomInButton.setBounds (lower.removeFromRight (28));
-    lower.removeFromRight (6);
-    snapBox.setBounds (lower.removeFromRight (62));
-    snapLabel.setBounds (lower.removeFromRight (38));
-    lower.removeFromRight (8);
-    autoTargetBox.setBounds (lower.removeFromRight (74));
-    autoButton.setBounds (lower.removeFromRight (52));
-    lower.removeFromRight (8);
-    followTempoButton.setBounds (lower.removeFromRight (30));
-    lower.removeFromRight (8);
-    addTrackButton.setBounds (lower.removeFromRight (76));
-
+    toolbar.setBounds (r.removeFromTop (toolbarHeight));
     statusBar.setBounds (r.removeFromBottom (statusBar.preferredHeight()));
     if (brainShown && ! brainPoppedOut)
         brainPanel.setBounds (r.removeFromBottom (brainPanel.preferredHeight()));
@@ -523,102 +463,22 @@ void MainComponent::resized()
 }
 
 //==============================================================================
-MainComponent::KeyAction MainComponent::keyActionFor (const juce::KeyPress& key, View view)
-{
-    const auto mods = key.getModifiers();
-    const bool cmd = mods.isCommandDown();
-    const bool shift = mods.isShiftDown();
-    const int code = key.getKeyCode();
-    // Letters by key code, so they work in either case.
-    auto is = [code] (char upper) { return code == upper || code == juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) upper); };
-
-    // The order matters: Cmd+S saves before S can split.
-    if (cmd && is ('Z') && ! shift)              return KeyAction::Undo;
-    if (cmd && ((is ('Z') && shift) || is ('Y'))) return KeyAction::Redo;
-    if (cmd && is ('S') && shift)                return KeyAction::SaveAs;
-    if (cmd && is ('S'))                         return KeyAction::Save;
-    if (cmd && is ('O'))                         return KeyAction::Open;
-    if (cmd && is ('N'))                         return KeyAction::New;
-    if (cmd && is ('E'))                         return KeyAction::Export;
-
-    if (! cmd && code >= '1' && code <= '4')
-        return (KeyAction) ((int) KeyAction::ShowArrange + (code - '1'));
-
-    if (key.getTextCharacter() == '?' || code == juce::KeyPress::F1Key)
-        return KeyAction::ToggleHelp;
-    if (code == juce::KeyPress::spaceKey)
-        return KeyAction::PlayPause;
-
-    if (view != View::Arrange)
-        return KeyAction::None;
-
-    if (cmd && is ('A'))   return KeyAction::SelectAll;
-    if (! cmd && is ('A')) return KeyAction::ToggleAutomation;
-    if (cmd && is ('J'))   return KeyAction::Merge;
-    if (cmd && is ('C'))   return KeyAction::Copy;
-    if (cmd && is ('X'))   return KeyAction::Cut;
-    if (cmd && is ('V'))   return KeyAction::Paste;
-    if (! cmd && is ('S')) return KeyAction::Split;
-    if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
-        return KeyAction::Delete;
-    return KeyAction::None;
-}
-
-void MainComponent::performKeyAction (KeyAction action)
-{
-    switch (action)
-    {
-        case KeyAction::None:             break;
-        case KeyAction::Undo:             model.performUndo(); break;
-        case KeyAction::Redo:             model.performRedo(); break;
-        case KeyAction::Save:             saveProject(); break;
-        case KeyAction::SaveAs:           saveProjectAs(); break;
-        case KeyAction::Open:             openProject(); break;
-        case KeyAction::New:              newProject(); break;
-        case KeyAction::Export:           showExportMenu(); break;
-        case KeyAction::ShowArrange:      arrangeButton.setToggleState (true, juce::sendNotificationSync); break;
-        case KeyAction::ShowMix:          mixButton.setToggleState (true, juce::sendNotificationSync); break;
-        case KeyAction::ShowFx:           fxButton.setToggleState (true, juce::sendNotificationSync); break;
-        case KeyAction::ShowNotes:        notesButton.setToggleState (true, juce::sendNotificationSync); break;
-        case KeyAction::ToggleHelp:       toggleHelp(); break;
-        case KeyAction::PlayPause:        if (engine.isPlaying()) engine.pause(); else engine.play(); break;
-        case KeyAction::SelectAll:        timeline.selectAllClips(); break;
-        case KeyAction::ToggleAutomation: timeline.toggleAutomation(); break;
-        case KeyAction::Merge:            timeline.mergeSelectedClips(); break;
-        case KeyAction::Copy:             timeline.copySelected(); break;
-        case KeyAction::Cut:              timeline.cutSelected(); break;
-        case KeyAction::Paste:            timeline.pasteClip(); break;
-        case KeyAction::Split:            timeline.splitSelectedAtPlayhead(); break;
-        case KeyAction::Delete:           timeline.removeSelectedClip(); break;
-    }
-}
-
-bool MainComponent::keyPressed (const juce::KeyPress& key)
-{
-    const auto action = keyActionFor (key, currentView);
-    if (action == KeyAction::None)
-        return false;
-    performKeyAction (action);
-    return true;
-}
-
-//==============================================================================
 void MainComponent::timerCallback()
 {
-    positionLabel.setText (positionText (engine.getPlayheadBeats()), juce::dontSendNotification);
+    toolbar.getPositionLabel().setText (positionText (engine.getPlayheadBeats()), juce::dontSendNotification);
 
-    meterLevel = juce::jmax (engine.takeOutputPeak(), meterLevel * 0.85f);
-    levelMeter.setLevel (meterLevel);
+    meterLevel = juce::jmax (engine.takeOutputPeak(), meterLevel * meterDecay);
+    toolbar.getLevelMeter().setLevel (meterLevel);
 
-    undoButton.setEnabled (model.canUndo());
-    redoButton.setEnabled (model.canRedo());
-    loopButton.setToggleState (engine.isLoopEnabled(), juce::dontSendNotification);
+    // Undo and redo availability, the loop: what changed since the last tick.
+    toolbar.refresh();
 
     // Tempo changes made elsewhere (the clip menu, a plan) reach the slider too.
+    auto& bpmSlider = toolbar.getBpmSlider();
     if (! bpmDragging && bpmSlider.getValue() != model.getBpm())
         bpmSlider.setValue (model.getBpm(), juce::dontSendNotification);
 
-    if (++tickCount % 11 == 0)
+    if (++tickCount % faceFrameTicks == 0)
         ++faceFrame;
 
     updateFace();
@@ -634,7 +494,7 @@ void MainComponent::updateFace()
         return;
 
     lastFace = face;
-    brainButton.setButtonText (face);
+    toolbar.setFace (face);
     brainPanel.setFace (face);
     if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
         window->setName ("Tessik   " + face);

@@ -1,6 +1,5 @@
-// The assistant panel's placement and the move review of the main component.
+// The assistant panel's placement and the move review's card of the main component.
 #include "app/MainComponent.h"
-#include "base/Log.h"
 
 namespace
 {
@@ -9,8 +8,6 @@ namespace
     constexpr int popoutTopMargin = 44;
     constexpr int popoutHeightMargin = 120;
     constexpr int popoutFallbackHeight = 720;
-
-    const juce::String secondBatchPrompt { "Suggest DIFFERENT moves than before." };
 }
 
 //==============================================================================
@@ -36,6 +33,9 @@ void MainComponent::popOutBrain()
         if (safe != nullptr)
             safe->dockBrain();
     });
+
+    // The window's keys work in the panel's own window too.
+    popout->addKeyListener (commandManager.getKeyMappings());
 
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
     {
@@ -84,117 +84,31 @@ void MainComponent::dockBrain()
 //==============================================================================
 void MainComponent::startMoveReview()
 {
-    if (movesLoading)
+    if (moveReview.isLoading())
         return;
-
     setView (View::Arrange);
-    arrangeButton.setToggleState (true, juce::dontSendNotification);
-
-    moves.clear();
-    currentMove = -1;
-    movesFetched = 0;
-    reviewProjectGeneration = model.getProjectGeneration();
-    requestMoveBatch ({});
+    moveReview.start();
 }
 
-void MainComponent::requestMoveBatch (const juce::String& prompt)
+void MainComponent::showMoveReview()
 {
-    movesLoading = true;
-    timeline.clearHighlight();
-    moveCard.setMove (0, 0, {}, {}, true);
-    moveCard.setVisible (true);
-    resized();
-
-    // A batch for a review that has ended since is dropped.
-    const int generation = reviewGeneration;
-    juce::Component::SafePointer<MainComponent> safe (this);
-    assistant.requestMoves (prompt, {}, [safe, generation] (bool ok, const std::vector<AssistantService::BrainMove>& batch,
-                                                           const juce::String& error)
+    if (auto* move = moveReview.getCurrentMove())
     {
-        if (safe != nullptr && safe->reviewGeneration == generation)
-            safe->handleMoveBatch (ok, batch, error);
-    });
-}
-
-void MainComponent::showCurrentMove()
-{
-    if (currentMove >= 0 && currentMove < (int) moves.size())
-    {
-        const auto& move = moves[(size_t) currentMove];
-        timeline.highlightRegion (move.trackIds, move.startBeat, move.endBeat);
-        timeline.scrollToBeat (move.startBeat);
-        moveCard.setMove (currentMove + 1, (int) moves.size(), move.title, move.why, false);
+        timeline.highlightRegion (move->trackIds, move->startBeat, move->endBeat);
+        timeline.scrollToBeat (move->startBeat);
+        moveCard.setMove (moveReview.getCurrentIndex() + 1, (int) moveReview.getMoves().size(), move->title, move->why, false);
         moveCard.setVisible (true);
-        resized();
-        return;
     }
-
-    if (movesFetched >= 2 || movesLoading)
+    else if (moveReview.isLoading())
     {
-        endMoveReview();
-        Log::get().info ("No more ideas");
-        return;
+        timeline.clearHighlight();
+        moveCard.setMove (0, 0, {}, {}, true);
+        moveCard.setVisible (true);
     }
-
-    requestMoveBatch (secondBatchPrompt);
-}
-
-void MainComponent::handleMoveBatch (bool ok, const std::vector<AssistantService::BrainMove>& batch, const juce::String& error)
-{
-    movesLoading = false;
-    ++movesFetched;
-
-    if (ok && ! batch.empty())
+    else
     {
-        moves = batch;
-        currentMove = 0;
-        showCurrentMove();
-        return;
+        moveCard.setVisible (false);
+        timeline.clearHighlight();
     }
-
-    const auto text = ! ok ? error
-                    : movesFetched <= 1 ? juce::String ("No suggestions right now")
-                                        : juce::String ("No more ideas");
-    endMoveReview();
-    Log::get().info (text);
-}
-
-void MainComponent::applyCurrentMove()
-{
-    if (currentMove < 0 || currentMove >= (int) moves.size())
-        return;
-
-    // The moves name ids of the project they were suggested for.
-    if (reviewProjectGeneration != model.getProjectGeneration())
-    {
-        endMoveReview();
-        Log::get().info ("Project changed: suggestions dropped");
-        return;
-    }
-
-    const int applied = assistant.runBrainPlan (moves[(size_t) currentMove].actions);
-    refreshAllViews();
-    Log::get().info (juce::String (applied) + (applied == 1 ? " action applied" : " actions applied"));
-    nextMove();
-}
-
-void MainComponent::nextMove()
-{
-    if (currentMove < 0 || currentMove >= (int) moves.size())
-        return;
-
-    ++currentMove;
-    showCurrentMove();
-}
-
-void MainComponent::endMoveReview()
-{
-    moveCard.setVisible (false);
-    timeline.clearHighlight();
-    moves.clear();
-    currentMove = -1;
-    // A fetch still in flight belongs to the review that just ended.
-    movesLoading = false;
-    ++reviewGeneration;
     resized();
 }

@@ -52,7 +52,7 @@ void TessikApplication::initialise (const juce::String& commandLine)
         Log::get().setEchoToStderr (true);
 
     const auto files = projectFilesIn (commandLine);
-    const auto dataFolder = MainComponent::defaultRecoveryFolder();
+    const auto dataFolder = Document::defaultRecoveryFolder();
 
     instanceLink = std::make_unique<InstanceLink> (dataFolder);
     if (! instanceLink->becomePrimary ([this] (const juce::String& message) { openHandedOver (message); }))
@@ -81,9 +81,9 @@ void TessikApplication::initialise (const juce::String& commandLine)
     if (juce::SystemStats::getEnvironmentVariable ("TESSIK_PAINT_STATS", {}) == "1")
         paintStats = std::make_unique<PaintStats> (*main);
 
-    main->offerRecovery();
+    main->getDocument().offerRecovery();
     if (! files.isEmpty())
-        main->openFileFromCommandLine (files.getFirst());
+        main->getDocument().openFileFromCommandLine (files.getFirst());
 }
 
 void TessikApplication::openHandedOver (const juce::String& message)
@@ -94,7 +94,7 @@ void TessikApplication::openHandedOver (const juce::String& message)
     mainWindow->toFront (true);
     if (message.isNotEmpty())
         if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
-            main->openFileFromCommandLine (juce::File (message));
+            main->getDocument().openFileFromCommandLine (juce::File (message));
 }
 
 void TessikApplication::shutdown()
@@ -102,7 +102,7 @@ void TessikApplication::shutdown()
     paintStats.reset();
     if (mainWindow != nullptr)
         if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
-            main->applicationClosing();
+            main->getDocument().applicationClosing();
     mainWindow.reset();
     instanceLink.reset();
 }
@@ -116,7 +116,7 @@ void TessikApplication::systemRequestedQuit()
         return;
     }
 
-    main->requestQuit ([] (bool mayQuit)
+    main->getDocument().requestQuit ([] (bool mayQuit)
     {
         if (mayQuit)
             juce::JUCEApplicationBase::quit();
@@ -129,7 +129,7 @@ void TessikApplication::anotherInstanceStarted (const juce::String& commandLine)
         return;
     if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
         if (const auto files = projectFilesIn (commandLine); ! files.isEmpty())
-            main->openFileFromCommandLine (files.getFirst());
+            main->getDocument().openFileFromCommandLine (files.getFirst());
 }
 
 TessikApplication::MainWindow::MainWindow (const juce::String& title, juce::Component* content, juce::JUCEApplication& app)

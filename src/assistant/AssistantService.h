@@ -28,6 +28,8 @@ public:
     AssistantService (ProjectModel& model, SidecarClient& sidecar);
     ~AssistantService();
 
+    ProjectModel& getModel() noexcept { return model; }
+
     //==============================================================================
     // Called with each reply's (prompt, completion, running total) tokens; may be empty.
     std::function<void (int, int, int)> onTokenUsage;

@@ -10,6 +10,7 @@ const juce::Colour panel   { 0xff171922 };
 const juce::Colour panel2  { 0xff1f2230 };
 const juce::Colour line    { 0xff2a2e3e };
 const juce::Colour txt     { 0xffe7e9f0 };
+const juce::Colour bright  { 0xffffffff };   // icons under the pointer
 const juce::Colour dim     { 0xff8b90a6 };
 const juce::Colour accent  { 0xff6c5ce7 };
 const juce::Colour accent2 { 0xff00d2a8 };

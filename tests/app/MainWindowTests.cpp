@@ -10,7 +10,6 @@
 
 namespace
 {
-using Key = MainComponent::KeyAction;
 using View = MainComponent::View;
 
 juce::String latestLog() { return Log::get().latest().text; }
@@ -34,10 +33,10 @@ struct MainWindowTest : public ::testing::Test
 {
     juce::File temp = makeUniqueTempFolder ("tessik-main");
     std::unique_ptr<MainComponent> main;
-    std::vector<MainComponent::ChooserRequest> choosers;
-    std::vector<MainComponent::QuestionRequest> questions;
-    std::vector<MainComponent::MenuRequest> menus;
-    std::vector<MainComponent::TextRequest> texts;
+    std::vector<Interaction::ChooserRequest> choosers;
+    std::vector<Interaction::QuestionRequest> questions;
+    std::vector<Interaction::MenuRequest> menus;
+    std::vector<Interaction::TextRequest> texts;
 
     MainComponent::Options options()
     {
@@ -54,7 +53,7 @@ struct MainWindowTest : public ::testing::Test
     void make (const MainComponent::Options& o)
     {
         main = std::make_unique<MainComponent> (o);
-        MainComponent::Interaction i;
+        Interaction i;
         i.chooser = [this] (const auto& r) { choosers.push_back (r); };
         i.question = [this] (const auto& r) { questions.push_back (r); };
         i.menu = [this] (const auto& r) { menus.push_back (r); };
@@ -69,12 +68,20 @@ struct MainWindowTest : public ::testing::Test
     }
 
     ProjectModel& model() { return main->getModel(); }
+    Document& doc() { return main->getDocument(); }
+
+    // A key as the window's key mappings receive it from any focused child;
+    // true when a command took it.
+    bool press (const juce::KeyPress& key)
+    {
+        return main->getCommandManager().getKeyMappings()->keyPressed (key, nullptr);
+    }
 
     int trackCount() { return model().tracks().getNumChildren(); }
 
     void waitUntilIdle()
     {
-        ASSERT_TRUE (UiTest::pumpUntil ([this] { return ! main->isBusy(); }, 30000));
+        ASSERT_TRUE (UiTest::pumpUntil ([this] { return ! doc().isBusy(); }, 30000));
     }
 
     // The newest chooser, answered with these files (none: cancelled).
@@ -95,8 +102,17 @@ struct MainWindowTest : public ::testing::Test
 } // namespace
 
 //==============================================================================
-TEST (MainWindowKeys, KeyToActionPerView)
+// What each key runs in each view, through the window's command table.
+TEST_F (MainWindowTest, KeyToCommandPerView)
 {
+    // Something to undo and something to redo, so both keys have work.
+    model().getUndoManager().beginNewTransaction();
+    model().addTrack ("One");
+    model().getUndoManager().beginNewTransaction();
+    model().addTrack ("Two");
+    model().performUndo();
+    ASSERT_TRUE (model().canUndo() && model().canRedo());
+
     const auto cmd = juce::ModifierKeys::commandModifier;
     const auto shift = juce::ModifierKeys::shiftModifier;
     auto k = [] (int code, int mods = 0, juce::juce_wchar text = 0)
@@ -104,60 +120,71 @@ TEST (MainWindowKeys, KeyToActionPerView)
         return juce::KeyPress (code, juce::ModifierKeys (mods), text != 0 ? text : (juce::juce_wchar) code);
     };
 
-    struct Case { const char* what; juce::KeyPress key; View view; Key expected; };
+    using C = Commands::ID;
+    struct Case { const char* what; juce::KeyPress key; View view; juce::CommandID expected; };
     const Case cases[] {
-        { "Cmd+S saves rather than splitting", k ('S', cmd), View::Arrange, Key::Save },
-        { "Cmd+s in lower case saves",         k ('s', cmd), View::Arrange, Key::Save },
-        { "Cmd+Shift+S saves as",              k ('S', cmd | shift), View::Arrange, Key::SaveAs },
-        { "S splits in Arrange",               k ('S'), View::Arrange, Key::Split },
-        { "s splits in Arrange",               k ('s'), View::Arrange, Key::Split },
-        { "S does nothing in the mixer",       k ('S'), View::Mix, Key::None },
-        { "Cmd+Z undoes",                      k ('Z', cmd), View::Mix, Key::Undo },
-        { "Cmd+Shift+Z redoes",                k ('Z', cmd | shift), View::Notes, Key::Redo },
-        { "Cmd+y redoes",                      k ('y', cmd), View::Fx, Key::Redo },
-        { "Cmd+O opens everywhere",            k ('O', cmd), View::Notes, Key::Open },
-        { "Cmd+N starts a new project",        k ('N', cmd), View::Mix, Key::New },
-        { "Cmd+E exports everywhere",          k ('e', cmd), View::Fx, Key::Export },
-        { "1 shows the arrangement",           k ('1'), View::Mix, Key::ShowArrange },
-        { "2 shows the mixer",                 k ('2'), View::Arrange, Key::ShowMix },
-        { "3 shows the effects",               k ('3'), View::Arrange, Key::ShowFx },
-        { "4 shows the notes",                 k ('4'), View::Arrange, Key::ShowNotes },
-        { "Cmd+2 is not a view key",           k ('2', cmd), View::Arrange, Key::None },
-        { "? toggles help",                    k ('/', shift, '?'), View::Mix, Key::ToggleHelp },
-        { "F1 toggles help",                   k (juce::KeyPress::F1Key), View::Notes, Key::ToggleHelp },
-        { "Space plays or pauses",             k (juce::KeyPress::spaceKey), View::Fx, Key::PlayPause },
-        { "Cmd+A selects all in Arrange",      k ('A', cmd), View::Arrange, Key::SelectAll },
-        { "Cmd+A does nothing in the mixer",   k ('A', cmd), View::Mix, Key::None },
-        { "A toggles automation",              k ('A'), View::Arrange, Key::ToggleAutomation },
-        { "a toggles automation",              k ('a'), View::Arrange, Key::ToggleAutomation },
-        { "A does nothing in the mixer",       k ('A'), View::Mix, Key::None },
-        { "Cmd+J merges",                      k ('J', cmd), View::Arrange, Key::Merge },
-        { "Cmd+C copies",                      k ('c', cmd), View::Arrange, Key::Copy },
-        { "Cmd+X cuts",                        k ('X', cmd), View::Arrange, Key::Cut },
-        { "Cmd+V pastes",                      k ('V', cmd), View::Arrange, Key::Paste },
-        { "Cmd+V does nothing in Notes",       k ('V', cmd), View::Notes, Key::None },
-        { "Delete removes",                    k (juce::KeyPress::deleteKey), View::Arrange, Key::Delete },
-        { "Backspace removes",                 k (juce::KeyPress::backspaceKey), View::Arrange, Key::Delete },
-        { "Delete does nothing in FX",         k (juce::KeyPress::deleteKey), View::Fx, Key::None },
-        { "an unknown letter is not consumed", k ('Q'), View::Arrange, Key::None },
+        { "Cmd+S saves rather than splitting", k ('S', cmd), View::Arrange, C::save },
+        { "Cmd+s in lower case saves",         k ('s', cmd), View::Arrange, C::save },
+        { "Cmd+Shift+S saves as",              k ('S', cmd | shift), View::Arrange, C::saveAs },
+        { "S splits in Arrange",               k ('S'), View::Arrange, C::split },
+        { "s splits in Arrange",               k ('s'), View::Arrange, C::split },
+        { "Shift+S splits as well",            k ('S', shift), View::Arrange, C::split },
+        { "S does nothing in the mixer",       k ('S'), View::Mix, 0 },
+        { "Cmd+Z undoes",                      k ('Z', cmd), View::Mix, C::undo },
+        { "Cmd+Shift+Z redoes",                k ('Z', cmd | shift), View::Notes, C::redo },
+        { "Cmd+y redoes",                      k ('y', cmd), View::Fx, C::redo },
+        { "Cmd+O opens everywhere",            k ('O', cmd), View::Notes, C::open },
+        { "Cmd+N starts a new project",        k ('N', cmd), View::Mix, C::newProject },
+        { "Cmd+E exports everywhere",          k ('e', cmd), View::Fx, C::exportMenu },
+        { "1 shows the arrangement",           k ('1'), View::Mix, C::showArrange },
+        { "2 shows the mixer",                 k ('2'), View::Arrange, C::showMix },
+        { "3 shows the effects",               k ('3'), View::Arrange, C::showFx },
+        { "4 shows the notes",                 k ('4'), View::Arrange, C::showNotes },
+        { "Cmd+2 is not a view key",           k ('2', cmd), View::Arrange, 0 },
+        { "? toggles help",                    k ('/', shift, '?'), View::Mix, C::toggleHelp },
+        { "F1 toggles help",                   k (juce::KeyPress::F1Key), View::Notes, C::toggleHelp },
+        { "Space plays or pauses",             k (juce::KeyPress::spaceKey), View::Fx, C::playPause },
+        { "Cmd+A selects all in Arrange",      k ('A', cmd), View::Arrange, C::selectAll },
+        { "Cmd+A does nothing in the mixer",   k ('A', cmd), View::Mix, 0 },
+        { "A toggles automation",              k ('A'), View::Arrange, C::toggleAutomation },
+        { "a toggles automation",              k ('a'), View::Arrange, C::toggleAutomation },
+        { "Shift+A toggles automation too",    k ('A', shift), View::Arrange, C::toggleAutomation },
+        { "A does nothing in the mixer",       k ('A'), View::Mix, 0 },
+        { "Cmd+J merges",                      k ('J', cmd), View::Arrange, C::merge },
+        { "Cmd+C copies",                      k ('c', cmd), View::Arrange, C::copy },
+        { "Cmd+X cuts",                        k ('X', cmd), View::Arrange, C::cut },
+        { "Cmd+V pastes",                      k ('V', cmd), View::Arrange, C::paste },
+        { "Cmd+V does nothing in Notes",       k ('V', cmd), View::Notes, 0 },
+        { "Delete removes",                    k (juce::KeyPress::deleteKey), View::Arrange, C::deleteClips },
+        { "Backspace removes",                 k (juce::KeyPress::backspaceKey), View::Arrange, C::deleteClips },
+        { "Delete does nothing in FX",         k (juce::KeyPress::deleteKey), View::Fx, 0 },
+        { "an unknown letter is not consumed", k ('Q'), View::Arrange, 0 },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (MainComponent::keyActionFor (c.key, c.view), c.expected) << c.what;
+    {
+        main->setView (c.view);
+        EXPECT_EQ (main->commandForKey (c.key), c.expected) << c.what;
+    }
+
+    // With nothing to undo, Cmd+Z is left to whoever else wants it.
+    while (model().canUndo())
+        model().performUndo();
+    EXPECT_EQ (main->commandForKey (k ('z', cmd)), 0);
 }
 
 TEST_F (MainWindowTest, KeysReachTheirTargets)
 {
     // "2" shows the mixer and turns its button on; "a" is then not consumed.
-    EXPECT_TRUE (main->keyPressed (UiTest::key ('2')));
+    EXPECT_TRUE (press (UiTest::key ('2')));
     EXPECT_EQ (main->getView(), View::Mix);
     EXPECT_TRUE (main->getMixer().isVisible());
     EXPECT_TRUE (main->findToolbarButton ("mix")->getToggleState());
     EXPECT_FALSE (main->findToolbarButton ("arrange")->getToggleState());
-    EXPECT_FALSE (main->keyPressed (UiTest::key ('a')));
+    EXPECT_FALSE (press (UiTest::key ('a')));
     EXPECT_FALSE (main->getTimeline().isAutomationMode());
 
-    EXPECT_TRUE (main->keyPressed (UiTest::key ('1')));
+    EXPECT_TRUE (press (UiTest::key ('1')));
     EXPECT_EQ (main->getView(), View::Arrange);
 
     // Cmd+Z undoes the last edit (after the undo step closed).
@@ -165,23 +192,23 @@ TEST_F (MainWindowTest, KeysReachTheirTargets)
     model().getUndoManager().beginNewTransaction();
     model().addTrack ("Extra");
     ASSERT_EQ (trackCount(), before + 1);
-    EXPECT_TRUE (main->keyPressed (UiTest::key ('z', true)));
+    EXPECT_TRUE (press (UiTest::key ('z', true)));
     EXPECT_EQ (trackCount(), before);
 
     // Space starts and pauses the transport.
-    EXPECT_TRUE (main->keyPressed (UiTest::key (juce::KeyPress::spaceKey)));
+    EXPECT_TRUE (press (UiTest::key (juce::KeyPress::spaceKey)));
     EXPECT_TRUE (main->getEngine().isPlaying());
-    EXPECT_TRUE (main->keyPressed (UiTest::key (juce::KeyPress::spaceKey)));
+    EXPECT_TRUE (press (UiTest::key (juce::KeyPress::spaceKey)));
     EXPECT_FALSE (main->getEngine().isPlaying());
 
     // ? shows the help, F1 hides it.
-    EXPECT_TRUE (main->keyPressed (UiTest::key ('/', false, true, '?')));
+    EXPECT_TRUE (press (UiTest::key ('/', false, true, '?')));
     EXPECT_TRUE (main->getHelpOverlay().isVisible());
-    EXPECT_TRUE (main->keyPressed (UiTest::key (juce::KeyPress::F1Key)));
+    EXPECT_TRUE (press (UiTest::key (juce::KeyPress::F1Key)));
     EXPECT_FALSE (main->getHelpOverlay().isVisible());
 
     // Cmd+S on a project never saved asks where to save it.
-    EXPECT_TRUE (main->keyPressed (UiTest::key ('S', true)));
+    EXPECT_TRUE (press (UiTest::key ('S', true)));
     ASSERT_EQ (choosers.size(), 1u);
     EXPECT_EQ (choosers[0].title, "Save project");
     EXPECT_EQ (choosers[0].initialFile.getFileName(), "Untitled.tessik");
@@ -276,6 +303,88 @@ TEST_F (MainWindowTest, LayoutAt1200x720)
     EXPECT_TRUE (main->getInspector().getBounds().isEmpty());
 }
 
+// Each toolbar button runs its command from the table, shows that command's
+// tooltip, and shows its state as the table has it.
+TEST_F (MainWindowTest, ToolbarButtonsRunTheirCommands)
+{
+    using C = Commands::ID;
+    struct Case { const char* button; juce::CommandID command; };
+    const Case cases[] {
+        { "play", C::play }, { "pause", C::pause }, { "stop", C::stop }, { "loop", C::toggleLoop },
+        { "save", C::save }, { "open", C::open }, { "export", C::exportMenu }, { "import", C::importReference },
+        { "techno", C::technoMenu }, { "suggest", C::suggestMoves }, { "brain", C::toggleAssistant },
+        { "undo", C::undo }, { "redo", C::redo }, { "arrange", C::showArrange }, { "mix", C::showMix },
+        { "fx", C::showFx }, { "notes", C::showNotes }, { "help", C::toggleHelp }, { "settings", C::settings },
+        { "addTrack", C::addTrack }, { "auto", C::toggleAutomation }, { "followTempo", C::followTempo },
+        { "zoomIn", C::zoomIn }, { "zoomOut", C::zoomOut }, { "audio", C::audioSettings },
+    };
+    for (auto& c : cases)
+    {
+        auto* button = main->findToolbarButton (c.button);
+        ASSERT_NE (button, nullptr) << c.button;
+        EXPECT_EQ (button->getTooltip(), Commands::tooltip (c.command)) << c.button;
+    }
+    EXPECT_EQ (main->findToolbarButton ("undo")->getTooltip(), "Undo (Ctrl+Z)");
+    EXPECT_EQ (main->findToolbarButton ("nothing"), nullptr);
+
+    auto click = [this] (const char* name)
+    {
+        main->findToolbarButton (name)->triggerClick();
+        UiTest::pumpFor (30);
+    };
+
+    // Undo is off with nothing to undo; an edit turns it on with the next tick.
+    auto* undo = main->findToolbarButton ("undo");
+    EXPECT_FALSE (undo->isEnabled());
+    model().getUndoManager().beginNewTransaction();
+    model().addTrack ("Extra");
+    model().getUndoManager().beginNewTransaction();
+    main->timerCallback();
+    EXPECT_TRUE (undo->isEnabled());
+    click ("undo");
+    EXPECT_EQ (trackCount(), 4);
+    EXPECT_FALSE (undo->isEnabled());
+    EXPECT_TRUE (main->findToolbarButton ("redo")->isEnabled());
+
+    // Toggles: a click runs the command, the button shows the outcome.
+    main->getTimeline().setLoopRegion (0.0, 8.0);
+    main->getTimeline().setLoopEnabled (false);
+    struct Toggle { const char* button; std::function<bool()> state; };
+    const Toggle toggles[] {
+        { "loop", [this] { return main->getEngine().isLoopEnabled(); } },
+        { "followTempo", [this] { return model().followTempoOnDrop(); } },
+        { "auto", [this] { return main->getTimeline().isAutomationMode(); } },
+        { "brain", [this] { return main->isBrainShown(); } },
+    };
+    for (auto& t : toggles)
+    {
+        const bool before = t.state();
+        click (t.button);
+        EXPECT_NE (t.state(), before) << t.button;
+        EXPECT_EQ (main->findToolbarButton (t.button)->getToggleState(), t.state()) << t.button;
+        click (t.button);
+        EXPECT_EQ (t.state(), before) << t.button;
+        EXPECT_EQ (main->findToolbarButton (t.button)->getToggleState(), before) << t.button;
+    }
+
+    click ("play");
+    EXPECT_TRUE (main->getEngine().isPlaying());
+    click ("stop");
+    EXPECT_FALSE (main->getEngine().isPlaying());
+
+    click ("fx");
+    EXPECT_EQ (main->getView(), View::Fx);
+    EXPECT_TRUE (main->findToolbarButton ("fx")->getToggleState());
+    EXPECT_FALSE (main->findToolbarButton ("arrange")->getToggleState());
+
+    // The toolbar paints its band and icons in the theme's colours.
+    const auto image = UiTest::paint (main->getToolbar());
+    UiTest::saveScreenshot (image, "toolbar");
+    EXPECT_TRUE (UiTest::near (UiTest::pixel (image, 600, 2), Theme::panel));
+    const auto pause = main->findToolbarButton ("pause")->getBounds();
+    EXPECT_GT (UiTest::countNear (image, pause, Theme::txt, 8), 40) << "the pause bars";
+}
+
 TEST (MainWindowText, PositionLabel)
 {
     struct Case { double beats; const char* text; };
@@ -308,10 +417,10 @@ TEST (MainWindowFiles, SaveAndMixdownNames)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ (MainComponent::projectFileFor (dir.getChildFile (c.chosen)).getFileName(), c.project) << c.chosen;
-        EXPECT_EQ (MainComponent::mixdownFileFor (dir.getChildFile (c.chosen)).getFileName(), c.mixdown) << c.chosen;
+        EXPECT_EQ (Document::projectFileFor (dir.getChildFile (c.chosen)).getFileName(), c.project) << c.chosen;
+        EXPECT_EQ (Document::mixdownFileFor (dir.getChildFile (c.chosen)).getFileName(), c.mixdown) << c.chosen;
     }
-    EXPECT_EQ (MainComponent::projectFileFor ({}), juce::File());
+    EXPECT_EQ (Document::projectFileFor ({}), juce::File());
 }
 
 TEST_F (MainWindowTest, SaveAppendsTheExtensionAndAsksBeforeReplacingAnUnseenFile)
@@ -319,11 +428,11 @@ TEST_F (MainWindowTest, SaveAppendsTheExtensionAndAsksBeforeReplacingAnUnseenFil
     model().addTrack ("Bass");
     ASSERT_TRUE (model().hasUnsavedChanges());
 
-    main->saveProjectChosen (temp.getChildFile ("song"));
+    doc().saveProjectChosen (temp.getChildFile ("song"));
     const auto saved = temp.getChildFile ("song.tessik");
     ASSERT_TRUE (saved.existsAsFile());
     EXPECT_FALSE (temp.getChildFile ("song").exists());
-    EXPECT_EQ (main->getCurrentFile(), saved);
+    EXPECT_EQ (doc().getCurrentFile(), saved);
     EXPECT_FALSE (model().hasUnsavedChanges());
     EXPECT_EQ (latestLog(), "Saved song.tessik");
     EXPECT_TRUE (questions.empty());
@@ -331,26 +440,26 @@ TEST_F (MainWindowTest, SaveAppendsTheExtensionAndAsksBeforeReplacingAnUnseenFil
     // "song" again: the chooser never showed song.tessik, so replacing it is asked.
     const auto before = saved.loadFileAsString();
     model().addTrack ("Lead");
-    main->saveProjectChosen (temp.getChildFile ("song"));
+    doc().saveProjectChosen (temp.getChildFile ("song"));
     ASSERT_EQ (questions.size(), 1u);
     EXPECT_TRUE (questions[0].message.contains ("song.tessik"));
     answerQuestion (0);
     EXPECT_EQ (saved.loadFileAsString(), before) << "cancel keeps the old file";
     EXPECT_TRUE (model().hasUnsavedChanges());
 
-    main->saveProjectChosen (temp.getChildFile ("song"));
+    doc().saveProjectChosen (temp.getChildFile ("song"));
     answerQuestion (1);
     EXPECT_TRUE (saved.loadFileAsString().contains ("Lead"));
     EXPECT_FALSE (model().hasUnsavedChanges());
 
     // Cmd+S on a saved project writes it again without a chooser.
     model().addTrack ("Pad");
-    main->keyPressed (UiTest::key ('s', true));
+    press (UiTest::key ('s', true));
     EXPECT_TRUE (choosers.empty());
     EXPECT_TRUE (saved.loadFileAsString().contains ("Pad"));
 
     // A save that cannot be written is reported as an error.
-    main->saveProjectChosen (temp.getChildFile ("missing-folder/x.tessik"));
+    doc().saveProjectChosen (temp.getChildFile ("missing-folder/x.tessik"));
     EXPECT_EQ (latestLevel(), Log::Level::Error);
     EXPECT_TRUE (latestLog().startsWith ("Save failed: "));
 }
@@ -373,7 +482,7 @@ TEST_F (MainWindowTest, OpenFlowAsksAboutChangesAndReplacesTheProject)
     ASSERT_TRUE (model().hasUnsavedChanges());
 
     // Cancel at the question: no chooser, nothing changes.
-    main->openProject();
+    doc().openProject();
     ASSERT_EQ (questions.size(), 1u);
     EXPECT_EQ (questions[0].message, "Save changes to Untitled?");
     EXPECT_EQ (questions[0].buttons, juce::StringArray ({ "Save", "Don't Save", "Cancel" }));
@@ -381,7 +490,7 @@ TEST_F (MainWindowTest, OpenFlowAsksAboutChangesAndReplacesTheProject)
     EXPECT_TRUE (choosers.empty());
 
     // Don't Save: the chooser; cancelling it changes nothing and logs nothing.
-    main->openProject();
+    doc().openProject();
     answerQuestion (2);
     ASSERT_EQ (choosers.size(), 1u);
     EXPECT_EQ (choosers[0].title, "Open project");
@@ -392,16 +501,16 @@ TEST_F (MainWindowTest, OpenFlowAsksAboutChangesAndReplacesTheProject)
     EXPECT_EQ (trackCount(), 1);
 
     // Choosing the file opens it after the samples decoded off the message thread.
-    main->openProject();
+    doc().openProject();
     answerQuestion (2);
     answerChooser ({ file });
-    EXPECT_TRUE (main->isBusy());
+    EXPECT_TRUE (doc().isBusy());
     waitUntilIdle();
     EXPECT_EQ (latestLog(), "Opened saved.tessik");
     EXPECT_EQ (trackCount(), 5);
     EXPECT_EQ (model().tracks().getChild (4)["name"].toString(), "Drums");
     EXPECT_EQ (model().getSelectedClip(), -1) << "the old selection names another project's clip";
-    EXPECT_EQ (main->getCurrentFile(), file);
+    EXPECT_EQ (doc().getCurrentFile(), file);
     EXPECT_FALSE (model().hasUnsavedChanges());
     const auto clip = model().tracks().getChild (4).getChildWithName (IDs::CLIPS).getChild (0);
     EXPECT_NE (model().getSampleStore().get ((int) clip[IDs::sampleId]), nullptr) << "the clip plays its sample";
@@ -414,13 +523,13 @@ TEST_F (MainWindowTest, AFileHandedOverOpensAfterTheQuestion)
     ASSERT_TRUE (model().saveToFile (file));
     model().addTrack ("Unsaved");
 
-    main->openFileFromCommandLine (file);
+    doc().openFileFromCommandLine (file);
     ASSERT_EQ (questions.size(), 1u) << "unsaved work is not dropped for a file from outside";
-    EXPECT_FALSE (main->isBusy());
+    EXPECT_FALSE (doc().isBusy());
     answerQuestion (2);
     waitUntilIdle();
     EXPECT_EQ (latestLog(), "Opened handed.tessik");
-    EXPECT_EQ (main->getCurrentFile(), file);
+    EXPECT_EQ (doc().getCurrentFile(), file);
 }
 
 TEST_F (MainWindowTest, OpeningSomethingElseChangesNothing)
@@ -428,7 +537,7 @@ TEST_F (MainWindowTest, OpeningSomethingElseChangesNothing)
     const auto bogus = temp.getChildFile ("notes.tessik");
     bogus.replaceWithText ("<TRACKS/>");
     const int before = trackCount();
-    main->openProjectChosen (bogus);
+    doc().openProjectChosen (bogus);
     waitUntilIdle();
     EXPECT_EQ (trackCount(), before);
     EXPECT_EQ (latestLevel(), Log::Level::Error);
@@ -440,30 +549,30 @@ TEST_F (MainWindowTest, QuitAsksOnlyWhenThereAreUnsavedChanges)
     int decisions = 0;
     auto decide = [&] (bool mayQuit) { decisions += mayQuit ? 1 : 100; };
 
-    main->requestQuit (decide);
+    doc().requestQuit (decide);
     EXPECT_TRUE (questions.empty());
     EXPECT_EQ (decisions, 1);
 
     model().addTrack ("Bass");
-    main->requestQuit (decide);
+    doc().requestQuit (decide);
     ASSERT_EQ (questions.size(), 1u);
     answerQuestion (0);                  // Cancel
     EXPECT_EQ (decisions, 1);
 
-    main->requestQuit (decide);
+    doc().requestQuit (decide);
     answerQuestion (1);                  // Save: never saved, so the chooser
     ASSERT_EQ (choosers.size(), 1u);
     answerChooser ({});                  // ... cancelled: no quit
     EXPECT_EQ (decisions, 1);
 
-    main->requestQuit (decide);
+    doc().requestQuit (decide);
     answerQuestion (1);
     answerChooser ({ temp.getChildFile ("quit") });
     EXPECT_TRUE (temp.getChildFile ("quit.tessik").existsAsFile());
     EXPECT_EQ (decisions, 2);
 
     model().addTrack ("Lead");
-    main->requestQuit (decide);
+    doc().requestQuit (decide);
     answerQuestion (2);                  // Don't Save
     EXPECT_EQ (decisions, 3);
 }
@@ -471,15 +580,15 @@ TEST_F (MainWindowTest, QuitAsksOnlyWhenThereAreUnsavedChanges)
 TEST_F (MainWindowTest, NewProjectStartsOverWithFourLanes)
 {
     model().addTrack ("Bass");
-    main->saveProjectChosen (temp.getChildFile ("a"));
+    doc().saveProjectChosen (temp.getChildFile ("a"));
     model().setSelectedClip (7);
     const int generation = model().getProjectGeneration();
 
-    main->keyPressed (UiTest::key ('n', true));
+    press (UiTest::key ('n', true));
     EXPECT_TRUE (questions.empty()) << "nothing unsaved";
     EXPECT_EQ (trackCount(), 4);
     EXPECT_EQ (model().tracks().getChild (3)["name"].toString(), "Lane 4");
-    EXPECT_EQ (main->getCurrentFile(), juce::File());
+    EXPECT_EQ (doc().getCurrentFile(), juce::File());
     EXPECT_EQ (model().getSelectedClip(), -1);
     EXPECT_NE (model().getProjectGeneration(), generation);
     EXPECT_FALSE (model().canUndo()) << "the default lanes are not an edit";
@@ -497,7 +606,7 @@ TEST_F (MainWindowTest, AddingSamplesDecodesOffTheMessageThreadAsOneUndoStep)
     const auto junk = temp.getChildFile ("junk.wav");
     junk.replaceWithText ("not audio");
     answerChooser ({ writeWav (temp.getChildFile ("kick.wav")), writeWav (temp.getChildFile ("bass_Am.wav")), junk });
-    EXPECT_TRUE (main->isBusy());
+    EXPECT_TRUE (doc().isBusy());
     EXPECT_GE (main->getStatusBar().getProgress(), 0.0) << "progress shows while the files decode";
     waitUntilIdle();
     EXPECT_LT (main->getStatusBar().getProgress(), 0.0);
@@ -614,7 +723,7 @@ TEST_F (MainWindowTest, ExportMenuWritesStemsAndMixdownWithoutBlocking)
     EXPECT_EQ (itemTexts (main->buildExportMenu()),
                juce::StringArray ({ "1 Export stems (folder)...", "2 Export mixdown (WAV)..." }));
 
-    main->keyPressed (UiTest::key ('e', true));
+    press (UiTest::key ('e', true));
     ASSERT_EQ (menus.size(), 1u);
     EXPECT_EQ (menus[0].name, "export");
 
@@ -623,7 +732,7 @@ TEST_F (MainWindowTest, ExportMenuWritesStemsAndMixdownWithoutBlocking)
     EXPECT_EQ (choosers[0].title, "Export mixdown");
     EXPECT_EQ (choosers[0].initialFile.getFileName(), "mixdown.wav");
     answerChooser ({ temp.getChildFile ("mix") });
-    EXPECT_TRUE (main->isExporting());
+    EXPECT_TRUE (doc().isExporting());
     EXPECT_GE (main->getStatusBar().getProgress(), 0.0) << "progress shows before the work";
     waitUntilIdle();
     EXPECT_EQ (latestLog(), "Exported mixdown mix.wav");
@@ -649,7 +758,7 @@ TEST_F (MainWindowTest, ExportMenuWritesStemsAndMixdownWithoutBlocking)
     // Exporting there again asks first; a stem that cannot be written is an error.
     folder.getChildFile ("02_Lane_2.wav").deleteFile();
     folder.getChildFile ("02_Lane_2.wav").createDirectory();
-    main->exportStemsChosen (folder);
+    doc().exportStemsChosen (folder);
     ASSERT_EQ (questions.size(), 1u);
     EXPECT_TRUE (questions[0].message.contains ("4 stem files"));
     answerQuestion (1);
@@ -675,9 +784,9 @@ TEST_F (MainWindowTest, ExportWaitsForWarpRendersWithoutBlockingTheWindow)
     const int clip = model().addClip (track, sample, 0.0, 2.0);
     model().setClipWarp (clip, "repitch", 60.0);   // half speed at 120 bpm: twice as long
 
-    main->exportMixdownChosen (temp.getChildFile ("warped.wav"));
+    doc().exportMixdownChosen (temp.getChildFile ("warped.wav"));
     UiTest::pumpFor (300);
-    EXPECT_TRUE (main->isExporting()) << "the export waits for the render";
+    EXPECT_TRUE (doc().isExporting()) << "the export waits for the render";
     EXPECT_EQ (main->getStatusBar().getProgressLabel(), "Export: waiting for warp renders");
     EXPECT_FALSE (temp.getChildFile ("warped.wav").exists());
 
@@ -706,7 +815,7 @@ TEST_F (MainWindowTest, ReferenceMenu)
     // A file that does not decode is reported as an error.
     const auto junk = temp.getChildFile ("junk.wav");
     junk.replaceWithText ("not audio");
-    main->referenceFileChosen (junk, false);
+    doc().referenceFileChosen (junk, false);
     EXPECT_EQ (latestLevel(), Log::Level::Error);
 
     // The link dialog: only spaces do nothing.
@@ -734,7 +843,7 @@ TEST (MainWindowText, ImportOutcomes)
         { "Separation unavailable\nInstall: pip install demucs", true },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (MainComponent::isImportFailure (c.message), c.failure) << c.message;
+        EXPECT_EQ (Document::isImportFailure (c.message), c.failure) << c.message;
 }
 
 //==============================================================================
@@ -742,7 +851,7 @@ TEST_F (MainWindowTest, CallbacksAfterTheWindowIsGoneDoNothing)
 {
     model().addTrack ("Bass");
     main->showTechnoMenu();
-    main->openProject();
+    doc().openProject();
     main->handleExportMenuResult (2);
     main->handleReferenceMenuResult (3);
     ASSERT_EQ (menus.size(), 1u);
@@ -775,17 +884,17 @@ TEST_F (MainWindowTest, CrashRecoveryNeverTouchesTheUsersFileAndRestores)
     o.recoveryFolder = temp.getChildFile ("data/Tessik");
     make (o);
 
-    EXPECT_FALSE (main->saveRecoveryNow()) << "nothing unsaved, nothing to recover";
-    EXPECT_FALSE (main->recoveryFile().exists());
+    EXPECT_FALSE (doc().saveRecoveryNow()) << "nothing unsaved, nothing to recover";
+    EXPECT_FALSE (doc().recoveryFile().exists());
 
     model().addTrack ("Bass");
-    main->saveProjectChosen (temp.getChildFile ("mine"));
+    doc().saveProjectChosen (temp.getChildFile ("mine"));
     const auto mine = temp.getChildFile ("mine.tessik");
     const auto savedText = mine.loadFileAsString();
     model().addTrack ("Unsaved lead");
 
-    ASSERT_TRUE (main->saveRecoveryNow());
-    EXPECT_EQ (main->recoveryFile().getParentDirectory(), o.recoveryFolder);
+    ASSERT_TRUE (doc().saveRecoveryNow());
+    EXPECT_EQ (doc().recoveryFile().getParentDirectory(), o.recoveryFolder);
     EXPECT_EQ (mine.loadFileAsString(), savedText) << "the user's file is untouched";
     EXPECT_TRUE (model().hasUnsavedChanges()) << "a recovery copy is not a save";
 
@@ -793,7 +902,7 @@ TEST_F (MainWindowTest, CrashRecoveryNeverTouchesTheUsersFileAndRestores)
     main.reset();
     ASSERT_TRUE (o.recoveryFolder.getChildFile ("recovery.tessik").existsAsFile());
     make (o);
-    main->offerRecovery();
+    doc().offerRecovery();
     ASSERT_EQ (questions.size(), 1u);
     EXPECT_TRUE (questions[0].message.contains ("mine.tessik"));
     answerQuestion (1);
@@ -801,24 +910,24 @@ TEST_F (MainWindowTest, CrashRecoveryNeverTouchesTheUsersFileAndRestores)
     EXPECT_TRUE (latestLog().startsWith ("Restored unsaved work of mine.tessik"));
     EXPECT_EQ (trackCount(), 6);
     EXPECT_EQ (model().tracks().getChild (5)["name"].toString(), "Unsaved lead");
-    EXPECT_EQ (main->getCurrentFile(), mine);
+    EXPECT_EQ (doc().getCurrentFile(), mine);
     EXPECT_TRUE (model().hasUnsavedChanges());
     EXPECT_EQ (mine.loadFileAsString(), savedText);
 
     // A normal quit removes the copy, also as the application shuts down after it.
-    main->requestQuit ([] (bool) {});
+    doc().requestQuit ([] (bool) {});
     answerQuestion (2);
-    EXPECT_FALSE (main->recoveryFile().exists());
-    main->applicationClosing();
-    EXPECT_FALSE (main->recoveryFile().exists());
+    EXPECT_FALSE (doc().recoveryFile().exists());
+    doc().applicationClosing();
+    EXPECT_FALSE (doc().recoveryFile().exists());
 
     // A quit nobody was asked about (Ctrl+C in a terminal) keeps the unsaved work.
     main.reset();
     make (o);
     model().addTrack ("Interrupted");
-    main->applicationClosing();
-    EXPECT_TRUE (main->recoveryFile().existsAsFile());
-    EXPECT_TRUE (main->recoveryFile().loadFileAsString().contains ("Interrupted"));
+    doc().applicationClosing();
+    EXPECT_TRUE (doc().recoveryFile().existsAsFile());
+    EXPECT_TRUE (doc().recoveryFile().loadFileAsString().contains ("Interrupted"));
 }
 
 // Audio made inside the application travels with the recovery copy, comes back
@@ -832,13 +941,13 @@ TEST_F (MainWindowTest, CrashRecoveryKeepsRenderedAudio)
 
     const int track = model().addTrack ("Transitions");
     ASSERT_GE (model().addTransition (ProjectModel::transitionRiser, track, 0.0, 1.0), 0);
-    ASSERT_TRUE (main->saveRecoveryNow());
-    const auto recoverySamples = ProjectModel::samplesFolderFor (main->recoveryFile());
+    ASSERT_TRUE (doc().saveRecoveryNow());
+    const auto recoverySamples = ProjectModel::samplesFolderFor (doc().recoveryFile());
     EXPECT_EQ (recoverySamples.getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 1);
 
     main.reset();
     make (o);
-    main->offerRecovery();
+    doc().offerRecovery();
     answerQuestion (1);
     waitUntilIdle();
 
@@ -848,16 +957,16 @@ TEST_F (MainWindowTest, CrashRecoveryKeepsRenderedAudio)
     ASSERT_NE (sample, nullptr);
     EXPECT_GT (sample->buffer.getMagnitude (0, sample->getNumSamples()), 0.01f) << "the riser is not silent";
 
-    main->saveProjectChosen (temp.getChildFile ("restored"));
+    doc().saveProjectChosen (temp.getChildFile ("restored"));
     EXPECT_EQ (ProjectModel::samplesFolderFor (temp.getChildFile ("restored.tessik"))
                    .getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 1);
-    EXPECT_FALSE (main->recoveryFile().exists());
+    EXPECT_FALSE (doc().recoveryFile().exists());
     EXPECT_FALSE (recoverySamples.exists());
 }
 
 TEST_F (MainWindowTest, SaysThatThereIsNoAudioOutput)
 {
-    EXPECT_TRUE (MainComponent::audioOutputText (main->getEngine().getDeviceManager()).startsWith ("No audio output"));
+    EXPECT_TRUE (Document::audioOutputText (main->getEngine().getDeviceManager()).startsWith ("No audio output"));
 }
 
 TEST_F (MainWindowTest, ItsLookAndFeelIsTheDefaultWhileItLives)

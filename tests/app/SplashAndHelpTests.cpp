@@ -1,6 +1,7 @@
 // The splash screen's timing and picture, the help card, and the face font.
 #include <gtest/gtest.h>
 #include "app/HelpOverlay.h"
+#include "app/Commands.h"
 #include "app/SplashScreen.h"
 #include "look/TessikLNF.h"
 #include "look/Theme.h"
@@ -139,7 +140,7 @@ TEST (Help, ReferenceTextLinesUpInColumns)
         at = i;
     }
 
-    // A row's description starts in column 23 (25 + 2 among the vocal tools).
+    // A row's description starts in column 24 (27 among the vocal tools).
     auto descriptionColumn = [&] (const juce::String& key)
     {
         for (auto& l : lines)
@@ -147,11 +148,39 @@ TEST (Help, ReferenceTextLinesUpInColumns)
                 return l.length() - l.substring (2 + key.length()).trimStart().length();
         return -1;
     };
-    EXPECT_EQ (descriptionColumn ("Space"), 23);
-    EXPECT_EQ (descriptionColumn ("Cmd Shift Z / Cmd Y"), 23);
-    EXPECT_EQ (descriptionColumn ("Click a marker label"), 23);
+    EXPECT_EQ (descriptionColumn ("Space"), 24);
+    EXPECT_EQ (descriptionColumn ("Ctrl+Shift+Z / Ctrl+Y"), 24);
+    EXPECT_EQ (descriptionColumn ("Click a marker label"), 24);
     EXPECT_EQ (descriptionColumn ("Trim to vocal"), 27);
     EXPECT_EQ (descriptionColumn ("Transcribe lyrics (chop)"), 27);
+}
+
+// Every key of the window's command table has its row, printed as the table
+// prints it, and no row names a key the table does not have.
+TEST (Help, KeysComeFromTheCommandTable)
+{
+    const auto lines = juce::StringArray::fromLines (HelpOverlay::reference());
+    auto rowFor = [&] (const juce::String& keys)
+    {
+        for (auto& l : lines)
+            if (l.startsWith ("  " + keys + " "))
+                return l;
+        return juce::String();
+    };
+
+    for (auto& info : Commands::all())
+    {
+        if (info.keys.empty() || info.id == Commands::copy || info.id == Commands::cut)
+            continue;
+        EXPECT_TRUE (rowFor (Commands::keysText (info.id)).isNotEmpty()) << info.name << ": " << Commands::keysText (info.id);
+    }
+    EXPECT_TRUE (rowFor ("Ctrl+C / Ctrl+X").contains ("Copy / cut")) << "copy and cut share a row";
+    EXPECT_TRUE (rowFor ("Ctrl+Z").contains ("Undo"));
+    EXPECT_TRUE (rowFor ("S").contains ("Split"));
+    EXPECT_TRUE (rowFor ("? / F1").isNotEmpty());
+
+    // The old spelling of the modifier is gone with the old hand-written rows.
+    EXPECT_FALSE (HelpOverlay::reference().contains ("Cmd"));
 }
 
 TEST (FaceFont, HasAGlyphForEveryFaceCharacter)

@@ -20,7 +20,7 @@ namespace
 
         bool waitForBatch (int maxMs = 60000)
         {
-            return TestMessageLoop::pumpUntil ([this] { return ! main->isMoveFetchLoading(); }, maxMs);
+            return TestMessageLoop::pumpUntil ([this] { return ! main->getMoveReview().isLoading(); }, maxMs);
         }
 
         // Buttons post their clicks; this delivers one.
@@ -81,11 +81,11 @@ TEST (MoveReviewWithSidecar, ApplySkipApplyThenSecondFetchEndsTheReview)
 
     // Suggest again while loading changes nothing.
     f.press (*f.main->findToolbarButton ("suggest"));
-    EXPECT_TRUE (f.main->isMoveFetchLoading());
+    EXPECT_TRUE (f.main->getMoveReview().isLoading());
 
     ASSERT_TRUE (f.waitForBatch());
     ASSERT_EQ (llm.requests().size(), 1u);
-    ASSERT_EQ (f.main->getMoves().size(), 3u);
+    ASSERT_EQ (f.main->getMoveReview().getMoves().size(), 3u);
     EXPECT_EQ (f.card().getCounterText(), "1 / 3");
     EXPECT_EQ (MoveReviewCard::headerText (f.card().getCounterText()), "BRAIN SUGGESTS   1 / 3");
     EXPECT_EQ (f.card().getTitle(), "Filter the intro");
@@ -115,7 +115,7 @@ TEST (MoveReviewWithSidecar, ApplySkipApplyThenSecondFetchEndsTheReview)
 
     f.press (f.card().getApplyButton());
     EXPECT_EQ (trackName (f.model(), 3), "Drop");
-    EXPECT_TRUE (f.main->isMoveFetchLoading());
+    EXPECT_TRUE (f.main->getMoveReview().isLoading());
     EXPECT_TRUE (f.card().isLoading());
     EXPECT_TRUE (f.card().getCounterText().isEmpty());
 
@@ -124,7 +124,7 @@ TEST (MoveReviewWithSidecar, ApplySkipApplyThenSecondFetchEndsTheReview)
     EXPECT_TRUE (llm.lastUserText (1).contains ("Suggest DIFFERENT moves than before.")) << llm.lastUserText (1);
     EXPECT_FALSE (f.card().isVisible());
     EXPECT_FALSE (timeline.isHighlightActive());
-    EXPECT_EQ (f.main->getCurrentMoveIndex(), -1);
+    EXPECT_EQ (f.main->getMoveReview().getCurrentIndex(), -1);
     EXPECT_TRUE (log.has (Log::Level::Info, "No more ideas"));
 
     // Each applied move is one undo step.
@@ -159,7 +159,7 @@ TEST (MoveReviewWithSidecar, SecondBatchUsedUpEndsWithoutAThirdFetch)
     f.press (f.card().getApplyButton());
     EXPECT_TRUE (log.has (Log::Level::Info, "0 actions applied"));
     EXPECT_FALSE (f.card().isVisible());
-    EXPECT_FALSE (f.main->isMoveFetchLoading());
+    EXPECT_FALSE (f.main->getMoveReview().isLoading());
     EXPECT_TRUE (log.has (Log::Level::Info, "No more ideas"));
     UiTest::pumpFor (200);
     EXPECT_EQ (llm.requests().size(), 2u);
@@ -192,7 +192,7 @@ TEST (MoveReviewWithSidecar, EmptyFirstBatchAndFailuresEndTheReview)
         f.main->startMoveReview();
         ASSERT_TRUE (f.waitForBatch());
         EXPECT_FALSE (f.card().isVisible());
-        EXPECT_TRUE (f.main->getMoves().empty());
+        EXPECT_TRUE (f.main->getMoveReview().getMoves().empty());
         EXPECT_TRUE (log.has (Log::Level::Info, c.logged)) << c.logged;
         EXPECT_FALSE (log.anyContains (FakeServiceEnvironment::key));
     }
@@ -209,27 +209,27 @@ TEST (MoveReviewWithSidecar, ReviewClosedWhileLoadingStaysClosed)
     llm.setReplies ({ moves ({ move ("Late", "[1]", 0, 8, renameAction (1, "Late")) }) });
 
     f.main->startMoveReview();
-    ASSERT_TRUE (f.main->isMoveFetchLoading());
+    ASSERT_TRUE (f.main->getMoveReview().isLoading());
     f.press (f.card().getCloseButton());
     EXPECT_FALSE (f.card().isVisible());
-    EXPECT_FALSE (f.main->isMoveFetchLoading());
+    EXPECT_FALSE (f.main->getMoveReview().isLoading());
 
     ASSERT_TRUE (waitForSidecar (f.sidecar()));
     EXPECT_EQ (llm.requests().size(), 1u);
     EXPECT_FALSE (f.card().isVisible());
-    EXPECT_TRUE (f.main->getMoves().empty());
+    EXPECT_TRUE (f.main->getMoveReview().getMoves().empty());
     EXPECT_FALSE (f.main->getTimeline().isHighlightActive());
 
     // Suggest is free again, and this review gets its own batch.
     f.main->startMoveReview();
-    EXPECT_TRUE (f.main->isMoveFetchLoading());
+    EXPECT_TRUE (f.main->getMoveReview().isLoading());
     ASSERT_TRUE (f.waitForBatch());
     EXPECT_EQ (f.card().getTitle(), "Late");
 
     // Leaving the arrangement ends the review as well.
     f.main->setView (MainComponent::View::Notes);
     EXPECT_FALSE (f.card().isVisible());
-    EXPECT_EQ (f.main->getCurrentMoveIndex(), -1);
+    EXPECT_EQ (f.main->getMoveReview().getCurrentIndex(), -1);
 }
 
 // Moves suggested for one project never apply to the project opened after it.
