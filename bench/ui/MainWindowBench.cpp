@@ -15,7 +15,7 @@ static void BM_MainComponentPaint (benchmark::State& state)
     options.settingsFile = settingsDir.getChildFile ("Tessik.settings");
     MainComponent main (options);
     BigProject::build (main.getModel());
-    main.refreshAllViews();
+    main.getModel().commitChanges();
 
     juce::Image image (juce::Image::ARGB, main.getWidth(), main.getHeight(), true);
     for (auto _ : state)

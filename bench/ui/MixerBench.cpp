@@ -22,7 +22,7 @@ namespace
         {
             BigProject::build (model);
             mixer.setBounds (0, 0, 1200, 600);
-            mixer.rebuildStrips();
+            mixer.refreshStrips();
             // The fixture's clips span 128 beats: loop inside them so every tick has audio.
             engine.setLoop (true, 0.0, 64.0);
         }

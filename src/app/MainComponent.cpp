@@ -65,10 +65,10 @@ MainComponent::MainComponent (const Options& opts)
         splash.setVisible (false);
 
     wireCallbacks();
+    model.addListener (this);
 
     addDefaultLanes();
-
-    refreshAllViews();
+    model.commitChanges();
     Log::get().info ("Tessik ready");
     // After "Tessik ready", so the status bar starts on which output plays.
     logAudioOutput();
@@ -94,6 +94,7 @@ MainComponent::MainComponent (const Options& opts)
 
 MainComponent::~MainComponent()
 {
+    model.removeListener (this);
     stopTimer();
     recoveryTimer.stopTimer();
     // The audio settings dialog edits the engine's device manager: it goes first.
@@ -151,7 +152,7 @@ void MainComponent::buildToolbar()
         if (bpmDragging)
             return;
         model.setBpm (bpmSlider.getValue());
-        timeline.refreshClips();
+        model.commitChanges();
     };
     bpmSlider.onDragEnd = [this]
     {
@@ -159,7 +160,7 @@ void MainComponent::buildToolbar()
         if (std::abs (bpmSlider.getValue() - model.getBpm()) > 1.0e-9)
         {
             model.setBpm (bpmSlider.getValue());
-            timeline.refreshClips();
+            model.commitChanges();
         }
     };
     addAndMakeVisible (bpmSlider);
@@ -204,7 +205,7 @@ void MainComponent::buildToolbar()
     addTrackButton.onClick = [this]
     {
         model.addTrack ("Track " + juce::String (timeline.getNumTracks() + 1));
-        refreshAllViews();
+        model.commitChanges();
     };
 
     for (auto* b : { &saveButton, &openButton, &exportButton, &importButton, &technoButton, &suggestButton,
@@ -254,8 +255,6 @@ void MainComponent::buildToolbar()
 
 void MainComponent::wireCallbacks()
 {
-    model.onUndoRedo = [this] { refreshAllViews(); };
-    model.onStructureChanged = [this] { refreshAllViews(); };
     model.onSampleAnalysed = [this] { sampleList.refresh(); };
     model.onProgress = [this] (double fraction, const juce::String& text) { statusBar.setProgress (fraction, text); };
 
@@ -269,7 +268,6 @@ void MainComponent::wireCallbacks()
         pianoRoll.setClip (clipId);
         resized();
     };
-    inspector.onChange = [this] { timeline.refreshClips(); };
 
     sampleList.onAddSamples = [this] { loadSample(); };
     sampleList.onEditSample = [this] (int sampleId) { editSampleTags (sampleId); };
@@ -285,7 +283,7 @@ void MainComponent::wireCallbacks()
     moveCard.onSkip = [this] { nextMove(); };
     moveCard.onClose = [this] { endMoveReview(); };
 
-    brainPanel.onPlanApplied = [this] { refreshAllViews(); };
+    brainPanel.onPlanApplied = [this] { model.commitChanges(); };
     brainPanel.onPopOut = [this] { popOutBrain(); };
     brainPanel.onLayoutChanged = [this] { resized(); };
     brainPanel.onClose = [this] { setBrainShown (false); };
@@ -295,10 +293,6 @@ void MainComponent::wireCallbacks()
 void MainComponent::setView (View view)
 {
     currentView = view;
-    if (view == View::Mix)
-        mixer.rebuildStrips();
-    if (view == View::Fx)
-        fxRack.refreshTracks();
 
     const bool arrange = view == View::Arrange;
     timeline.setVisible (arrange);
@@ -307,8 +301,6 @@ void MainComponent::setView (View view)
     fxRack.setVisible (view == View::Fx);
     pianoRoll.setVisible (view == View::Notes);
     melodyList.setVisible (view == View::Notes);
-    if (view == View::Notes)
-        melodyList.refresh();
     sampleList.setVisible (view != View::Notes);
 
     for (juce::Component* c : { (juce::Component*) &snapLabel, (juce::Component*) &snapBox,
@@ -337,16 +329,10 @@ void MainComponent::addDefaultLanes()
     model.markSaved();
 }
 
-void MainComponent::refreshAllViews()
+void MainComponent::projectChanged (const ProjectChange& change)
 {
-    timeline.refreshClips();
-    mixer.rebuildStrips();
-    fxRack.refreshTracks();
-    sampleList.refresh();
-    pianoRoll.refresh();
-    melodyList.refresh();
-    inspector.reload();
-    bpmSlider.setValue (model.getBpm(), juce::dontSendNotification);
+    if (change.tempo || change.document)
+        bpmSlider.setValue (model.getBpm(), juce::dontSendNotification);
 }
 
 juce::String MainComponent::positionText (double beats)

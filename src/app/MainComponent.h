@@ -31,7 +31,8 @@
 // directly. Message thread only.
 class MainComponent : public juce::Component,
                       public juce::DragAndDropContainer,
-                      private juce::Timer
+                      private juce::Timer,
+                      private ProjectModel::Listener
 {
 public:
     struct Options
@@ -98,7 +99,6 @@ public:
     //==============================================================================
     void setView (View);
     View getView() const noexcept { return currentView; }
-    void refreshAllViews();
 
     // "001 . 1" for beat 0: bar and beat, four beats per bar.
     static juce::String positionText (double beats);
@@ -248,6 +248,8 @@ public:
     void timerCallback() override;
 
 private:
+    // The views follow the model themselves; the toolbar's tempo box follows it here.
+    void projectChanged (const ProjectChange&) override;
     void buildToolbar();
     void wireCallbacks();
     void updateFace();

@@ -173,7 +173,7 @@ void MainComponent::applyCurrentMove()
     }
 
     const int applied = model.runBrainPlan (moves[(size_t) currentMove].actions);
-    refreshAllViews();
+    model.commitChanges();
     Log::get().info (juce::String (applied) + (applied == 1 ? " action applied" : " actions applied"));
     nextMove();
 }

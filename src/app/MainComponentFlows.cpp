@@ -389,7 +389,7 @@ void MainComponent::newProject()
         self->model.newProject();
         self->addDefaultLanes();
         self->currentFile = juce::File();
-        self->refreshAllViews();
+        self->model.commitChanges();
         self->resized();
         self->removeRecovery();
         Log::get().info ("New project");
@@ -514,7 +514,7 @@ void MainComponent::finishOpening (const juce::File& file, int openId)
         return;
     }
 
-    refreshAllViews();
+    model.commitChanges();
     resized();
     grabKeyboardFocus();
 
@@ -836,7 +836,7 @@ void MainComponent::handleTechnoMenuResult (int result)
     if (result == 2)
     {
         model.arrangeTechno (technoBars);
-        refreshAllViews();
+        model.commitChanges();
         Log::get().info ("Arranged clips into techno structure");
         return;
     }
@@ -844,7 +844,7 @@ void MainComponent::handleTechnoMenuResult (int result)
     if (result == 1)
     {
         model.applyTechnoTemplate (technoBars);
-        refreshAllViews();
+        model.commitChanges();
         Log::get().info ("Applied techno template");
         return;
     }
@@ -868,7 +868,7 @@ void MainComponent::handleTechnoMenuResult (int result)
         const int trackId = findOrCreateTrack ("Transitions");
         const int clipId = model.addTransition (c.type, trackId, beat, c.bars);
         model.getUndoManager().beginNewTransaction();
-        refreshAllViews();
+        model.commitChanges();
 
         if (clipId < 0)
             Log::get().error ("Could not add " + name);
@@ -885,7 +885,7 @@ int MainComponent::findOrCreateTrack (const juce::String& name)
             return readInt (t, IDs::trackId, -1);
 
     const int id = model.addTrack (name);
-    refreshAllViews();
+    model.commitChanges();
     return id;
 }
 
@@ -945,7 +945,7 @@ namespace
         {
             if (safe == nullptr)
                 return;
-            safe->refreshAllViews();
+            safe->getModel().commitChanges();
             if (MainComponent::isImportFailure (message))
                 Log::get().error (message);
             else

@@ -114,5 +114,5 @@ void TimelineComponent::clipMenuAction (int clipId, int itemId)
         default: break;
     }
 
-    refreshClips();
+    settle (clipId);
 }

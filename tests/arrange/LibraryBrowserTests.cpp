@@ -342,8 +342,18 @@ TEST_F (LibraryBrowserTest, DeletingSamplesIsOneUndoStepWithTheirClips)
     model.addClip (laneA, hat, 4.0, 4.0);
     nextStep();
 
-    int structureChanges = 0;
-    model.onStructureChanged = [&] { ++structureChanges; };
+    // What the views hear: one notification per deletion, naming the library
+    // and the clips of both lanes.
+    struct Heard : ProjectModel::Listener
+    {
+        explicit Heard (ProjectModel& m) : model (m) { model.addListener (this); }
+        ~Heard() override { model.removeListener (this); }
+        void projectChanged (const ProjectChange& c) override { changes.push_back (c); }
+        ProjectModel& model;
+        std::vector<ProjectChange> changes;
+    };
+    model.commitChanges();
+    Heard heard (model);
 
     struct Way { const char* name; std::function<void()> remove; };
     const Way ways[] = {
@@ -359,15 +369,19 @@ TEST_F (LibraryBrowserTest, DeletingSamplesIsOneUndoStepWithTheirClips)
         browser.getListBox().deselectAllRows();
         browser.getListBox().selectRow (rowOf ("Kick_128"));
         browser.getListBox().selectRow (rowOf ("Sub Bass"), false, false);
-        structureChanges = 0;
+        model.commitChanges();
+        heard.changes.clear();
 
         way.remove();
+        model.commitChanges();
         EXPECT_FALSE (model.findSampleNode (kick).isValid()) << way.name;
         EXPECT_FALSE (model.findSampleNode (subBass).isValid()) << way.name;
         EXPECT_EQ (clipsOf (kick) + clipsOf (subBass), 0) << way.name;
         EXPECT_EQ (clipsOf (hat), 1) << way.name;
         EXPECT_EQ (rowOf ("Kick_128"), -1) << way.name;
-        EXPECT_EQ (structureChanges, 1) << way.name;
+        ASSERT_EQ (heard.changes.size(), 1u) << way.name;
+        EXPECT_TRUE (heard.changes[0].library) << way.name;
+        EXPECT_EQ (heard.changes[0].clips, (std::set<int> { laneA, laneB })) << way.name;
         model.setTrackVol (laneA, 0.7);
 
         model.performUndo();   // the edit after the delete only
@@ -530,7 +544,7 @@ TEST (TagEditor, SaveWritesTheFieldsAsOneUndoStep)
     node.setProperty (IDs::musicalKey, "C", nullptr);
     node.setProperty (IDs::keyMode, "major", nullptr);
     model.library().appendChild (node, nullptr);
-    main.refreshAllViews();
+    model.commitChanges();
     model.timerCallback();
 
     // Nothing to edit: no dialog.

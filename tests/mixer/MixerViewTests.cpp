@@ -61,14 +61,14 @@ protected:
 
 TEST_F (MixerViewTest, LaysOutOneStripPerTrackThenTheMaster)
 {
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
     ASSERT_TRUE (mixer.getStrips().empty());
     ASSERT_NE (mixer.getMasterStrip(), nullptr);
     EXPECT_EQ (mixer.getMasterStrip()->getX(), 16) << "no tracks: only the master, at x 16";
 
     for (int i = 0; i < 8; ++i)
         model.addTrack ("Lane " + juce::String (i + 1));
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
 
     ASSERT_EQ (mixer.getStrips().size(), 8u);
     for (int i = 0; i < 8; ++i)
@@ -114,11 +114,11 @@ TEST_F (MixerViewTest, RefreshingStripsWritesNothingToTheDocument)
     ChangeCounter counter;
     model.getState().addListener (&counter);
 
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
     for (auto& s : mixer.getStrips())
         s->refresh();
     mixer.getMasterStrip()->refresh();
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
 
     model.getState().removeListener (&counter);
     EXPECT_EQ (counter.changes, 0);
@@ -141,7 +141,7 @@ TEST_F (MixerViewTest, RefreshingStripsWritesNothingToTheDocument)
 TEST_F (MixerViewTest, DraggingTheMidHandleSetsGainAndFrequencyAndTheKnobsFollow)
 {
     const int track = model.addTrack ("Lead");
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
     auto& strip = *mixer.findStrip (track);
     auto& curve = strip.getEqCurve();
     const double w = curve.getWidth(), h = curve.getHeight();
@@ -173,7 +173,7 @@ TEST_F (MixerViewTest, DraggingTheMidHandleSetsGainAndFrequencyAndTheKnobsFollow
 
 TEST_F (MixerViewTest, TheMasterStripWritesTheMasterAndStoresNoMidFrequency)
 {
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
     auto& master = *mixer.getMasterStrip();
     auto& curve = master.getEqCurve();
     const double w = curve.getWidth(), h = curve.getHeight();
@@ -193,7 +193,7 @@ TEST_F (MixerViewTest, TheMasterStripWritesTheMasterAndStoresNoMidFrequency)
 TEST_F (MixerViewTest, ControlsWriteTheirTrackAndTypedValuesStayInRange)
 {
     const int track = model.addTrack ("Hat");
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
     auto& strip = *mixer.findStrip (track);
     const auto node = model.findTrack (track);
 
@@ -230,7 +230,7 @@ TEST_F (MixerViewTest, APeakBetweenTwoPollsIsShownThenFallsToRest)
 {
     // The spike sits in one 256-frame block in the middle of a poll interval.
     const int track = trackWithSpike (256 * 40 + 100, 256 * 60);
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
     engine.play();
     render (36);            // the gain ramps settle
     mixer.timerCallback();  // the poll before the spike
@@ -332,7 +332,7 @@ TEST_F (MixerViewTest, ScreenshotOfEightTracksAndTheMaster)
         model.addClip (t, model.getSampleStore().addSynth ("tone", tone, rate)->id, 0.0, 2.0);
     }
     model.setMasterEqHigh (3.0);
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
 
     engine.play();
     render (40);
