@@ -53,7 +53,19 @@ ClipComponent::ClipComponent (TimelineComponent& owner, int id) : timeline (owne
 {
 }
 
-ClipComponent::~ClipComponent() = default;
+ClipComponent::~ClipComponent()
+{
+    setPressed (false);
+}
+
+void ClipComponent::setPressed (bool isDown)
+{
+    if (isDown != pressed)
+    {
+        pressed = isDown;
+        timeline.clipPressChanged (isDown);
+    }
+}
 
 bool ClipComponent::setData (const Data& d)
 {
@@ -297,7 +309,7 @@ void ClipComponent::mouseDown (const juce::MouseEvent& e)
 {
     // Pressed before anything else: a refresh set off by the selection (the
     // inspector, a listener) waits rather than deleting this component mid-call.
-    pressed = true;
+    setPressed (true);
 
     if (e.mods.isPopupMenu())
     {
@@ -306,7 +318,7 @@ void ClipComponent::mouseDown (const juce::MouseEvent& e)
             timeline.selectClip (clipId);
 
         dragMode = moveMode;
-        pressed = false;
+        setPressed (false);
         auto& owner = timeline;
         const int id = clipId;
         showContextMenu();
@@ -429,7 +441,7 @@ void ClipComponent::mouseUp (const juce::MouseEvent&)
     if (! pressed)
         return;
 
-    pressed = false;
+    setPressed (false);
     const int mode = dragMode;
     dragMode = moveMode;
 

@@ -103,6 +103,8 @@ private:
     // The vertical span drawn in a column; empty past the end of an unlooped window.
     juce::Range<float> computeColumn (int column) const;
     void restorePressState();
+    // Tells the timeline, which holds back its refreshes while any clip is pressed.
+    void setPressed (bool isDown);
 
     TimelineComponent& timeline;
     const int clipId;

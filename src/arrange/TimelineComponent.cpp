@@ -839,11 +839,6 @@ void TimelineComponent::repaintTrackRows (const std::set<int>& trackIds, bool he
     }
 }
 
-bool TimelineComponent::anyClipPressed() const
-{
-    return std::any_of (clips.begin(), clips.end(), [] (const auto& c) { return c->isBeingDragged(); });
-}
-
 void TimelineComponent::settle (int clipId)
 {
     // Read before the commit: whether the change it sends covers the clip's lane.

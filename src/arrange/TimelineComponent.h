@@ -124,6 +124,8 @@ public:
     // A clip's press ended without a commit: runs a refresh deferred during the
     // press and puts the clip back where the tree has it.
     void clipDragFinished (int clipId);
+    // A clip component was pressed or released (or deleted while pressed).
+    void clipPressChanged (bool isDown) noexcept { pressedClips += isDown ? 1 : -1; }
 
     // The clip context menu's dispatcher (TimelineClipMenu.cpp).
     void clipMenuAction (int clipId, int itemId);
@@ -210,7 +212,7 @@ private:
     bool pruneSelection();
     void repaintMarkers();
     void repaintTrackRows (const std::set<int>& trackIds, bool headersToo, bool lanesToo);
-    bool anyClipPressed() const;
+    bool anyClipPressed() const noexcept { return pressedClips > 0; }
     // Your own edit: tells every view at once, then puts the clip back from the
     // tree should the model have refused it.
     void settle (int clipId = -1);
@@ -256,6 +258,7 @@ private:
     int pasteTrackIndex = -1;
     double pasteBeat = 0.0;
 
+    int pressedClips = 0;
     bool refreshPending = false;                 // a change arrived while a clip was pressed
     ProjectChange deferredChange;                // what it named
     bool deferredFullRead = false;
