@@ -61,7 +61,7 @@ public:
     const juce::String& getLabel() const noexcept { return label; }
     int getTargetRow() const noexcept { return targetRow; }
 
-    // True from a press until its release: the timeline defers rebuilds meanwhile.
+    // True from a press until its release: the timeline holds back changes meanwhile.
     bool isBeingDragged() const noexcept { return pressed; }
 
     // The drag zone under a point local to a clip of width w.

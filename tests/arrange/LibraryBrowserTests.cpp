@@ -406,6 +406,37 @@ TEST_F (LibraryBrowserTest, DeletingSamplesIsOneUndoStepWithTheirClips)
     EXPECT_EQ (model.library().getNumChildren(), 7);
 }
 
+TEST_F (LibraryBrowserTest, FollowsTheLibraryThroughTheModelAndNothingElse)
+{
+    browser.setVisible (true);
+    model.commitChanges();
+    nextStep();
+
+    // A sample arriving from elsewhere (an import, a plan) shows with the notification,
+    // and so do its removal and the removal's undo.
+    const int clap = librarySample (2.0, 0.5f, "Clap");
+    model.commitChanges();
+    EXPECT_GE (rowOf ("Clap"), 0);
+
+    model.removeSample (clap);
+    model.commitChanges();
+    EXPECT_EQ (rowOf ("Clap"), -1);
+    nextStep();
+    model.performUndo();
+    model.commitChanges();
+    EXPECT_GE (rowOf ("Clap"), 0);
+
+    // Edits of tracks, clips and the mix leave the list alone: nothing is rebuilt or repainted.
+    auto& probe = RepaintProbe::install (browser.getListBox());
+    const int lane = model.addTrack ("Lane");
+    model.addClip (lane, kick, 0.0, 4.0);
+    model.setTrackVol (lane, 0.5);
+    model.addMarker ("Drop", 8.0);
+    model.commitChanges();
+    EXPECT_EQ (probe.total(), 0);
+    browser.getListBox().setCachedComponentImage (nullptr);
+}
+
 TEST_F (LibraryBrowserTest, AllSamplesScansTheFolderInTheBackground)
 {
     const auto folder = tempDir().getChildFile ("Samples");
