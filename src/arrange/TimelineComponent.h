@@ -213,8 +213,8 @@ private:
     void repaintMarkers();
     void repaintTrackRows (const std::set<int>& trackIds, bool headersToo, bool lanesToo);
     bool anyClipPressed() const noexcept { return pressedClips > 0; }
-    // Your own edit: tells every view at once, then puts the clip back from the
-    // tree should the model have refused it.
+    // Ends an edit made here: every view hears of it at once, and a clip whose
+    // gesture the model refused is put back from the tree.
     void settle (int clipId = -1);
     juce::Rectangle<int> clipBounds (const ClipComponent&) const;
     juce::Rectangle<int> rowArea (int row, int width) const;
