@@ -1,6 +1,7 @@
 // The arrangement on the 64-track x 64-clip fixture at 1200 x 600: a full
-// paint, one playhead tick (the poll plus painting what it marked), rebuilding
-// every clip component, and painting one long clip whole and as a thin strip.
+// paint, one playhead tick (the poll plus painting what it marked), the update
+// after one clip edit (reconcile plus painting what it marked), reading every
+// lane again, and painting one long clip whole and as a thin strip.
 #include "arrange/TimelineComponent.h"
 #include "arrange/ClipComponent.h"
 #include "look/TessikLNF.h"
@@ -116,6 +117,104 @@ static void BM_PlayheadTick (benchmark::State& state)
 }
 BENCHMARK (BM_PlayheadTick)->Unit (benchmark::kMillisecond);
 
+//==============================================================================
+namespace
+{
+    int areaOf (const juce::RectangleList<int>& list)
+    {
+        int area = 0;
+        for (const auto& r : list)
+            area += r.getWidth() * r.getHeight();
+        return area;
+    }
+
+    void paintRegion (TimelineComponent& timeline, juce::Image& image, const juce::RectangleList<int>& region)
+    {
+        juce::Graphics g (image);
+        g.reduceClipRegion (region);
+        timeline.paintEntireComponent (g, true);
+    }
+}
+
+// One clip edit as the window sees it: the model's change reaches the timeline,
+// which reconciles the lanes it names and marks what changed; exactly that
+// region is then painted. The edit itself (the model's part) is not timed.
+// Arg 0: a clip moves by a beat within its lane; 1: it moves to the next lane
+// and back; 2: its fades change.
+static void BM_ClipEditUpdate (benchmark::State& state)
+{
+    Arrangement a;
+    juce::Image image (juce::Image::ARGB, 1200, 600, true);
+    paintRegion (a.timeline, image, juce::Rectangle<int> (0, 0, 1200, 600));   // waveform columns computed
+
+    const int row = 3;
+    const int track = a.timeline.trackIdForIndex (row), nextTrack = a.timeline.trackIdForIndex (row + 1);
+    const int clip = TreeRead::readInt (a.model.findTrack (track).getChildWithName (IDs::CLIPS).getChild (4), IDs::clipId);
+    const double start = TreeRead::readDouble (a.model.findClip (clip), IDs::startBeats);
+    const int mode = (int) state.range (0);
+
+    WorstCase worst;
+    double area = 0.0, reconcileMs = 0.0, paintMs = 0.0;
+    int flip = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        flip ^= 1;
+        if (mode == 0)
+            a.model.moveClip (clip, track, start + flip);
+        else if (mode == 1)
+            a.model.moveClip (clip, flip != 0 ? nextTrack : track, start);
+        else
+            a.model.setClipFades (clip, flip * 0.5, flip * 0.25);
+        const auto change = a.model.getPendingChange();
+        state.ResumeTiming();
+
+        const auto begin = juce::Time::getHighResolutionTicks();
+        a.timeline.projectChanged (change);
+        const double reconciled = millisecondsSince (begin);
+        paintRegion (a.timeline, image, a.timeline.getLastChangeRepaint());
+        const double total = millisecondsSince (begin);
+        worst.add (total);
+
+        state.PauseTiming();
+        reconcileMs += reconciled;
+        paintMs += total - reconciled;
+        area += areaOf (a.timeline.getLastChangeRepaint());
+        a.model.commitChanges();   // the same change once more: the timeline finds nothing to do
+        state.ResumeTiming();
+    }
+    worst.report (state);
+    const auto n = (double) state.iterations();
+    state.counters["reconcile_ms"] = reconcileMs / n;
+    state.counters["paint_ms"] = paintMs / n;
+    state.counters["repainted_px"] = area / n;
+    state.counters["view_px"] = 1200.0 * 600.0;
+}
+BENCHMARK (BM_ClipEditUpdate)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
+// What every edit cost when the views were rebuilt: a document change drops
+// every clip component and makes them again, then the whole view is painted.
+static void BM_RebuildAndFullPaint (benchmark::State& state)
+{
+    Arrangement a;
+    juce::Image image (juce::Image::ARGB, 1200, 600, true);
+    ProjectChange document;
+    document.document = true;
+
+    WorstCase worst;
+    for (auto _ : state)
+    {
+        const auto begin = juce::Time::getHighResolutionTicks();
+        a.timeline.projectChanged (document);
+        paintRegion (a.timeline, image, a.timeline.getLastChangeRepaint());
+        worst.add (millisecondsSince (begin));
+    }
+    worst.report (state);
+    state.counters["repainted_px"] = areaOf (a.timeline.getLastChangeRepaint());
+}
+BENCHMARK (BM_RebuildAndFullPaint)->Unit (benchmark::kMillisecond);
+
+// Reading every lane again when nothing changed (what refreshClips does).
 static void BM_RefreshAllClips (benchmark::State& state)
 {
     Arrangement a;

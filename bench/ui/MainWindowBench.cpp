@@ -22,7 +22,7 @@ namespace
             options.settingsFile = settingsDir.getChildFile ("Tessik.settings");
             main = std::make_unique<MainComponent> (options);
             BigProject::build (main->getModel());
-            main->refreshAllViews();
+            main->getModel().commitChanges();
         }
     };
 }

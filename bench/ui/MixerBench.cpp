@@ -1,6 +1,7 @@
-// The mixer's meters on the 64-track fixture: what one meter tick of 64 strips
-// and the master costs while the transport plays, and how many meter repaints
-// the ticks ask for once the transport has stopped and the meters have fallen.
+// The mixer on the 64-track fixture: what one meter tick of 64 strips and the
+// master costs while the transport plays, how many meter repaints the ticks ask
+// for once the transport has stopped and the meters have fallen, and what one
+// track's edit costs the strips.
 #include "mixer/MixerView.h"
 #include "engine/AudioEngine.h"
 #include "common/BigProject.h"
@@ -22,7 +23,7 @@ namespace
         {
             BigProject::build (model);
             mixer.setBounds (0, 0, 1200, 600);
-            mixer.rebuildStrips();
+            mixer.refreshStrips();
             // The fixture's clips span 128 beats: loop inside them so every tick has audio.
             engine.setLoop (true, 0.0, 64.0);
         }
@@ -139,3 +140,34 @@ static void BM_MixerMeterTickStoppedAtRest (benchmark::State& state)
     state.counters["ticks"] = (double) state.iterations();
 }
 BENCHMARK (BM_MixerMeterTickStoppedAtRest)->Unit (benchmark::kMicrosecond)->Iterations (2000);
+
+// One track's volume changed elsewhere (an undo, a plan): the change reaches the
+// mixer, which re-reads that one strip. Arg 1: the same through a full refresh
+// of every strip, as each edit cost when the views were rebuilt.
+static void BM_MixerTrackEdit (benchmark::State& state)
+{
+    MixerRig rig;
+    const int track = rig.mixer.getStrips()[10]->getTrackId();
+    const bool everyStrip = state.range (0) != 0;
+
+    int flip = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        flip ^= 1;
+        rig.model.setTrackVol (track, flip != 0 ? 0.5 : 0.7);
+        const auto change = rig.model.getPendingChange();
+        state.ResumeTiming();
+
+        if (everyStrip)
+            rig.mixer.refreshStrips();
+        else
+            rig.mixer.projectChanged (change);
+
+        state.PauseTiming();
+        rig.model.commitChanges();
+        state.ResumeTiming();
+    }
+    state.counters["strips"] = (double) rig.mixer.getStrips().size() + 1.0;
+}
+BENCHMARK (BM_MixerTrackEdit)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);

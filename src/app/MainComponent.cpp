@@ -53,8 +53,9 @@ MainComponent::MainComponent (const Options& opts)
 
     wireToolbar();
     wireCallbacks();
+    model.addListener (this);
 
-    refreshAllViews();
+    model.commitChanges();
     toolbar.refresh();
     Log::get().info ("Tessik ready");
     // After "Tessik ready", so the status bar starts on which output plays.
@@ -83,6 +84,7 @@ MainComponent::MainComponent (const Options& opts)
 
 MainComponent::~MainComponent()
 {
+    model.removeListener (this);
     stopTimer();
     typingShortcuts.reset();
     if (auto* window = keysWindow.getComponent())
@@ -116,7 +118,7 @@ void MainComponent::wireToolbar()
         if (bpmDragging)
             return;
         model.setBpm (toolbar.getBpmSlider().getValue());
-        timeline.refreshClips();
+        model.commitChanges();
     };
     bpmSlider.onDragEnd = [this]
     {
@@ -125,7 +127,7 @@ void MainComponent::wireToolbar()
         if (std::abs (value - model.getBpm()) > 1.0e-9)
         {
             model.setBpm (value);
-            timeline.refreshClips();
+            model.commitChanges();
         }
     };
 
@@ -148,8 +150,6 @@ void MainComponent::wireToolbar()
 
 void MainComponent::wireCallbacks()
 {
-    model.onUndoRedo = [this] { refreshAllViews(); };
-    model.onStructureChanged = [this] { refreshAllViews(); };
     document.getSampleAnalyser().onSampleAnalysed = [this] { sampleList.refresh(); };
     document.onProgress = [this] (double fraction, const juce::String& text) { statusBar.setProgress (fraction, text); };
     document.onOpeningChanged = [this] (bool opening)
@@ -159,7 +159,7 @@ void MainComponent::wireCallbacks()
     };
     document.onProjectReplacing = [this] { projectReplacing(); };
     document.onProjectReplaced = [this] { projectReplaced(); };
-    document.onContentChanged = [this] { refreshAllViews(); };
+    document.onContentChanged = [this] { model.commitChanges(); };
     document.onLibraryChanged = [this] { sampleList.refresh(); };
 
     timeline.onAutomationChanged = [this] { toolbar.refresh(); };
@@ -169,7 +169,6 @@ void MainComponent::wireCallbacks()
         pianoRoll.setClip (clipId);
         resized();
     };
-    inspector.onChange = [this] { timeline.refreshClips(); };
 
     sampleList.onAddSamples = [this] { document.loadSample(); };
     sampleList.onEditSample = [this] (int sampleId) { editSampleTags (sampleId); };
@@ -182,12 +181,12 @@ void MainComponent::wireCallbacks()
     };
 
     moveReview.onChanged = [this] { showMoveReview(); };
-    moveReview.onApplied = [this] { refreshAllViews(); };
+    moveReview.onApplied = [this] { model.commitChanges(); };
     moveCard.onApply = [this] { moveReview.apply(); };
     moveCard.onSkip = [this] { moveReview.next(); };
     moveCard.onClose = [this] { moveReview.end(); };
 
-    brainPanel.onPlanApplied = [this] { refreshAllViews(); };
+    brainPanel.onPlanApplied = [this] { model.commitChanges(); };
     brainPanel.onPopOut = [this] { popOutBrain(); };
     brainPanel.onLayoutChanged = [this] { resized(); };
     brainPanel.onClose = [this] { setBrainShown (false); };
@@ -197,10 +196,6 @@ void MainComponent::wireCallbacks()
 void MainComponent::setView (View view)
 {
     currentView = view;
-    if (view == View::Mix)
-        mixer.rebuildStrips();
-    if (view == View::Fx)
-        fxRack.refreshTracks();
 
     const bool arrange = view == View::Arrange;
     timeline.setVisible (arrange);
@@ -209,8 +204,6 @@ void MainComponent::setView (View view)
     fxRack.setVisible (view == View::Fx);
     pianoRoll.setVisible (view == View::Notes);
     melodyList.setVisible (view == View::Notes);
-    if (view == View::Notes)
-        melodyList.refresh();
     sampleList.setVisible (view != View::Notes);
     toolbar.setArrangeToolsVisible (arrange);
 
@@ -226,16 +219,10 @@ void MainComponent::setView (View view)
     resized();
 }
 
-void MainComponent::refreshAllViews()
+void MainComponent::projectChanged (const ProjectChange& change)
 {
-    timeline.refreshClips();
-    mixer.rebuildStrips();
-    fxRack.refreshTracks();
-    sampleList.refresh();
-    pianoRoll.refresh();
-    melodyList.refresh();
-    inspector.reload();
-    toolbar.getBpmSlider().setValue (model.getBpm(), juce::dontSendNotification);
+    if (change.tempo || change.document)
+        toolbar.getBpmSlider().setValue (model.getBpm(), juce::dontSendNotification);
 }
 
 juce::String MainComponent::positionText (double beats)
@@ -262,7 +249,7 @@ void MainComponent::projectReplacing()
 
 void MainComponent::projectReplaced()
 {
-    refreshAllViews();
+    model.commitChanges();
     resized();
     grabKeyboardFocus();
 }
@@ -363,7 +350,7 @@ bool MainComponent::perform (const InvocationInfo& info)
         case Commands::audioSettings:    openAudioSettings(); break;
         case Commands::addTrack:
             model.addTrack ("Track " + juce::String (timeline.getNumTracks() + 1));
-            refreshAllViews();
+            model.commitChanges();
             break;
         case Commands::toggleAutomation: timeline.toggleAutomation(); break;
         case Commands::followTempo:      model.setFollowTempoOnDrop (! model.followTempoOnDrop()); break;

@@ -37,7 +37,8 @@
 class MainComponent : public juce::Component,
                       public juce::DragAndDropContainer,
                       public juce::ApplicationCommandTarget,
-                      private juce::Timer
+                      private juce::Timer,
+                      private ProjectModel::Listener
 {
 public:
     struct Options
@@ -71,7 +72,6 @@ public:
     //==============================================================================
     void setView (View);
     View getView() const noexcept { return currentView; }
-    void refreshAllViews();
 
     // "001 . 1" for beat 0: bar and beat, four beats per bar.
     static juce::String positionText (double beats);
@@ -167,6 +167,8 @@ public:
     void timerCallback() override;
 
 private:
+    // The views follow the model themselves; the toolbar's tempo box follows it here.
+    void projectChanged (const ProjectChange&) override;
     void wireToolbar();
     void wireCallbacks();
     void updateFace();

@@ -83,7 +83,7 @@ void MainComponent::handleTechnoMenuResult (int result)
     if (result == 2)
     {
         model.arrangeTechno (technoBars);
-        refreshAllViews();
+        model.commitChanges();
         Log::get().info ("Arranged clips into techno structure");
         return;
     }
@@ -91,7 +91,7 @@ void MainComponent::handleTechnoMenuResult (int result)
     if (result == 1)
     {
         model.applyTechnoTemplate (technoBars);
-        refreshAllViews();
+        model.commitChanges();
         Log::get().info ("Applied techno template");
         return;
     }
@@ -115,7 +115,7 @@ void MainComponent::handleTechnoMenuResult (int result)
         const int trackId = findOrCreateTrack ("Transitions");
         const int clipId = model.addTransition (c.type, trackId, beat, c.bars);
         model.getUndoManager().beginNewTransaction();
-        refreshAllViews();
+        model.commitChanges();
 
         if (clipId < 0)
             Log::get().error ("Could not add " + name);
@@ -132,7 +132,7 @@ int MainComponent::findOrCreateTrack (const juce::String& name)
             return readInt (t, IDs::trackId, -1);
 
     const int id = model.addTrack (name);
-    refreshAllViews();
+    model.commitChanges();
     return id;
 }
 

@@ -53,30 +53,44 @@ ClipComponent::ClipComponent (TimelineComponent& owner, int id) : timeline (owne
 {
 }
 
-ClipComponent::~ClipComponent() = default;
-
-void ClipComponent::setData (int sid, double s, double len, juce::Colour c, const juce::String& l, LoadedSample::Ptr smp,
-                             double fi, double fo, double so, double sl, bool lp, bool w)
+ClipComponent::~ClipComponent()
 {
-    sampleId = sid;
-    start = s;
-    length = len;
-    colour = c;
-    label = l;
-    sample = smp;
-    fadeIn = fi;
-    fadeOut = fo;
-    srcOffset = so;
-    srcLen = sl;
-    loop = lp;
-    warp = w;
-    repaint();
+    setPressed (false);
 }
 
-void ClipComponent::setPlayRatio (double ratio)
+void ClipComponent::setPressed (bool isDown)
 {
-    playRatio = ratio > 0.0 ? ratio : 1.0;
-    repaint();
+    if (isDown != pressed)
+    {
+        pressed = isDown;
+        timeline.clipPressChanged (isDown);
+    }
+}
+
+bool ClipComponent::setData (const Data& d)
+{
+    const double ratio = d.playRatio > 0.0 ? d.playRatio : 1.0;
+    const bool same = sampleId == d.sampleId && start == d.start && length == d.length && colour == d.colour
+                   && label == d.label && sample == d.sample && fadeIn == d.fadeIn && fadeOut == d.fadeOut
+                   && srcOffset == d.srcOffset && srcLen == d.srcLen && loop == d.loop && warp == d.warp
+                   && playRatio == ratio;
+    if (same)
+        return false;
+
+    sampleId = d.sampleId;
+    start = d.start;
+    length = d.length;
+    colour = d.colour;
+    label = d.label;
+    sample = d.sample;
+    fadeIn = d.fadeIn;
+    fadeOut = d.fadeOut;
+    srcOffset = d.srcOffset;
+    srcLen = d.srcLen;
+    loop = d.loop;
+    warp = d.warp;
+    playRatio = ratio;
+    return true;
 }
 
 void ClipComponent::setSelected (bool s)
@@ -295,7 +309,7 @@ void ClipComponent::mouseDown (const juce::MouseEvent& e)
 {
     // Pressed before anything else: a refresh set off by the selection (the
     // inspector, a listener) waits rather than deleting this component mid-call.
-    pressed = true;
+    setPressed (true);
 
     if (e.mods.isPopupMenu())
     {
@@ -304,12 +318,14 @@ void ClipComponent::mouseDown (const juce::MouseEvent& e)
             timeline.selectClip (clipId);
 
         dragMode = moveMode;
-        pressed = false;
+        setPressed (false);
+        auto& owner = timeline;
+        const int id = clipId;
         showContextMenu();
 
         // A refresh held back meanwhile runs now; the menu holds only ids.
-        if (timeline.isRefreshPending())
-            timeline.clipDragFinished();
+        if (owner.isRefreshPending())
+            owner.clipDragFinished (id);
         return;
     }
 
@@ -425,7 +441,7 @@ void ClipComponent::mouseUp (const juce::MouseEvent&)
     if (! pressed)
         return;
 
-    pressed = false;
+    setPressed (false);
     const int mode = dragMode;
     dragMode = moveMode;
 
@@ -437,14 +453,14 @@ void ClipComponent::mouseUp (const juce::MouseEvent&)
         // Nothing is committed: show the clip as it was and run any deferred refresh.
         restorePressState();
         repaint();
-        owner.clipDragFinished();
+        owner.clipDragFinished (id);
         return;
     }
 
     dragged = false;
 
-    // Every commit ends in refreshClips, which deletes this component: only
-    // locals may be used from here on.
+    // A commit tells every view of the change at once; one of them may delete
+    // this component (the clip went away): only locals may be used from here on.
     switch (mode)
     {
         case moveMode:       owner.commitClipMove (id, targetRow, previewStart); break;

@@ -7,8 +7,9 @@ class TimelineComponent;
 
 // One clip on the lanes: body, waveform overview, fades, label, warp badge,
 // selection outline and edge grips. Moves, trims, resizes and fades with a live
-// preview and one model commit on release; opens the clip menu. Lives from one
-// refreshClips to the next. Message thread only.
+// preview and one model commit on release; opens the clip menu. Lives as long as
+// its clip does: the timeline updates it in place, so its waveform columns
+// survive edits of other clips. Message thread only.
 class ClipComponent : public juce::Component
 {
 public:
@@ -22,13 +23,28 @@ public:
     static constexpr int edgeZoneWidth = 8;
     static constexpr int dragThreshold = 3;
 
-    void setData (int sampleId, double start, double length, juce::Colour colour, const juce::String& label,
-                  LoadedSample::Ptr sample, double fadeIn, double fadeOut, double srcOffset, double srcLen,
-                  bool loop, bool warp);
-    // Source tempo over project tempo while the clip is warped (1 when it plays
-    // its sample as it is): the waveform and the resize preview follow it.
-    void setPlayRatio (double ratio);
+    // What the clip shows, as the timeline reads it from the tree.
+    struct Data
+    {
+        int sampleId = 0;
+        double start = 0.0, length = 1.0, fadeIn = 0.0, fadeOut = 0.0, srcOffset = 0.0, srcLen = 0.0;
+        bool loop = false, warp = false;
+        juce::Colour colour { juce::Colours::grey };
+        juce::String label;
+        LoadedSample::Ptr sample;
+        // Source tempo over project tempo while the clip is warped (1 when it plays
+        // its sample as it is): the waveform and the resize preview follow it.
+        double playRatio = 1.0;
+    };
+
+    // Takes the data; true when any of it differs from what was shown. Repaints
+    // nothing itself: the timeline repaints the areas that changed.
+    bool setData (const Data&);
     double getPlayRatio() const noexcept { return playRatio; }
+
+    // The track whose lane the clip sits in.
+    void setTrackId (int id) noexcept { trackId = id; }
+    int getTrackId() const noexcept { return trackId; }
     void setSelected (bool shouldBeSelected);
     bool isSelected() const noexcept { return selected; }
 
@@ -45,7 +61,7 @@ public:
     const juce::String& getLabel() const noexcept { return label; }
     int getTargetRow() const noexcept { return targetRow; }
 
-    // True from a press until its release: the timeline defers rebuilds meanwhile.
+    // True from a press until its release: the timeline holds back changes meanwhile.
     bool isBeingDragged() const noexcept { return pressed; }
 
     // The drag zone under a point local to a clip of width w.
@@ -87,9 +103,12 @@ private:
     // The vertical span drawn in a column; empty past the end of an unlooped window.
     juce::Range<float> computeColumn (int column) const;
     void restorePressState();
+    // Tells the timeline, which holds back its refreshes while any clip is pressed.
+    void setPressed (bool isDown);
 
     TimelineComponent& timeline;
     const int clipId;
+    int trackId = -1;
     int sampleId = 0;
     double start = 0.0;
     double length = 1.0;

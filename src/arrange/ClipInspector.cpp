@@ -96,11 +96,12 @@ ClipInspector::ClipInspector (ProjectModel& m) : model (m)
     };
 
     setClip (-1);
+    model.addListener (this);
 }
 
 ClipInspector::~ClipInspector()
 {
-    watched.removeListener (this);
+    model.removeListener (this);
 }
 
 void ClipInspector::setupSlider (juce::Label& label, juce::Slider& slider, double minimum, double maximum, double step,
@@ -166,28 +167,30 @@ void ClipInspector::setClip (int id)
 
 void ClipInspector::reload()
 {
-    watchTree();
-
     if (clipId < 0)
     {
         shownClip = {};
+        shownTrackId = -1;
         title.setText ("No clip selected", juce::dontSendNotification);
         return;
     }
 
     shownClip = model.findClip (clipId);
+    if (shownClip.isValid())
+        shownTrackId = readInt (shownClip.getParent().getParent(), IDs::trackId, -1);
     readControls();
 }
 
-void ClipInspector::watchTree()
+void ClipInspector::projectChanged (const ProjectChange& change)
 {
-    // Opening a project replaces the whole tree; follow the new one.
-    const auto root = model.getState();
-    if (watched == root)
+    if (clipId < 0)
         return;
-    watched.removeListener (this);
-    watched = root;
-    watched.addListener (this);
+
+    // A missing clip may come back (an undo) on any track; the tempo sets the
+    // source offset's range.
+    const bool clipsOfItsTrack = shownClip.isValid() ? change.clips.count (shownTrackId) > 0 : ! change.clips.empty();
+    if (change.document || change.tracks || change.library || change.tempo || clipsOfItsTrack)
+        reload();
 }
 
 void ClipInspector::setControlsVisible (bool shouldShow)
@@ -239,36 +242,6 @@ void ClipInspector::edited()
 {
     if (onChange)
         onChange();
-}
-
-//==============================================================================
-void ClipInspector::valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier&)
-{
-    if (! shownClip.isValid())
-        return;
-
-    if (node == shownClip)
-        readControls();
-    else if (node.hasType (IDs::SAMPLE) && readInt (node, IDs::sampleId, -1) == readInt (shownClip, IDs::sampleId, -1))
-        title.setText (titleFor (clipId, node), juce::dontSendNotification);
-}
-
-void ClipInspector::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree& child)
-{
-    if (clipId < 0 || (shownClip.isValid() && shownClip.isAChildOf (watched)))
-        return;
-
-    // A clip moved to another lane is a new node; an undo can bring a deleted clip
-    // or its whole track back.
-    const bool isShownClip = child.hasType (IDs::CLIP) && readInt (child, IDs::clipId, -1) == clipId;
-    if (isShownClip || child.hasType (IDs::TRACK) || child.hasType (IDs::CLIPS) || child.hasType (IDs::TRACKS))
-        reload();
-}
-
-void ClipInspector::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree& child, int)
-{
-    if (shownClip.isValid() && (child == shownClip || shownClip.isAChildOf (child)))
-        reload();
 }
 
 //==============================================================================

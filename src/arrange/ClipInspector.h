@@ -1,18 +1,18 @@
 #pragma once
 
 #include "engine/AudioUnits.h"
+#include "model/ProjectModel.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 
-class ProjectModel;
-
 // The sidebar panel that shows and edits the selected clip: gain, fades, source
 // offset, loop, reverse, warp, transpose and normalize. Each control writes only
-// its own property through the model's clip operations, and the panel follows
-// the shown clip in the project tree, so an undo, a drag, a menu item or an
-// assistant plan shows at once. Message thread only.
+// its own property through the model's clip operations. The panel listens to
+// the model and re-reads the shown clip when a change names its track (or the
+// library, for its title), so an undo, a drag, a menu item or an assistant plan
+// shows with the next notification. Message thread only.
 class ClipInspector : public juce::Component,
-                      private juce::ValueTree::Listener
+                      public ProjectModel::Listener
 {
 public:
     explicit ClipInspector (ProjectModel& model);
@@ -30,8 +30,11 @@ public:
     bool hasClip() const noexcept { return clipId >= 0; }
     int getClipId() const noexcept { return clipId; }
 
-    // Re-reads the shown clip into the controls (after an undo, a drag, a menu item, a plan).
+    // Re-reads the shown clip into the controls.
     void reload();
+    // Reloads when the change may touch the shown clip: its track's clips (a
+    // move names the track it left), the library, the tracks or the document.
+    void projectChanged (const ProjectChange&) override;
 
     // Linear gain <-> the gain slider's decibels, -60 dB standing for silence.
     static double gainToSliderDb (double gain);
@@ -67,17 +70,11 @@ private:
     void setControlsVisible (bool shouldShow);
     void readControls();
     void edited();
-    void watchTree();
-
-    // A change anywhere in the project: follow it when it touches the shown clip.
-    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
-    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
-    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override;
 
     ProjectModel& model;
     int clipId = -1;
-    juce::ValueTree watched;     // the project root this panel listens to
     juce::ValueTree shownClip;   // the CLIP node on show; invalid while it is missing
+    int shownTrackId = -1;       // the track it was on when last read
 
     juce::Label title { "title", "No clip selected" };
     juce::Label gainLabel { "gainLabel", "gain" };

@@ -311,7 +311,6 @@ void LaneArea::mouseDown (const juce::MouseEvent& e)
     const double value = autoValueAt (timeline, row, e.position.y);
     autoDragRow = row;
     autoDragPoint = model.addAutomationPoint (trackId, target, beat, value);
-    repaint();
 }
 
 void LaneArea::mouseDrag (const juce::MouseEvent& e)
@@ -327,7 +326,6 @@ void LaneArea::mouseDrag (const juce::MouseEvent& e)
     const double beat = juce::jmax (0.0, timeline.snapBeat (timeline.xToBeat (e.position.x)));
     const double value = autoValueAt (timeline, autoDragRow, e.position.y);
     timeline.getModel().setAutomationPoint (trackId, timeline.getAutoTarget(), autoDragPoint, beat, value);
-    repaint();
 }
 
 void LaneArea::mouseUp (const juce::MouseEvent&)
@@ -354,10 +352,7 @@ void LaneArea::mouseDoubleClick (const juce::MouseEvent& e)
 
     const int hit = pointNear (row, lane, e.position, (float) removeRadius);
     if (hit >= 0)
-    {
         model.removeAutomationPoint (trackId, target, hit);
-        repaint();
-    }
 }
 
 //==============================================================================

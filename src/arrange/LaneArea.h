@@ -6,7 +6,8 @@ class TimelineComponent;
 
 // The scrolling grid right of the track headers: parent of the clip components;
 // draws grid, rows, markers, loop, automation, the review highlight and the
-// playhead; edits automation in automation mode; takes library drops.
+// playhead; edits automation in automation mode (the timeline repaints the row
+// an edit changed when the model reports it); takes library drops.
 // Message thread only.
 class LaneArea : public juce::Component,
                  public juce::DragAndDropTarget

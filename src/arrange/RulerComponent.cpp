@@ -209,7 +209,5 @@ void RulerComponent::applyMarkerRename (int markerId, int result, const juce::St
         model.removeMarker (markerId);
     else
         model.renameMarker (markerId, text);
-
-    repaint();
-    timeline.getLaneArea().repaint();
+    // The change repaints the ruler and the marker's line in the lanes.
 }

@@ -85,6 +85,7 @@ SampleListComponent::SampleListComponent (ProjectModel& m, juce::DragAndDropCont
     statusLabel.setInterceptsMouseClicks (false, false);
     addChildComponent (statusLabel);
 
+    model.addListener (this);
     rebuildFilter();
 }
 
@@ -93,14 +94,21 @@ SampleListComponent::~SampleListComponent()
     // The scan reads through the model, which outlives this panel: wait for it here.
     if (scanThread.joinable())
         scanThread.join();
-    watchedRoot.removeListener (this);
+    model.removeListener (this);
     list.setModel (nullptr);
 }
 
 //==============================================================================
 void SampleListComponent::refresh()
 {
+    libraryIndexStale = true;
     rebuildFilter();
+}
+
+void SampleListComponent::projectChanged (const ProjectChange& change)
+{
+    if (change.document || change.library)
+        refresh();
 }
 
 void SampleListComponent::rebuildFilter()
@@ -147,17 +155,9 @@ void SampleListComponent::reselect (const juce::Array<int>& sampleIds, const juc
 
 void SampleListComponent::updateLibraryIndex() const
 {
-    // Opening a project replaces the whole tree; follow the new one.
-    const auto root = model.getState();
-    if (root != watchedRoot)
-    {
-        watchedRoot.removeListener (const_cast<SampleListComponent*> (this));
-        watchedRoot = root;
-        watchedRoot.addListener (const_cast<SampleListComponent*> (this));
-        libraryIndexStale = true;
-    }
-
-    if (! libraryIndexStale)
+    // A library edit not yet reported (a keystroke can come first) counts too.
+    const auto& pending = model.getPendingChange();
+    if (! libraryIndexStale && ! pending.library && ! pending.document)
         return;
 
     libraryIndex.clear();
@@ -170,30 +170,6 @@ void SampleListComponent::updateLibraryIndex() const
                                   ProjectModel::sampleSearchText (sample) });
     }
     libraryIndexStale = false;
-}
-
-void SampleListComponent::valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier&)
-{
-    if (node.hasType (IDs::SAMPLE))
-        libraryIndexStale = true;
-}
-
-void SampleListComponent::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
-{
-    if (parent.hasType (IDs::LIBRARY) || child.hasType (IDs::LIBRARY))
-        libraryIndexStale = true;
-}
-
-void SampleListComponent::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int)
-{
-    if (parent.hasType (IDs::LIBRARY) || child.hasType (IDs::LIBRARY))
-        libraryIndexStale = true;
-}
-
-void SampleListComponent::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)
-{
-    if (parent.hasType (IDs::LIBRARY))
-        libraryIndexStale = true;
 }
 
 std::vector<SampleListComponent::Row> SampleListComponent::buildProjectRows (const juce::String& filterText) const
@@ -285,11 +261,7 @@ void SampleListComponent::removeSelected()
     undo.beginNewTransaction();
 
     list.deselectAllRows();
-    rebuildFilter();
-
-    // Their clips left the lanes too.
-    if (model.onStructureChanged)
-        model.onStructureChanged();
+    refresh();
 }
 
 void SampleListComponent::moveSelectedToBucket (const juce::String& bucket)

@@ -9,12 +9,13 @@
 
 // The library panel of the sidebar: project samples or the samples folder,
 // grouped by bucket, filtered, foldable; rows drag onto the lanes, re-bucket
-// and delete through a menu, and open the tag editor. Message thread only; the
+// and delete through a menu, and open the tag editor. It listens to the model
+// and rebuilds its rows when the library changes. Message thread only; the
 // folder scan runs on a thread of its own and hands its result back through the
 // message queue.
 class SampleListComponent : public juce::Component,
                             public juce::ListBoxModel,
-                            private juce::ValueTree::Listener
+                            public ProjectModel::Listener
 {
 public:
     SampleListComponent (ProjectModel& model, juce::DragAndDropContainer& dragContainer);
@@ -34,8 +35,10 @@ public:
 
     static constexpr int rowHeight = 24;
 
+    // Reads the library again.
     void refresh();
     void rebuildFilter();
+    void projectChanged (const ProjectChange&) override;
     std::vector<Row> buildProjectRows (const juce::String& filter) const;
     std::vector<Row> buildBrowserRows (const juce::String& filter) const;
     const std::vector<Row>& getRows() const noexcept { return rows; }
@@ -100,7 +103,7 @@ private:
     void reselect (const juce::Array<int>& sampleIds, const juce::Array<juce::File>& files);
 
     // Each library sample's bucket and search text, worked out once per library
-    // change rather than once per keystroke; the tree listener marks it stale.
+    // change rather than once per keystroke.
     struct IndexedSample
     {
         int sampleId = -1;
@@ -108,10 +111,6 @@ private:
         juce::String searchText;
     };
     void updateLibraryIndex() const;
-    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
-    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
-    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int) override;
-    void valueTreeChildOrderChanged (juce::ValueTree& parent, int, int) override;
 
     ProjectModel& model;
     juce::DragAndDropContainer& dragContainer;
@@ -129,7 +128,6 @@ private:
     bool scanned = false;
     bool scanning = false;
     std::thread scanThread;
-    mutable juce::ValueTree watchedRoot;
     mutable std::vector<IndexedSample> libraryIndex;
     mutable bool libraryIndexStale = true;
 

@@ -115,5 +115,5 @@ void TimelineComponent::clipMenuAction (int clipId, int itemId)
         default: break;
     }
 
-    refreshClips();
+    settle (clipId);
 }

@@ -27,15 +27,8 @@ namespace
     constexpr int playheadMarkerHalf = 7;
     constexpr int playheadMarkerHeight = 12;
 
-    // Row index by clip id, from one scan of the tree.
-    std::unordered_map<int, int> clipRows (const juce::ValueTree& tracks)
-    {
-        std::unordered_map<int, int> rows;
-        for (int row = 0; row < tracks.getNumChildren(); ++row)
-            for (const auto& clip : tracks.getChild (row).getChildWithName (IDs::CLIPS))
-                rows.emplace (readInt (clip, IDs::clipId, -1), row);
-        return rows;
-    }
+    // Half-width of the strip repainted around a marker line in the lanes.
+    constexpr int markerStripHalf = 1;
 }
 
 TimelineComponent::TimelineComponent (ProjectModel& m, AudioEngine& e, MelodyTools& tools)
@@ -60,10 +53,14 @@ TimelineComponent::TimelineComponent (ProjectModel& m, AudioEngine& e, MelodyToo
 
     setWantsKeyboardFocus (true);
     startTimerHz (timerHz);
+
+    model.addListener (this);
+    refreshClips();
 }
 
 TimelineComponent::~TimelineComponent()
 {
+    model.removeListener (this);
     stopTimer();
     hScroll.removeListener (this);
     vScroll.removeListener (this);
@@ -114,10 +111,11 @@ juce::Colour TimelineComponent::trackColour (int row) const
 
 double TimelineComponent::contentBeats() const
 {
+    // From the lanes as last read, so it never scans the tree.
     double end = minContentBeats;
-    for (const auto& track : model.tracks())
-        for (const auto& clip : track.getChildWithName (IDs::CLIPS))
-            end = juce::jmax (end, readDouble (clip, IDs::startBeats) + readDouble (clip, IDs::lenBeats) + contentTailBeats);
+    for (const auto& [trackId, lane] : laneClips)
+        if (! lane.clipIds.empty())
+            end = juce::jmax (end, lane.endBeats + contentTailBeats);
     return end;
 }
 
@@ -226,7 +224,17 @@ void TimelineComponent::selectAllClips()
     for (auto& c : clips)
         selection.insert (c->getClipId());
 
-    selectedClipId = clips.empty() ? -1 : clips.front()->getClipId();
+    // The primary clip is the first in arrangement order.
+    selectedClipId = -1;
+    for (const auto& track : model.tracks())
+    {
+        const auto lane = laneClips.find (readInt (track, IDs::trackId, -1));
+        if (lane != laneClips.end() && ! lane->second.clipIds.empty())
+        {
+            selectedClipId = lane->second.clipIds.front();
+            break;
+        }
+    }
     model.setSelectedClip (selectedClipId);
 
     for (auto& c : clips)
@@ -247,7 +255,7 @@ void TimelineComponent::splitSelectedAtPlayhead()
     if (model.splitClip (selectedClipId, playheadBeats) < 0)
         return;
 
-    refreshClips();
+    settle();
     Log::get().info ("Split clip at playhead");
 }
 
@@ -267,7 +275,7 @@ void TimelineComponent::mergeSelectedClips()
     if (onClipSelected)
         onClipSelected (-1);
 
-    refreshClips();
+    settle();
     Log::get().info ("Merged " + juce::String (ids.size()) + " clips");
 }
 
@@ -295,7 +303,7 @@ void TimelineComponent::removeSelectedClip()
     if (onClipSelected)
         onClipSelected (-1);
 
-    refreshClips();
+    settle();
 }
 
 void TimelineComponent::copySelected()
@@ -319,7 +327,7 @@ void TimelineComponent::cutSelected()
     if (onClipSelected)
         onClipSelected (-1);
 
-    refreshClips();
+    settle();
 }
 
 void TimelineComponent::pasteClip()
@@ -337,7 +345,7 @@ void TimelineComponent::pasteClip()
         return;
 
     const int newId = model.pasteClipTo (trackId, beat);
-    refreshClips();
+    settle();
 
     if (newId >= 0)
     {
@@ -357,7 +365,7 @@ void TimelineComponent::removeTrackAtIndex (int row)
     const int trackId = trackIdForIndex (row);
     if (trackId >= 0)
         model.removeTrack (trackId);
-    refreshClips();
+    settle();
 }
 
 void TimelineComponent::dropSampleAt (int sampleId, int row, double beat)
@@ -383,7 +391,7 @@ void TimelineComponent::dropSampleAt (int sampleId, int row, double beat)
             model.setTrackName (trackId, role.substring (0, 1).toUpperCase() + role.substring (1));
     }
 
-    refreshClips();
+    settle();
 }
 
 //==============================================================================
@@ -392,33 +400,35 @@ void TimelineComponent::commitClipMove (int clipId, int row, double beat)
     const int trackId = trackIdForIndex (row);
     if (trackId >= 0)
         model.moveClip (clipId, trackId, beat);
-    refreshClips();
+    settle (clipId);
 }
 
 void TimelineComponent::commitClipResize (int clipId, double newLenBeats)
 {
     model.resizeClipRight (clipId, newLenBeats);
-    refreshClips();
+    settle (clipId);
 }
 
 void TimelineComponent::commitClipTrimLeft (int clipId, double deltaBeats)
 {
     model.trimClipLeft (clipId, deltaBeats);
-    refreshClips();
+    settle (clipId);
 }
 
 void TimelineComponent::commitClipFades (int clipId, double fadeIn, double fadeOut)
 {
     model.setClipFades (clipId, fadeIn, fadeOut);
-    refreshClips();
+    settle (clipId);
 }
 
-void TimelineComponent::clipDragFinished()
+void TimelineComponent::clipDragFinished (int clipId)
 {
     if (refreshPending)
-        refreshClips();
-    else
-        layoutChildren();   // puts back a clip that moved by a few pixels without a commit
+        projectChanged ({});
+
+    // A clip that moved by a few pixels without a commit goes back.
+    if (auto* c = findClipComponent (clipId))
+        placeClip (*c, false);
 }
 
 //==============================================================================
@@ -477,8 +487,7 @@ void TimelineComponent::applyNewMarker (int result, const juce::String& name, do
     if (name.isNotEmpty())
         model.addMarker (name, beat);
 
-    ruler.repaint();
-    lanes.repaint();
+    settle();
 }
 
 //==============================================================================
@@ -499,140 +508,431 @@ void TimelineComponent::clearHighlight()
 }
 
 //==============================================================================
+void TimelineComponent::projectChanged (const ProjectChange& change)
+{
+    // Reading now could move or delete the clip under the pointer and lose its gesture.
+    if (anyClipPressed())
+    {
+        deferredChange.merge (change);
+        refreshPending = true;
+        return;
+    }
+
+    auto merged = std::exchange (deferredChange, ProjectChange {});
+    merged.merge (change);
+    const bool fullRead = std::exchange (deferredFullRead, false);
+    refreshPending = false;
+    reconcile (merged, fullRead);
+}
+
 void TimelineComponent::refreshClips()
 {
-    // Rebuilding now would delete the clip under the pointer and lose its gesture.
-    for (auto& c : clips)
-    {
-        if (c->isBeingDragged())
-        {
-            refreshPending = true;
-            return;
-        }
-    }
-    refreshPending = false;
+    deferredFullRead = true;
+    projectChanged ({});
+}
 
-    lanes.removeAllChildren();
-    clips.clear();
+void TimelineComponent::reconcile (const ProjectChange& change, bool fullRead)
+{
+    lastChangeRepaint.clear();
+
+    if (change.document)
+    {
+        // Another project: nothing of the old one is kept.
+        lanes.removeAllChildren();
+        clips.clear();
+        clipIndex.clear();
+        laneClips.clear();
+    }
+
+    const bool rowsMoved = change.document || change.tracks || fullRead;
+    const int firstMovedRow = rowsMoved ? readRows() : -1;
+    if (change.document || change.library || fullRead)
+        readSampleNames();
+
+    // The tempo changes how warped clips play, the library their names and audio.
+    const bool everyLane = rowsMoved || change.tempo || change.library;
 
     const auto tracks = model.tracks();
-    const auto library = model.library();
-    const double bpm = model.getBpm();
+    std::unordered_set<int> seen;
+    std::vector<int> candidates;   // clips shown before: they go unless seen again
 
-    std::unordered_map<int, juce::String> sampleNames;
-    for (const auto& s : library)
-        sampleNames.emplace (readInt (s, IDs::sampleId, -1), readString (s, IDs::name));
-
-    bool primaryStillThere = false;
-    std::unordered_set<int> existing;
-
-    for (int row = 0; row < tracks.getNumChildren(); ++row)
+    if (everyLane)
     {
-        const auto colour = trackColour (row);
-
-        for (const auto& clip : tracks.getChild (row).getChildWithName (IDs::CLIPS))
+        for (const auto& [id, index] : clipIndex)
+            candidates.push_back (id);
+        for (int row = 0; row < tracks.getNumChildren(); ++row)
+            readLane (tracks.getChild (row), seen);
+        for (auto it = laneClips.begin(); it != laneClips.end();)
+            it = rowOfTrack.count (it->first) > 0 ? std::next (it) : laneClips.erase (it);
+    }
+    else
+    {
+        // Clip edits, and a track's own properties for the colour of its clips.
+        auto named = change.clips;
+        named.insert (change.trackProps.begin(), change.trackProps.end());
+        for (int trackId : named)
         {
-            const int clipId = readInt (clip, IDs::clipId, -1);
-            const int sampleId = readInt (clip, IDs::sampleId, -1);
-            existing.insert (clipId);
-            primaryStillThere = primaryStillThere || clipId == selectedClipId;
-
-            juce::String label = "?";
-            if (auto it = sampleNames.find (sampleId); it != sampleNames.end())
-                label = it->second;
-            const auto clipLabel = readString (clip, IDs::clipLabel);
-            if (clipLabel.isNotEmpty())
-                label = clipLabel;
-
-            const auto warpMode = readString (clip, IDs::warpMode, "off");
-            const bool warped = warpMode.isNotEmpty() && warpMode != "off";
-
-            auto c = std::make_unique<ClipComponent> (*this, clipId);
-            c->setData (sampleId, readDouble (clip, IDs::startBeats), readDouble (clip, IDs::lenBeats), colour, label,
-                        model.getSampleStore().get (sampleId), readDouble (clip, IDs::fadeIn),
-                        readDouble (clip, IDs::fadeOut), readDouble (clip, IDs::srcOffset),
-                        readDouble (clip, IDs::srcLen), TreeRead::readBool (clip, IDs::loop), warped);
-
-            // Drawn at the tempo it plays at, so transients line up with what is heard.
-            ProjectModel::WarpRequest request;
-            c->setPlayRatio (model.warpRequestFor (clip, bpm, request) ? request.ratio : 1.0);
-
-            if (clipId == selectedClipId || selection.count (clipId) > 0)
-                c->setSelected (true);
-
-            if (automationMode)
+            const auto row = rowOfTrack.find (trackId);
+            if (row == rowOfTrack.end())
+                continue;
+            const auto track = tracks.getChild (row->second);
+            if (readInt (track, IDs::trackId, -1) != trackId)
             {
-                c->setInterceptsMouseClicks (false, false);
-                c->setAlpha (automationClipAlpha);
+                // The rows moved without a change saying so: read everything.
+                jassertfalse;
+                reconcile (change, true);
+                return;
             }
-
-            lanes.addAndMakeVisible (*c);
-            clips.push_back (std::move (c));
+            for (int id : laneClips[trackId].clipIds)
+                candidates.push_back (id);
+            readLane (track, seen);
         }
     }
 
-    // The selection never names a clip that is gone (undo, a tool, a removed track).
-    for (auto it = selection.begin(); it != selection.end();)
-        it = existing.count (*it) > 0 ? std::next (it) : selection.erase (it);
+    for (int id : candidates)
+        if (seen.count (id) == 0)
+            removeClipView (id);
 
-    const bool primaryLost = selectedClipId >= 0 && ! primaryStillThere;
-    if (primaryLost)
+    const bool primaryLost = pruneSelection();
+
+    if (clampScroll())
     {
-        selectedClipId = -1;
-        model.setSelectedClip (-1);
+        // Everything moved.
+        layoutChildren();
+        for (juce::Component* c : { (juce::Component*) &lanes, (juce::Component*) &headers, (juce::Component*) &ruler })
+        {
+            c->repaint();
+            lastChangeRepaint.add (c->getBounds());
+        }
+    }
+    else
+    {
+        updateScrollBars();
+        if (firstMovedRow >= 0)
+        {
+            // The rows from the first one that now shows another track (or none).
+            const int top = juce::jmax (0, firstMovedRow * laneHeight - (int) scrollY);
+            for (juce::Component* c : { (juce::Component*) &lanes, (juce::Component*) &headers })
+            {
+                const auto area = c->getLocalBounds().withTop (top);
+                if (! area.isEmpty())
+                {
+                    c->repaint (area);
+                    lastChangeRepaint.add (area + c->getPosition());
+                }
+            }
+        }
     }
 
-    layoutChildren();
-    headers.repaint();
-    lanes.repaint();
-    ruler.repaint();
+    if (change.document)
+    {
+        repaint();
+        lastChangeRepaint.add (getLocalBounds());
+    }
+    else if (change.tempo)
+    {
+        // Every waveform shows as many source frames per beat as the tempo says.
+        repaintLanes (lanes.getLocalBounds());
+    }
+
+    if (fullRead && ! change.document)
+    {
+        // A full read may find names or colours no change told of.
+        headers.repaint();
+        lastChangeRepaint.add (headers.getBounds());
+    }
+
+    if (change.document || change.markers || fullRead)
+        repaintMarkers();
+
+    // Names, colours, solo and mute show in the headers.
+    auto headerRows = change.trackProps;
+    headerRows.insert (change.mixer.begin(), change.mixer.end());
+    repaintTrackRows (headerRows, true, false);
+    if (automationMode)
+        repaintTrackRows (change.automation, false, true);
 
     if (primaryLost && onClipSelected)
         onClipSelected (-1);
 }
 
-void TimelineComponent::layoutChildren()
+int TimelineComponent::readRows()
 {
+    std::vector<int> order;
     const auto tracks = model.tracks();
+    for (const auto& track : tracks)
+        order.push_back (readInt (track, IDs::trackId, -1));
 
+    rowOfTrack.clear();
+    for (size_t row = 0; row < order.size(); ++row)
+        rowOfTrack[order[row]] = (int) row;
+
+    const auto firstDifference = std::mismatch (order.begin(), order.end(), trackOrder.begin(), trackOrder.end());
+    const int firstMoved = firstDifference.first == order.end() && firstDifference.second == trackOrder.end()
+                               ? -1 : (int) std::distance (order.begin(), firstDifference.first);
+    trackOrder = std::move (order);
+    return firstMoved;
+}
+
+void TimelineComponent::readSampleNames()
+{
+    sampleNames.clear();
+    for (const auto& s : model.library())
+        sampleNames.emplace (readInt (s, IDs::sampleId, -1), readString (s, IDs::name));
+}
+
+void TimelineComponent::readLane (const juce::ValueTree& track, std::unordered_set<int>& seen)
+{
+    const int trackId = readInt (track, IDs::trackId, -1);
+    const auto colour = colourFromHex (readString (track, IDs::color), juce::Colours::grey);
+    const double bpm = model.getBpm();
+
+    auto& lane = laneClips[trackId];
+    lane.clipIds.clear();
+    lane.endBeats = 0.0;
+
+    for (const auto& clip : track.getChildWithName (IDs::CLIPS))
+    {
+        const int clipId = readInt (clip, IDs::clipId, -1);
+        const auto data = readClip (clip, colour, bpm);
+        seen.insert (clipId);
+        lane.clipIds.push_back (clipId);
+        lane.endBeats = juce::jmax (lane.endBeats, data.start + data.length);
+
+        auto* c = findClipComponent (clipId);
+        if (c == nullptr)
+        {
+            addClipView (clipId, trackId, data);
+            continue;
+        }
+
+        // Also where only its row moved (a track above it came or went).
+        c->setTrackId (trackId);
+        placeClip (*c, c->setData (data));
+    }
+}
+
+ClipComponent::Data TimelineComponent::readClip (const juce::ValueTree& clip, juce::Colour colour, double bpm) const
+{
+    ClipComponent::Data d;
+    d.sampleId = readInt (clip, IDs::sampleId, -1);
+    d.start = readDouble (clip, IDs::startBeats);
+    d.length = readDouble (clip, IDs::lenBeats);
+    d.fadeIn = readDouble (clip, IDs::fadeIn);
+    d.fadeOut = readDouble (clip, IDs::fadeOut);
+    d.srcOffset = readDouble (clip, IDs::srcOffset);
+    d.srcLen = readDouble (clip, IDs::srcLen);
+    d.loop = TreeRead::readBool (clip, IDs::loop);
+    d.colour = colour;
+
+    d.label = readString (clip, IDs::clipLabel);
+    if (d.label.isEmpty())
+    {
+        const auto name = sampleNames.find (d.sampleId);
+        d.label = name != sampleNames.end() ? name->second : juce::String ("?");
+    }
+
+    const auto warpMode = readString (clip, IDs::warpMode, "off");
+    d.warp = warpMode.isNotEmpty() && warpMode != "off";
+    d.sample = model.getSampleStore().get (d.sampleId);
+
+    // Drawn at the tempo it plays at, so transients line up with what is heard.
+    ProjectModel::WarpRequest request;
+    d.playRatio = d.warp && model.warpRequestFor (clip, bpm, request) ? request.ratio : 1.0;
+    return d;
+}
+
+void TimelineComponent::addClipView (int clipId, int trackId, const ClipComponent::Data& data)
+{
+    auto c = std::make_unique<ClipComponent> (*this, clipId);
+    c->setTrackId (trackId);
+    c->setData (data);
+    c->setSelected (clipId == selectedClipId || selection.count (clipId) > 0);
+    if (automationMode)
+    {
+        c->setInterceptsMouseClicks (false, false);
+        c->setAlpha (automationClipAlpha);
+    }
+
+    c->setBounds (clipBounds (*c));
+    lanes.addAndMakeVisible (*c);
+    repaintLanes (c->getBounds());
+
+    clipIndex[clipId] = clips.size();
+    clips.push_back (std::move (c));
+}
+
+void TimelineComponent::removeClipView (int clipId)
+{
+    const auto it = clipIndex.find (clipId);
+    if (it == clipIndex.end())
+        return;
+
+    const size_t index = it->second;
+    auto& c = clips[index];
+    repaintLanes (c->getBounds());
+    lanes.removeChildComponent (c.get());
+
+    // The last component takes the freed place, so removal never shifts the rest.
+    if (index + 1 != clips.size())
+    {
+        std::swap (clips[index], clips.back());
+        clipIndex[clips[index]->getClipId()] = index;
+    }
+    clips.pop_back();
+    clipIndex.erase (clipId);
+}
+
+bool TimelineComponent::pruneSelection()
+{
+    // The selection never names a clip that is gone (undo, a tool, a removed track).
+    for (auto it = selection.begin(); it != selection.end();)
+        it = clipIndex.count (*it) > 0 ? std::next (it) : selection.erase (it);
+
+    const bool primaryLost = selectedClipId >= 0 && clipIndex.count (selectedClipId) == 0;
+    if (primaryLost)
+    {
+        selectedClipId = -1;
+        model.setSelectedClip (-1);
+    }
+    return primaryLost;
+}
+
+void TimelineComponent::repaintMarkers()
+{
+    std::vector<double> beats;
+    for (const auto& marker : model.markers())
+        beats.push_back (readDouble (marker, IDs::beat));
+
+    // The labels live in the ruler; in the lanes only the lines of the markers
+    // that were and that are.
+    ruler.repaint();
+    lastChangeRepaint.add (ruler.getBounds());
+    for (const auto* list : { &drawnMarkerBeats, &beats })
+        for (double beat : *list)
+        {
+            const int x = (int) std::floor (beatToX (beat));
+            repaintLanes ({ x - markerStripHalf, 0, 2 * markerStripHalf + 1, lanes.getHeight() });
+        }
+
+    drawnMarkerBeats = std::move (beats);
+}
+
+void TimelineComponent::repaintTrackRows (const std::set<int>& trackIds, bool headersToo, bool lanesToo)
+{
+    for (int trackId : trackIds)
+    {
+        const auto row = rowOfTrack.find (trackId);
+        if (row == rowOfTrack.end())
+            continue;
+
+        if (headersToo)
+        {
+            const auto area = rowArea (row->second, headers.getWidth()).getIntersection (headers.getLocalBounds());
+            if (! area.isEmpty())
+            {
+                headers.repaint (area);
+                lastChangeRepaint.add (area + headers.getPosition());
+            }
+        }
+        if (lanesToo)
+            repaintLanes (rowArea (row->second, lanes.getWidth()));
+    }
+}
+
+void TimelineComponent::settle (int clipId)
+{
+    // Read before the commit: whether the change it sends covers the clip's lane.
+    const auto* c = findClipComponent (clipId);
+    const bool laneIsNamed = c == nullptr || model.getPendingChange().clipsChangedOn (c->getTrackId());
+
+    model.commitChanges();
+
+    // A gesture the model refused changed nothing, and so sent nothing: the
+    // clip still shows its preview until its lane is read back.
+    if (! laneIsNamed)
+        if (auto* still = findClipComponent (clipId))
+        {
+            ProjectChange lane;
+            lane.clips.insert (still->getTrackId());
+            projectChanged (lane);
+        }
+}
+
+juce::Rectangle<int> TimelineComponent::rowArea (int row, int width) const
+{
+    return { 0, row * laneHeight - (int) scrollY, width, laneHeight };
+}
+
+juce::Rectangle<int> TimelineComponent::clipBounds (const ClipComponent& c) const
+{
+    const auto row = rowOfTrack.find (c.getTrackId());
+    return { juce::roundToInt (beatToX (c.getStartBeats())),
+             (row != rowOfTrack.end() ? row->second : 0) * laneHeight - (int) scrollY,
+             juce::jmax (minClipWidth, (int) (c.getLenBeats() * pixelsPerBeat)),
+             clipHeight };
+}
+
+void TimelineComponent::placeClip (ClipComponent& c, bool lookChanged)
+{
+    const auto before = c.getBounds();
+    const auto after = clipBounds (c);
+    if (after != before)
+    {
+        c.setBounds (after);
+        repaintLanes (before);
+    }
+    if (after != before || lookChanged)
+        repaintLanes (after);
+}
+
+void TimelineComponent::repaintLanes (juce::Rectangle<int> area)
+{
+    area = area.getIntersection (lanes.getLocalBounds());
+    if (area.isEmpty())
+        return;
+    lanes.repaint (area);
+    lastChangeRepaint.add (area + lanes.getPosition());
+}
+
+bool TimelineComponent::clampScroll()
+{
     // Scroll positions stay within the content, also after tracks or clips went away.
     const double visible = visibleBeats();
-    const double beatLimit = juce::jmax (contentBeats(), visible);
-    scrollBeats = juce::jlimit (0.0, juce::jmax (0.0, beatLimit - visible), scrollBeats);
+    const double beats = juce::jlimit (0.0, juce::jmax (0.0, juce::jmax (contentBeats(), visible) - visible), scrollBeats);
 
     const double viewHeight = juce::jmax (1, lanes.getHeight());
     const double content = juce::jmax (viewHeight, (double) contentHeight());
-    if (scrollY > content - viewHeight)
-        scrollY = juce::jmax (0.0, content - viewHeight);
+    const double y = scrollY > content - viewHeight ? juce::jmax (0.0, content - viewHeight) : scrollY;
 
-    if (! clips.empty())
-    {
-        const auto rows = clipRows (tracks);
-        const int scrollPixels = (int) scrollY;
+    const bool moved = beats != scrollBeats || y != scrollY;
+    scrollBeats = beats;
+    scrollY = y;
+    return moved;
+}
 
-        for (auto& c : clips)
-        {
-            const auto it = rows.find (c->getClipId());
-            const int row = it != rows.end() ? it->second : 0;
-            c->setBounds (juce::roundToInt (beatToX (c->getStartBeats())),
-                          row * laneHeight - scrollPixels,
-                          juce::jmax (minClipWidth, (int) (c->getLenBeats() * pixelsPerBeat)),
-                          clipHeight);
-        }
-    }
-
-    hScroll.setRangeLimits (0.0, beatLimit, juce::dontSendNotification);
+void TimelineComponent::updateScrollBars()
+{
+    const double visible = visibleBeats();
+    const double viewHeight = juce::jmax (1, lanes.getHeight());
+    hScroll.setRangeLimits (0.0, juce::jmax (contentBeats(), visible), juce::dontSendNotification);
     hScroll.setCurrentRange (scrollBeats, visible, juce::dontSendNotification);
-    vScroll.setRangeLimits (0.0, content, juce::dontSendNotification);
+    vScroll.setRangeLimits (0.0, juce::jmax (viewHeight, (double) contentHeight()), juce::dontSendNotification);
     vScroll.setCurrentRange (scrollY, viewHeight, juce::dontSendNotification);
+}
+
+void TimelineComponent::layoutChildren()
+{
+    clampScroll();
+    for (auto& c : clips)
+        c->setBounds (clipBounds (*c));
+    updateScrollBars();
 }
 
 ClipComponent* TimelineComponent::findClipComponent (int clipId) const
 {
-    for (auto& c : clips)
-        if (c->getClipId() == clipId)
-            return c.get();
-    return nullptr;
+    const auto it = clipIndex.find (clipId);
+    return it != clipIndex.end() ? clips[it->second].get() : nullptr;
 }
 
 //==============================================================================

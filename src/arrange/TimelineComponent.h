@@ -1,26 +1,31 @@
 #pragma once
 
+#include "arrange/ClipComponent.h"
 #include "arrange/LaneArea.h"
 #include "arrange/RulerComponent.h"
 #include "arrange/TrackHeaders.h"
+#include "model/ProjectModel.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-class ProjectModel;
 class AudioEngine;
 class MelodyTools;
-class ClipComponent;
 
 // The arrangement: ruler, track headers, the lane area holding one clip component
 // per clip, and two scroll bars. Owns what they share: the beat <-> pixel mapping,
 // scroll, zoom, snap, the clip selection, the paste target, automation mode and
 // target, the move-review highlight and the polled playhead. Gestures end in one
-// model operation each; the clip components are rebuilt from the tree by
-// refreshClips. Message thread only.
+// model operation each. It listens to the model and reconciles what a change
+// names: a clip component lives as long as its clip, only the lanes whose clips
+// changed are read again, and only the areas that changed are repainted.
+// Message thread only.
 class TimelineComponent : public juce::Component,
+                          public ProjectModel::Listener,
                           private juce::Timer,
                           private juce::ScrollBar::Listener
 {
@@ -117,8 +122,11 @@ public:
     void commitClipTrimLeft (int clipId, double deltaBeats);
     void commitClipFades (int clipId, double fadeIn, double fadeOut);
 
-    // A clip's drag ended without a commit: runs a refresh deferred during the drag.
-    void clipDragFinished();
+    // A clip's press ended without a commit: runs a refresh deferred during the
+    // press and puts the clip back where the tree has it.
+    void clipDragFinished (int clipId);
+    // A clip component was pressed or released (or deleted while pressed).
+    void clipPressChanged (bool isDown) noexcept { pressedClips += isDown ? 1 : -1; }
 
     // The clip context menu's dispatcher (TimelineClipMenu.cpp).
     void clipMenuAction (int clipId, int itemId);
@@ -149,12 +157,20 @@ public:
     double getHighlightEnd() const noexcept   { return highlightEnd; }
 
     //==============================================================================
-    // Rebuilds every clip component from the tree; deferred while a clip is dragged.
+    // Reconciles what the change names: keeps the component of every clip that
+    // still exists, updates the changed ones, adds and removes the rest, and
+    // repaints the old and new areas of what changed. A document change starts
+    // afresh. Deferred while a clip is pressed, so its gesture is never lost.
+    void projectChanged (const ProjectChange&) override;
+    // The same for every lane: reads the whole arrangement again.
     void refreshClips();
     // Repositions the clip components and updates the scroll bars.
     void layoutChildren();
     const std::vector<std::unique_ptr<ClipComponent>>& getClipComponents() const noexcept { return clips; }
     ClipComponent* findClipComponent (int clipId) const;
+
+    // What the last reconcile repainted, in this component's coordinates.
+    const juce::RectangleList<int>& getLastChangeRepaint() const noexcept { return lastChangeRepaint; }
 
     // juce::Component
     void resized() override;
@@ -172,9 +188,44 @@ public:
     bool isRefreshPending() const noexcept { return refreshPending; }
 
 private:
+    // The clips of one lane as last read: their ids and where the last one ends.
+    struct LaneClips
+    {
+        std::vector<int> clipIds;
+        double endBeats = 0.0;
+    };
+
     void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
     void repaintPlayheadAt (double beats);
     double visibleBeats() const;
+
+    // fullRead: every lane, the rows, names and markers, whatever the change names.
+    void reconcile (const ProjectChange&, bool fullRead);
+    // Reads which track each row shows; returns the first row that shows
+    // another track than before (or none any more), -1 when none does.
+    int readRows();
+    void readSampleNames();
+    void readLane (const juce::ValueTree& track, std::unordered_set<int>& seen);
+    ClipComponent::Data readClip (const juce::ValueTree& clip, juce::Colour colour, double bpm) const;
+    void addClipView (int clipId, int trackId, const ClipComponent::Data&);
+    void removeClipView (int clipId);
+    // Drops what is gone from the selection; true when the primary clip went.
+    bool pruneSelection();
+    void repaintMarkers();
+    void repaintTrackRows (const std::set<int>& trackIds, bool headersToo, bool lanesToo);
+    bool anyClipPressed() const noexcept { return pressedClips > 0; }
+    // Ends an edit made here: every view hears of it at once, and a clip whose
+    // gesture the model refused is put back from the tree.
+    void settle (int clipId = -1);
+    juce::Rectangle<int> clipBounds (const ClipComponent&) const;
+    juce::Rectangle<int> rowArea (int row, int width) const;
+    // Moves a component to where its data puts it, repainting its old and new areas.
+    void placeClip (ClipComponent&, bool lookChanged);
+    // Repaints an area of the lanes and notes it in lastChangeRepaint.
+    void repaintLanes (juce::Rectangle<int> area);
+    // Keeps the scroll positions within the content; true when one had to move.
+    bool clampScroll();
+    void updateScrollBars();
 
     ProjectModel& model;
     AudioEngine& engine;
@@ -186,6 +237,12 @@ private:
     juce::ScrollBar hScroll { false };
     juce::ScrollBar vScroll { true };
     std::vector<std::unique_ptr<ClipComponent>> clips;
+    std::unordered_map<int, size_t> clipIndex;              // clip id -> index in clips
+    std::unordered_map<int, LaneClips> laneClips;           // by track id
+    std::unordered_map<int, int> rowOfTrack;                // track id -> row
+    std::vector<int> trackOrder;                            // track id by row
+    std::unordered_map<int, juce::String> sampleNames;      // sample id -> library name
+    std::vector<double> drawnMarkerBeats;
 
     int selectedClipId = -1;
     std::set<int> selection;
@@ -203,8 +260,12 @@ private:
     int pasteTrackIndex = -1;
     double pasteBeat = 0.0;
 
-    bool refreshPending = false;                 // a refresh arrived during a clip drag
+    int pressedClips = 0;
+    bool refreshPending = false;                 // a change arrived while a clip was pressed
+    ProjectChange deferredChange;                // what it named
+    bool deferredFullRead = false;
     juce::RectangleList<int> lastPlayheadRepaint;
+    juce::RectangleList<int> lastChangeRepaint;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (TimelineComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimelineComponent)

@@ -115,14 +115,9 @@ void TrackHeaders::mouseDown (const juce::MouseEvent& e)
     auto& model = timeline.getModel();
     const auto track = model.findTrack (trackId);
 
+    // The change repaints this row when it reaches the timeline.
     if (x >= 12 && x <= 34)
-    {
         model.setTrackSolo (trackId, ! readBool (track, IDs::solo));
-        repaint();
-    }
     else if (x >= 38 && x <= 60)
-    {
         model.setTrackMute (trackId, ! readBool (track, IDs::mute));
-        repaint();
-    }
 }

@@ -5,6 +5,7 @@
 #include "engine/AudioEngine.h"
 #include "look/Theme.h"
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -181,7 +182,15 @@ void ChannelStrip::refresh()
         soloButton.setToggleState (readBool (node, IDs::solo, false), juce::dontSendNotification);
     }
 
-    curve.repaint();
+    // The curve is the costly part of the strip to paint: only when it changed.
+    const std::array<double, 4> eq { readDouble (node, IDs::eqLowGain, 0.0), readDouble (node, IDs::eqMidGain, 0.0),
+                                     readDouble (node, IDs::eqHighGain, 0.0),
+                                     readDouble (node, IDs::eqMidFreq, EqCurve::defaultMidFreq) };
+    if (eq != drawnEq)
+    {
+        drawnEq = eq;
+        curve.repaint();
+    }
 }
 
 void ChannelStrip::setEq (int band, double db)

@@ -3,12 +3,15 @@
 #include "mixer/EqCurve.h"
 #include "look/TessikLNF.h"
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <array>
+#include <limits>
 
 class ProjectModel;
 class AudioEngine;
 
 // One mixer channel: EQ curve and knobs, pan, mute, solo, fader and meter of a
-// track, or of the master. A refresh never writes to the model; the meter is fed
+// track, or of the master. A refresh never writes to the model and repaints only
+// the controls whose values changed; the meter is fed
 // by the mixer's one timer and repaints only its own area, and only when the bar
 // it draws changed height. Message thread only.
 class ChannelStrip : public juce::Component
@@ -100,6 +103,8 @@ private:
     juce::TextButton muteButton { "M" }, soloButton { "S" };
     juce::Slider fader;
     juce::Rectangle<int> meterArea;
+    // The EQ values the curve was last asked to draw (NaN: never).
+    std::array<double, 4> drawnEq { std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, 0.0 };
     float level = 0.0f;
     int drawnMeterHeight = 0;
 

@@ -45,11 +45,13 @@ FxRackView::FxRackView (ProjectModel& m) : model (m)
     viewport.setViewedComponent (&content, false);
     addAndMakeVisible (viewport);
 
+    model.addListener (this);
     refreshTracks();
 }
 
 FxRackView::~FxRackView()
 {
+    model.removeListener (this);
     viewport.setViewedComponent (nullptr, false);
 }
 
@@ -88,7 +90,34 @@ void FxRackView::refreshTracks()
     }
 
     trackBox.setSelectedId (activeTrack < 0 ? masterItemId : activeTrack + 1, juce::dontSendNotification);
-    rebuildChain();
+    syncChain();
+}
+
+void FxRackView::projectChanged (const ProjectChange& change)
+{
+    // Names show in the track box; a removed track may take the chosen chain with it.
+    if (change.document || change.tracks || ! change.trackProps.empty())
+        refreshTracks();
+    else if (change.fx.count (activeTrack) > 0)   // the master's chain is ProjectChange::masterId, as here
+        syncChain();
+}
+
+void FxRackView::syncChain()
+{
+    const auto chain = model.getFxChain (activeTrack);
+    bool same = (int) panels.size() == chain.getNumChildren();
+    for (int i = 0; same && i < chain.getNumChildren(); ++i)
+        same = panels[(size_t) i]->getTrackId() == activeTrack
+            && panels[(size_t) i]->getType() == TreeRead::readString (chain.getChild (i), IDs::fxType);
+
+    if (! same)
+    {
+        rebuildChain();
+        return;
+    }
+
+    for (auto& p : panels)
+        p->refresh();
 }
 
 void FxRackView::setActiveTrack (int trackId)
@@ -118,18 +147,26 @@ void FxRackView::rebuildChain()
         content.removeChildComponent (p.get());
     panels.clear();
 
-    const int panelWidth = juce::jmax (minPanelWidth, viewport.getWidth() - 16);
-    int y = panelTop;
-
     const auto chain = model.getFxChain (activeTrack);
     for (int i = 0; i < chain.getNumChildren(); ++i)
     {
         auto panel = std::make_unique<FxUnitPanel> (model, activeTrack, i);
         juce::Component::SafePointer<FxRackView> safe (this);
         panel->onChainChanged = [safe] { if (safe != nullptr) safe->rebuildChain(); };
-        panel->setBounds (panelX, y, panelWidth, FxUnitPanel::panelHeight);
         content.addAndMakeVisible (*panel);
         panels.push_back (std::move (panel));
+    }
+
+    layoutPanels();
+}
+
+void FxRackView::layoutPanels()
+{
+    const int panelWidth = juce::jmax (minPanelWidth, viewport.getWidth() - 16);
+    int y = panelTop;
+    for (auto& panel : panels)
+    {
+        panel->setBounds (panelX, y, panelWidth, FxUnitPanel::panelHeight);
         y += panelPitch;
     }
 
@@ -160,5 +197,5 @@ void FxRackView::resized()
 
     r.removeFromTop (barGap);
     viewport.setBounds (r);
-    rebuildChain();
+    layoutPanels();
 }

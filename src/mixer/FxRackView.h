@@ -1,16 +1,18 @@
 #pragma once
 
 #include "mixer/FxUnitPanel.h"
+#include "model/ProjectModel.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 #include <vector>
 
-class ProjectModel;
-
 // The FX view: picks a track or the master, applies presets, adds effects, and
 // shows one unit panel per effect of the chosen chain. The chosen chain stays
-// chosen across refreshes for as long as it exists. Message thread only.
-class FxRackView : public juce::Component
+// chosen across refreshes for as long as it exists. It listens to the model:
+// the panels are rebuilt only when the chain's units or the track list change,
+// and otherwise re-read their values. Message thread only.
+class FxRackView : public juce::Component,
+                   public ProjectModel::Listener
 {
 public:
     explicit FxRackView (ProjectModel& model);
@@ -21,10 +23,12 @@ public:
     static constexpr int panelPitch = 120;
     static constexpr int topBarHeight = 28;
 
+    // Reads the track list into the track box and follows the chosen chain.
     void refreshTracks();
     void setActiveTrack (int trackId);
     int getActiveTrack() const noexcept { return activeTrack; }
     void rebuildChain();
+    void projectChanged (const ProjectChange&) override;
     const std::vector<std::unique_ptr<FxUnitPanel>>& getPanels() const noexcept { return panels; }
 
     // The top bar's actions, as its buttons run them.
@@ -43,6 +47,11 @@ public:
     void resized() override;
 
 private:
+    // Rebuilds the panels when the chain's units differ from them; otherwise
+    // each panel re-reads its values.
+    void syncChain();
+    void layoutPanels();
+
     ProjectModel& model;
     int activeTrack = -1;
     bool targetChosen = false;   // false until the user picks a chain

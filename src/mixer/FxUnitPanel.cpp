@@ -124,6 +124,14 @@ void FxUnitPanel::rebuildControls()
     resized();
 }
 
+void FxUnitPanel::refresh()
+{
+    const auto unit = getUnit();
+    onSwitch.setToggleState (! TreeRead::readBool (unit, IDs::bypass, false), juce::dontSendNotification);
+    for (size_t p = 0; p < sliders.size(); ++p)
+        sliders[p]->setValue (TreeRead::readDouble (unit, paramIds[p], 0.0), juce::dontSendNotification);
+}
+
 void FxUnitPanel::paint (juce::Graphics& g)
 {
     auto bounds = getLocalBounds().toFloat().reduced (1.0f);

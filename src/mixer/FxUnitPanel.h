@@ -34,7 +34,10 @@ public:
                          labelWidth = 96, valueBoxWidth = 64, valueBoxHeight = 18;
 
     void rebuildControls();
+    // Re-reads the on switch and the parameter values, sending nothing back.
+    void refresh();
     int getIndex() const noexcept { return index; }
+    int getTrackId() const noexcept { return trackId; }
     const juce::String& getType() const noexcept { return type; }
 
     juce::ToggleButton& getOnSwitch() noexcept { return onSwitch; }

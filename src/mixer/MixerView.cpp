@@ -2,6 +2,7 @@
 #include "model/ProjectModel.h"
 #include "model/TreeRead.h"
 #include "engine/AudioEngine.h"
+#include <unordered_map>
 
 namespace
 {
@@ -12,36 +13,85 @@ MixerView::MixerView (ProjectModel& m, AudioEngine& e) : model (m), engine (e)
 {
     setOpaque (true);
     viewport.setScrollBarsShown (true, true);
+    viewport.setViewedComponent (&content, false);
     addAndMakeVisible (viewport);
+
+    masterStrip = std::make_unique<ChannelStrip> (model, engine, ProjectChange::masterId, true);
+    content.addAndMakeVisible (*masterStrip);
+
+    model.addListener (this);
+    reconcileStrips();
 }
 
 MixerView::~MixerView()
 {
+    model.removeListener (this);
     stopTimer();
     viewport.setViewedComponent (nullptr, false);
 }
 
-void MixerView::rebuildStrips()
+void MixerView::refreshStrips()
 {
-    content.removeAllChildren();
+    reconcileStrips();
+    for (auto& s : strips)
+        s->refresh();
+    masterStrip->refresh();
+}
+
+void MixerView::projectChanged (const ProjectChange& change)
+{
+    if (change.document || change.tracks)
+        reconcileStrips();
+
+    if (change.document)
+    {
+        // Track ids start again in another project: every strip reads its track afresh.
+        for (auto& s : strips)
+            s->refresh();
+        masterStrip->refresh();
+        return;
+    }
+
+    std::set<int> touched (change.mixer);
+    touched.insert (change.fx.begin(), change.fx.end());
+    touched.insert (change.trackProps.begin(), change.trackProps.end());
+    for (int trackId : touched)
+    {
+        if (trackId == ProjectChange::masterId)
+            masterStrip->refresh();
+        else if (auto* s = findStrip (trackId))
+            s->refresh();
+    }
+}
+
+void MixerView::reconcileStrips()
+{
+    std::unordered_map<int, std::unique_ptr<ChannelStrip>> byTrack;
+    for (auto& s : strips)
+        byTrack[s->getTrackId()] = std::move (s);
     strips.clear();
-    masterStrip.reset();
 
     for (const auto& track : model.tracks())
     {
         if (! track.hasType (IDs::TRACK))
             continue;
-        auto strip = std::make_unique<ChannelStrip> (model, engine, TreeRead::readInt (track, IDs::trackId, -1), false);
-        content.addAndMakeVisible (*strip);
-        strips.push_back (std::move (strip));
+
+        const int trackId = TreeRead::readInt (track, IDs::trackId, -1);
+        if (auto kept = byTrack.find (trackId); kept != byTrack.end())
+        {
+            strips.push_back (std::move (kept->second));
+            byTrack.erase (kept);
+            continue;
+        }
+
+        strips.push_back (std::make_unique<ChannelStrip> (model, engine, trackId, false));
+        content.addAndMakeVisible (*strips.back());
     }
 
-    masterStrip = std::make_unique<ChannelStrip> (model, engine, -1, true);
-    content.addAndMakeVisible (*masterStrip);
+    // What was not taken over belongs to a track that is gone.
+    for (auto& [trackId, strip] : byTrack)
+        content.removeChildComponent (strip.get());
 
-    viewport.setVisible (true);
-    if (viewport.getViewedComponent() != &content)
-        viewport.setViewedComponent (&content, false);
     resized();
 }
 

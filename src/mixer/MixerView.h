@@ -1,17 +1,22 @@
 #pragma once
 
 #include "mixer/ChannelStrip.h"
+#include "model/ProjectModel.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 #include <vector>
 
-class ProjectModel;
 class AudioEngine;
 
 // The Mixer view: a horizontally scrolling row of channel strips, one per track,
-// then the master strip (and vertically scrolling when too short for the faders). One timer feeds every meter while the view is visible;
-// a tick repaints only the meters whose bars changed. Message thread only.
+// then the master strip (and vertically scrolling when too short for the faders).
+// It listens to the model: strips are kept by track id and added, removed or
+// reordered only when the tracks change; a strip re-reads its values only when
+// its track's mixer, effects or properties change. One timer feeds every meter
+// while the view is visible; a tick repaints only the meters whose bars changed.
+// Message thread only.
 class MixerView : public juce::Component,
+                  public ProjectModel::Listener,
                   private juce::Timer
 {
 public:
@@ -26,7 +31,10 @@ public:
     static constexpr int scrollBarRoom = 16;
     static constexpr int meterRateHz = 24;
 
-    void rebuildStrips();
+    // Reads the whole track list again: keeps the strip of every track that is
+    // still there, adds and removes the rest, and re-reads every strip.
+    void refreshStrips();
+    void projectChanged (const ProjectChange&) override;
     const std::vector<std::unique_ptr<ChannelStrip>>& getStrips() const noexcept { return strips; }
     ChannelStrip* getMasterStrip() const noexcept { return masterStrip.get(); }
     ChannelStrip* findStrip (int trackId) const noexcept;
@@ -41,6 +49,9 @@ public:
     void visibilityChanged() override;
 
 private:
+    // Matches the strips to the track list: existing strips are kept, in track order.
+    void reconcileStrips();
+
     ProjectModel& model;
     AudioEngine& engine;
     std::vector<std::unique_ptr<ChannelStrip>> strips;

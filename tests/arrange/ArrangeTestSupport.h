@@ -12,42 +12,6 @@
 #include "common/UniqueTempFolder.h"
 #include <gtest/gtest.h>
 
-// Records the repaints a component asks for, and on which thread, by standing in
-// for its cached image (Component::repaint hands every request to it first).
-// While installed the component paints nothing of its own: take it out before painting.
-struct RepaintProbe : public juce::CachedComponentImage
-{
-    juce::RectangleList<int> areas;
-    int wholeComponent = 0;
-    std::atomic<int> offMessageThread { 0 };
-
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { note ({}); ++wholeComponent; return false; }
-    bool invalidate (const juce::Rectangle<int>& area) override { note (area); return false; }
-    void releaseResources() override {}
-
-    int total() const { return wholeComponent + areas.getNumRectangles(); }
-
-    // Installing the probe repaints once; tests start counting after that.
-    static RepaintProbe& install (juce::Component& c)
-    {
-        auto* probe = new RepaintProbe();
-        c.setCachedComponentImage (probe);   // the component owns it
-        probe->areas.clear();
-        probe->wholeComponent = 0;
-        return *probe;
-    }
-
-private:
-    void note (juce::Rectangle<int> area)
-    {
-        if (! juce::MessageManager::existsAndIsCurrentThread())
-            ++offMessageThread;
-        else if (! area.isEmpty())
-            areas.add (area);
-    }
-};
-
 // A timeline of 1200 x 600 on a device-less engine (44100 Hz, 120 bpm), so the
 // lane area is 1056 x 558 at (130, 28), with helpers that build small projects
 // through the model's operations.
@@ -169,6 +133,47 @@ protected:
     {
         auto* c = timeline.findClipComponent (clipId);
         return c != nullptr && ! c->getProperties().contains ("marked");
+    }
+
+    // Every clip of the tree has one component, in the lane area, showing what
+    // the tree says where its row and beats put it; no other component is left.
+    void expectViewsShowTheTree (const juce::String& where = {})
+    {
+        SCOPED_TRACE (where.toStdString());
+        using namespace TreeRead;
+        size_t clips = 0;
+        const auto tracks = model.tracks();
+        for (int row = 0; row < tracks.getNumChildren(); ++row)
+            for (const auto& clip : tracks.getChild (row).getChildWithName (IDs::CLIPS))
+            {
+                ++clips;
+                const int id = readInt (clip, IDs::clipId, -1);
+                const auto* c = timeline.findClipComponent (id);
+                if (c == nullptr)
+                {
+                    ADD_FAILURE() << "no component for clip " << id;
+                    continue;
+                }
+                const double start = readDouble (clip, IDs::startBeats), length = readDouble (clip, IDs::lenBeats);
+                EXPECT_EQ (c->getClipId(), id);
+                EXPECT_EQ (c->getParentComponent(), &lanes()) << "clip " << id;
+                EXPECT_DOUBLE_EQ (c->getStartBeats(), start) << "clip " << id;
+                EXPECT_DOUBLE_EQ (c->getLenBeats(), length) << "clip " << id;
+                EXPECT_DOUBLE_EQ (c->getFadeIn(), readDouble (clip, IDs::fadeIn)) << "clip " << id;
+                EXPECT_DOUBLE_EQ (c->getFadeOut(), readDouble (clip, IDs::fadeOut)) << "clip " << id;
+                EXPECT_DOUBLE_EQ (c->getSrcOffset(), readDouble (clip, IDs::srcOffset)) << "clip " << id;
+                EXPECT_DOUBLE_EQ (c->getSrcLen(), readDouble (clip, IDs::srcLen)) << "clip " << id;
+                EXPECT_EQ (c->isLooping(), readBool (clip, IDs::loop)) << "clip " << id;
+                EXPECT_EQ (c->isWarped(), readString (clip, IDs::warpMode, "off") != "off") << "clip " << id;
+                EXPECT_EQ (c->getBounds(), juce::Rectangle<int> (juce::roundToInt (timeline.beatToX (start)),
+                                                                  row * timeline.getLaneHeight() - (int) timeline.getScrollY(),
+                                                                  juce::jmax (TimelineComponent::minClipWidth,
+                                                                              (int) (length * timeline.getPixelsPerBeat())),
+                                                                  TimelineComponent::clipHeight))
+                    << "clip " << id;
+            }
+        EXPECT_EQ (timeline.getClipComponents().size(), clips);
+        EXPECT_EQ ((size_t) lanes().getNumChildComponents(), clips);
     }
 
     // Moves the engine's playhead and lets the timeline poll it.

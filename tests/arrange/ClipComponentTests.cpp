@@ -253,21 +253,34 @@ TEST_F (ClipTest, ARefreshDuringADragWaitsForTheRelease)
     EXPECT_NE (timeline.findClipComponent (added), nullptr);
 
     // A selection listener that refreshes the clips at once (as the inspector
-    // may) does not pull the clip away from under the press.
+    // may) does not pull the clip away from under the press; a change the model
+    // reports meanwhile waits as well.
     timeline.onClipSelected = [this] (int) { timeline.refreshClips(); };
     markClipViews();
-    dragClip (view(), { 150, 30 }, { { 150 + 48, 30 } });
+    auto& held = view();
+    dragClip (held, { 150, 30 }, { { 150 + 48, 30 } }, false);
+    EXPECT_TRUE (timeline.isRefreshPending()) << "the refresh the selection asked for waits";
+    const int duringDrag = model.addClip (tracks[2], sample, 8.0, 2.0);
+    model.commitChanges();
+    EXPECT_EQ (timeline.findClipComponent (duringDrag), nullptr) << "the model's change waits too";
+    held.mouseUp (UiTest::mouseEvent (held, juce::Point<float> (198, 30) - held.getPosition().toFloat(),
+                                      UiTest::leftButton(), 1, juce::Point<float> (150, 30) - held.getPosition().toFloat(), true));
     EXPECT_DOUBLE_EQ (clipProp (clip, IDs::startBeats), 8.0);
-    EXPECT_TRUE (wasRebuilt (clip)) << "the held-back refresh ran with the commit";
+    EXPECT_FALSE (timeline.isRefreshPending()) << "the held-back refresh ran with the commit";
+    EXPECT_FALSE (wasRebuilt (clip)) << "and kept the clip's component";
+    expectViewsShowTheTree ("after the release");
 
     int menus = 0;
     timeline.clipMenuPresenter = [&] (ClipComponent&, const juce::PopupMenu&) { ++menus; };
     timeline.deselectAll();
     markClipViews();
-    view().mouseDown (UiTest::at (view(), 20, 30, UiTest::rightButton()));   // deletes it: no mouseUp here
+    const int beforeMenu = model.addClip (tracks[2], sample, 12.0, 2.0);
+    view().mouseDown (UiTest::at (view(), 20, 30, UiTest::rightButton()));   // no mouseUp after a menu
     EXPECT_EQ (menus, 1);
     EXPECT_FALSE (timeline.isRefreshPending());
-    EXPECT_TRUE (wasRebuilt (clip)) << "after a menu press too";
+    EXPECT_NE (timeline.findClipComponent (beforeMenu), nullptr) << "the held-back refresh ran after a menu press too";
+    EXPECT_FALSE (wasRebuilt (clip));
+    expectViewsShowTheTree ("after the menu press");
     timeline.onClipSelected = nullptr;
 
     // A press that ends without a commit still runs the refresh it held back.
@@ -412,7 +425,8 @@ TEST_F (ClipTest, EachMenuItemDoesItsOneThing)
         timeline.clipMenuAction (clip, c.item);
         SCOPED_TRACE ("item " + std::to_string (c.item));
         c.check();
-        EXPECT_TRUE (wasRebuilt (clip)) << "the clips are rebuilt";
+        expectViewsShowTheTree ("the clips show the item's result");
+        EXPECT_FALSE (wasRebuilt (clip)) << "the clip keeps its component";
     }
 }
 

@@ -104,6 +104,7 @@ TEST_F (ClipInspectorTest, TitleNamesTheSampleAndItsRole)
     sampleNode().setProperty (IDs::role, "kick", nullptr);
     inspector.setClip (model.addClip (track, sample, 0.0, 4.0));
     sampleNode().setProperty (IDs::role, "perc", nullptr);
+    model.commitChanges();
     EXPECT_EQ (inspector.getTitle(), "big kick  (perc)");
 }
 
@@ -198,6 +199,7 @@ TEST_F (ClipInspectorTest, ShowsLongFadesOffsetsAndTranspositionsAsTheyAre)
     EXPECT_DOUBLE_EQ (readDouble (model.findClip (clip), IDs::fadeOut), 32.0);
 
     model.resizeClipRight (clip, 7.3);
+    model.commitChanges();
     EXPECT_DOUBLE_EQ (inspector.getFadeInSlider().getMaximum(), 7.3);
     EXPECT_DOUBLE_EQ (inspector.getFadeInSlider().getValue(), 7.3);
     inspector.getFadeInSlider().setValue (5.0, juce::sendNotificationSync);
@@ -211,33 +213,58 @@ TEST_F (ClipInspectorTest, FollowsTheClipThroughEditsUndoMovesAndDeletes)
     inspector.setClip (clip);
     nextStep();
 
-    // An edit made elsewhere (a drag, the clip menu, a plan) shows at once...
+    // An edit made elsewhere (a drag, the clip menu, a plan) shows with the
+    // change it sends...
     model.setClipGain (clip, 0.25);
+    model.commitChanges();
     EXPECT_NEAR (inspector.getGainSlider().getValue(), -12.0, 0.05);
     model.setClipFades (clip, 1.5, 0.0);
+    model.commitChanges();
     EXPECT_DOUBLE_EQ (inspector.getFadeInSlider().getValue(), 1.5);
     nextStep();
 
     // ...and so does its undo.
     model.performUndo();
+    model.commitChanges();
     EXPECT_DOUBLE_EQ (inspector.getGainSlider().getValue(), 0.0);
     EXPECT_DOUBLE_EQ (inspector.getFadeInSlider().getValue(), 0.0);
 
     // A move to another lane replaces the node: the panel edits the new one.
     model.moveClip (clip, other, 2.0);
+    model.commitChanges();
     EXPECT_TRUE (inspector.controlsShown());
     inspector.getGainSlider().setValue (-6.0, juce::sendNotificationSync);
     EXPECT_NEAR (readDouble (model.findClip (clip), IDs::gain), 0.5012, 1.0e-3);
     nextStep();
 
     model.removeClip (clip);
+    model.commitChanges();
     EXPECT_FALSE (inspector.controlsShown());
     EXPECT_EQ (inspector.getTitle(), "No clip selected");
 
     model.performUndo();
+    model.commitChanges();
     EXPECT_TRUE (inspector.controlsShown());
     EXPECT_EQ (inspector.getTitle(), "kick");
     EXPECT_NEAR (inspector.getGainSlider().getValue(), -6.0, 0.05);
+
+    // Changes elsewhere leave the panel alone: a control showing something else
+    // than the tree (as mid-drag) is not read again for them. The clip is on
+    // the second lane now.
+    const int neighbour = model.addClip (track, sample, 16.0, 4.0);
+    model.commitChanges();
+    inspector.getGainSlider().setValue (-3.0, juce::dontSendNotification);
+    model.setClipGain (neighbour, 0.1);
+    model.commitChanges();
+    EXPECT_DOUBLE_EQ (inspector.getGainSlider().getValue(), -3.0) << "a clip of another track";
+    model.setTrackVol (other, 0.3);
+    model.commitChanges();
+    EXPECT_DOUBLE_EQ (inspector.getGainSlider().getValue(), -3.0) << "its own track's mixer";
+
+    model.setClipFades (neighbour, 1.0, 0.0);
+    model.moveClip (neighbour, other, 24.0);
+    model.commitChanges();
+    EXPECT_NEAR (inspector.getGainSlider().getValue(), -6.0, 0.05) << "a clip arriving on its track: read again";
 }
 
 TEST_F (ClipInspectorTest, FollowsAProjectOpenedFromFile)
@@ -249,11 +276,12 @@ TEST_F (ClipInspectorTest, FollowsAProjectOpenedFromFile)
     const auto file = tempDir().getChildFile ("song.tessik");
     ASSERT_TRUE (model.saveToFile (file));
     ASSERT_TRUE (model.loadFromFile (file));
-    inspector.reload();   // what refreshAllViews does after an open
+    model.commitChanges();   // the whole document changed
 
     // Values arrive as text from the file and still read right.
     EXPECT_NEAR (inspector.getGainSlider().getValue(), -6.0, 0.05);
     model.setClipFades (clip, 2.0, 1.0);
+    model.commitChanges();
     EXPECT_DOUBLE_EQ (inspector.getFadeOutSlider().getValue(), 1.0);
 }
 
@@ -317,7 +345,7 @@ TEST (Sidebar, LibraryAboveTheInspectorOfTheSelectedClip)
     model.findSampleNode (kick).setProperty (IDs::role, "kick", nullptr);
     const int clip = model.addClip (model.getState().getChild (0).getChild (0)[IDs::trackId], kick, 0.0, 8.0);
     model.setClipFades (clip, 0.5, 2.0);
-    main.refreshAllViews();
+    model.commitChanges();
 
     // What the timeline's selection does.
     main.getInspector().setClip (clip);

@@ -342,8 +342,18 @@ TEST_F (LibraryBrowserTest, DeletingSamplesIsOneUndoStepWithTheirClips)
     model.addClip (laneA, hat, 4.0, 4.0);
     nextStep();
 
-    int structureChanges = 0;
-    model.onStructureChanged = [&] { ++structureChanges; };
+    // What the views hear: one notification per deletion, naming the library
+    // and the clips of both lanes.
+    struct Heard : ProjectModel::Listener
+    {
+        explicit Heard (ProjectModel& m) : model (m) { model.addListener (this); }
+        ~Heard() override { model.removeListener (this); }
+        void projectChanged (const ProjectChange& c) override { changes.push_back (c); }
+        ProjectModel& model;
+        std::vector<ProjectChange> changes;
+    };
+    model.commitChanges();
+    Heard heard (model);
 
     struct Way { const char* name; std::function<void()> remove; };
     const Way ways[] = {
@@ -359,15 +369,19 @@ TEST_F (LibraryBrowserTest, DeletingSamplesIsOneUndoStepWithTheirClips)
         browser.getListBox().deselectAllRows();
         browser.getListBox().selectRow (rowOf ("Kick_128"));
         browser.getListBox().selectRow (rowOf ("Sub Bass"), false, false);
-        structureChanges = 0;
+        model.commitChanges();
+        heard.changes.clear();
 
         way.remove();
+        model.commitChanges();
         EXPECT_FALSE (model.findSampleNode (kick).isValid()) << way.name;
         EXPECT_FALSE (model.findSampleNode (subBass).isValid()) << way.name;
         EXPECT_EQ (clipsOf (kick) + clipsOf (subBass), 0) << way.name;
         EXPECT_EQ (clipsOf (hat), 1) << way.name;
         EXPECT_EQ (rowOf ("Kick_128"), -1) << way.name;
-        EXPECT_EQ (structureChanges, 1) << way.name;
+        ASSERT_EQ (heard.changes.size(), 1u) << way.name;
+        EXPECT_TRUE (heard.changes[0].library) << way.name;
+        EXPECT_EQ (heard.changes[0].clips, (std::set<int> { laneA, laneB })) << way.name;
         model.setTrackVol (laneA, 0.7);
 
         model.performUndo();   // the edit after the delete only
@@ -390,6 +404,37 @@ TEST_F (LibraryBrowserTest, DeletingSamplesIsOneUndoStepWithTheirClips)
     browser.getListBox().selectRow (0);
     browser.removeSelected();
     EXPECT_EQ (model.library().getNumChildren(), 7);
+}
+
+TEST_F (LibraryBrowserTest, FollowsTheLibraryThroughTheModelAndNothingElse)
+{
+    browser.setVisible (true);
+    model.commitChanges();
+    nextStep();
+
+    // A sample arriving from elsewhere (an import, a plan) shows with the notification,
+    // and so do its removal and the removal's undo.
+    const int clap = librarySample (2.0, 0.5f, "Clap");
+    model.commitChanges();
+    EXPECT_GE (rowOf ("Clap"), 0);
+
+    model.removeSample (clap);
+    model.commitChanges();
+    EXPECT_EQ (rowOf ("Clap"), -1);
+    nextStep();
+    model.performUndo();
+    model.commitChanges();
+    EXPECT_GE (rowOf ("Clap"), 0);
+
+    // Edits of tracks, clips and the mix leave the list alone: nothing is rebuilt or repainted.
+    auto& probe = RepaintProbe::install (browser.getListBox());
+    const int lane = model.addTrack ("Lane");
+    model.addClip (lane, kick, 0.0, 4.0);
+    model.setTrackVol (lane, 0.5);
+    model.addMarker ("Drop", 8.0);
+    model.commitChanges();
+    EXPECT_EQ (probe.total(), 0);
+    browser.getListBox().setCachedComponentImage (nullptr);
 }
 
 TEST_F (LibraryBrowserTest, AllSamplesScansTheFolderInTheBackground)
@@ -530,7 +575,7 @@ TEST (TagEditor, SaveWritesTheFieldsAsOneUndoStep)
     node.setProperty (IDs::musicalKey, "C", nullptr);
     node.setProperty (IDs::keyMode, "major", nullptr);
     model.library().appendChild (node, nullptr);
-    main.refreshAllViews();
+    model.commitChanges();
     model.timerCallback();
 
     // Nothing to edit: no dialog.

@@ -2,6 +2,43 @@
 
 #include "common/TestMessageLoop.h"
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
+
+// Records the repaints a component asks for, and on which thread, by standing in
+// for its cached image (Component::repaint hands every request to it first).
+// While installed the component paints nothing of its own: take it out before painting.
+struct RepaintProbe : public juce::CachedComponentImage
+{
+    juce::RectangleList<int> areas;
+    int wholeComponent = 0;
+    std::atomic<int> offMessageThread { 0 };
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { note ({}); ++wholeComponent; return false; }
+    bool invalidate (const juce::Rectangle<int>& area) override { note (area); return false; }
+    void releaseResources() override {}
+
+    int total() const { return wholeComponent + areas.getNumRectangles(); }
+
+    // Installing the probe repaints once; tests start counting after that.
+    static RepaintProbe& install (juce::Component& c)
+    {
+        auto* probe = new RepaintProbe();
+        c.setCachedComponentImage (probe);   // the component owns it
+        probe->areas.clear();
+        probe->wholeComponent = 0;
+        return *probe;
+    }
+
+private:
+    void note (juce::Rectangle<int> area)
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            ++offMessageThread;
+        else if (! area.isEmpty())
+            areas.add (area);
+    }
+};
 
 // Driving real components without a window: synthesised mouse and key events,
 // painting into images, and screenshots for a person to look at.

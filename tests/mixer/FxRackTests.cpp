@@ -231,6 +231,68 @@ TEST_F (FxRackTest, TheChosenChainSurvivesRefreshesWhileItExists)
     EXPECT_EQ (rack.getTrackBox().getSelectedId(), first + 1);
 }
 
+TEST_F (FxRackTest, PanelsAreRebuiltOnlyWhenTheChainsUnitsChange)
+{
+    model.addFx (first, "filter");
+    model.addFx (first, "delay");
+    model.commitChanges();
+    ASSERT_EQ (panelTitles (rack), juce::StringArray ("Filter", "Delay")) << "the notification alone showed the chain";
+
+    std::vector<juce::Component::SafePointer<FxUnitPanel>> shown;
+    auto remember = [&]
+    {
+        shown.clear();
+        for (auto& p : rack.getPanels())
+            shown.emplace_back (p.get());
+    };
+    auto samePanels = [&]
+    {
+        return shown.size() == rack.getPanels().size()
+            && std::equal (shown.begin(), shown.end(), rack.getPanels().begin(),
+                           [] (auto& was, auto& now) { return was.getComponent() == now.get(); });
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> edit;
+        bool rebuilt;
+        std::function<void()> check;
+    };
+    const Step steps[] = {
+        { "a parameter", [&] { model.setFxParam (first, 0, 0, 500.0); }, false,
+          [&] { EXPECT_DOUBLE_EQ (rack.getPanels()[0]->getSliders()[0]->getValue(), 500.0); } },
+        { "bypass", [&] { model.setFxBypass (first, 1, true); }, false,
+          [&] { EXPECT_FALSE (rack.getPanels()[1]->getOnSwitch().getToggleState()); } },
+        { "its undo", [&] { model.performUndo(); }, false,
+          [&] { EXPECT_TRUE (rack.getPanels()[1]->getOnSwitch().getToggleState()); } },
+        { "another chain", [&] { model.addFx (second, "reverb"); }, false, [] {} },
+        { "the track's name", [&] { model.setTrackName (first, "Lead"); }, false,
+          [&] { EXPECT_EQ (rack.getTrackBox().getText(), "Lead"); } },
+        { "a unit added", [&] { model.addFx (first, "comp"); }, true,
+          [&] { EXPECT_EQ (panelTitles (rack), juce::StringArray ("Filter", "Delay", "Compressor")); } },
+        { "units reordered", [&] { model.moveFx (first, 0, +1); }, true,
+          [&] { EXPECT_EQ (panelTitles (rack), juce::StringArray ("Delay", "Filter", "Compressor")); } },
+        { "the track removed", [&] { model.removeTrack (first); }, true,
+          [&] {
+              EXPECT_EQ (rack.getActiveTrack(), second);
+              EXPECT_EQ (panelTitles (rack), juce::StringArray ("Reverb"));
+          } },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        model.commitChanges();
+        remember();
+        step.edit();
+        model.commitChanges();
+        EXPECT_EQ (samePanels(), ! step.rebuilt);
+        step.check();
+        nextStep();   // each step its own undo step
+    }
+}
+
 TEST (FxRackNoTracks, ShowsTheMasterChain)
 {
     AudioEngine engine { false };

@@ -61,14 +61,14 @@ protected:
 
 TEST_F (MixerViewTest, LaysOutOneStripPerTrackThenTheMaster)
 {
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
     ASSERT_TRUE (mixer.getStrips().empty());
     ASSERT_NE (mixer.getMasterStrip(), nullptr);
     EXPECT_EQ (mixer.getMasterStrip()->getX(), 16) << "no tracks: only the master, at x 16";
 
     for (int i = 0; i < 8; ++i)
         model.addTrack ("Lane " + juce::String (i + 1));
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
 
     ASSERT_EQ (mixer.getStrips().size(), 8u);
     for (int i = 0; i < 8; ++i)
@@ -114,11 +114,11 @@ TEST_F (MixerViewTest, RefreshingStripsWritesNothingToTheDocument)
     ChangeCounter counter;
     model.getState().addListener (&counter);
 
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
     for (auto& s : mixer.getStrips())
         s->refresh();
     mixer.getMasterStrip()->refresh();
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
 
     model.getState().removeListener (&counter);
     EXPECT_EQ (counter.changes, 0);
@@ -141,7 +141,7 @@ TEST_F (MixerViewTest, RefreshingStripsWritesNothingToTheDocument)
 TEST_F (MixerViewTest, DraggingTheMidHandleSetsGainAndFrequencyAndTheKnobsFollow)
 {
     const int track = model.addTrack ("Lead");
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
     auto& strip = *mixer.findStrip (track);
     auto& curve = strip.getEqCurve();
     const double w = curve.getWidth(), h = curve.getHeight();
@@ -173,7 +173,7 @@ TEST_F (MixerViewTest, DraggingTheMidHandleSetsGainAndFrequencyAndTheKnobsFollow
 
 TEST_F (MixerViewTest, TheMasterStripWritesTheMasterAndStoresNoMidFrequency)
 {
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
     auto& master = *mixer.getMasterStrip();
     auto& curve = master.getEqCurve();
     const double w = curve.getWidth(), h = curve.getHeight();
@@ -193,7 +193,7 @@ TEST_F (MixerViewTest, TheMasterStripWritesTheMasterAndStoresNoMidFrequency)
 TEST_F (MixerViewTest, ControlsWriteTheirTrackAndTypedValuesStayInRange)
 {
     const int track = model.addTrack ("Hat");
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
     auto& strip = *mixer.findStrip (track);
     const auto node = model.findTrack (track);
 
@@ -230,7 +230,7 @@ TEST_F (MixerViewTest, APeakBetweenTwoPollsIsShownThenFallsToRest)
 {
     // The spike sits in one 256-frame block in the middle of a poll interval.
     const int track = trackWithSpike (256 * 40 + 100, 256 * 60);
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
     engine.play();
     render (36);            // the gain ramps settle
     mixer.timerCallback();  // the poll before the spike
@@ -271,6 +271,98 @@ TEST_F (MixerViewTest, APeakBetweenTwoPollsIsShownThenFallsToRest)
         mixer.timerCallback();
     }
     EXPECT_EQ (mixer.getMeterRepaintCount(), atRest);
+}
+
+TEST_F (MixerViewTest, StripsFollowTheModelAndSurviveEditsOfOtherTracks)
+{
+    const int a = model.addTrack ("A"), b = model.addTrack ("B"), c = model.addTrack ("C");
+    model.commitChanges();
+    ASSERT_EQ (mixer.getStrips().size(), 3u) << "the notification alone made the strips";
+
+    auto* master = mixer.getMasterStrip();
+    for (auto& s : mixer.getStrips())
+        s->getProperties().set ("marked", true);
+    auto order = [&]
+    {
+        juce::Array<int> ids;
+        for (auto& s : mixer.getStrips())
+            ids.add (s->getTrackId());
+        return ids;
+    };
+    auto kept = [&] (int trackId) { auto* s = mixer.findStrip (trackId); return s != nullptr && s->getProperties().contains ("marked"); };
+
+    // Faders showing what the tree does not (as in mid-drag) tell which strips
+    // were read again.
+    mixer.findStrip (a)->getFader().setValue (1.9, juce::dontSendNotification);
+    master->getFader().setValue (1.8, juce::dontSendNotification);
+    auto untouched = [&]
+    {
+        return std::abs (mixer.findStrip (a)->getFader().getValue() - 1.9) < 1.0e-9
+            && std::abs (master->getFader().getValue() - 1.8) < 1.0e-9;
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> edit;
+        std::function<void()> check;
+    };
+    const Step steps[] = {
+        { "another track's volume", [&] { model.setTrackVol (b, 0.3); },
+          [&] { EXPECT_DOUBLE_EQ (mixer.findStrip (b)->getFader().getValue(), 0.3); EXPECT_TRUE (untouched()); } },
+        { "another track's name", [&] { model.setTrackName (c, "Cello"); },
+          [&] { EXPECT_EQ (mixer.findStrip (c)->getNameLabel().getText(), "Cello"); EXPECT_TRUE (untouched()); } },
+        { "another track's mute", [&] { model.setTrackMute (c, true); },
+          [&] { EXPECT_TRUE (mixer.findStrip (c)->getMuteButton().getToggleState()); EXPECT_TRUE (untouched()); } },
+        { "a clip and an effect", [&] { model.addClip (a, librarySample (2.0), 0.0, 2.0); model.addFx (b, "delay"); },
+          [&] { EXPECT_TRUE (untouched()); } },
+        { "a track added", [&] { model.addTrack ("D"); },
+          [&] {
+              ASSERT_EQ (mixer.getStrips().size(), 4u);
+              EXPECT_EQ (mixer.getStrips()[3]->getNameLabel().getText(), "D");
+              EXPECT_EQ (mixer.getStrips()[3]->getX(), 6 + 133 * 3);
+              EXPECT_EQ (master->getX(), 6 + 133 * 4 + 10);
+              EXPECT_TRUE (untouched());
+          } },
+        { "a track removed", [&] { model.removeTrack (b); },
+          [&] {
+              EXPECT_EQ (order(), juce::Array<int> ({ a, c, mixer.getStrips()[2]->getTrackId() }));
+              EXPECT_EQ (mixer.findStrip (b), nullptr);
+              EXPECT_EQ (mixer.findStrip (c)->getX(), 6 + 133) << "laid out again";
+              EXPECT_TRUE (untouched());
+          } },
+        { "its removal undone", [&] { model.performUndo(); },
+          [&] {
+              ASSERT_EQ (order().size(), 4);
+              EXPECT_EQ (order()[1], b) << "back in its place";
+              EXPECT_FALSE (kept (b)) << "a new strip for it";
+              EXPECT_DOUBLE_EQ (mixer.findStrip (b)->getFader().getValue(), 0.3);
+          } },
+        { "the master's volume", [&] { model.setMasterVol (0.5); },
+          [&] {
+              EXPECT_DOUBLE_EQ (master->getFader().getValue(), 0.5);
+              EXPECT_NEAR (mixer.findStrip (a)->getFader().getValue(), 1.9, 1.0e-9);
+          } },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        step.edit();
+        model.commitChanges();
+        step.check();
+        EXPECT_TRUE (kept (a) && kept (c)) << "the other strips are the same objects";
+        EXPECT_EQ (mixer.getMasterStrip(), master);
+        nextStep();   // each step its own undo step
+    }
+
+    // Another project: its tracks, and the master read afresh.
+    model.newProject();
+    model.addTrack ("New");
+    model.commitChanges();
+    ASSERT_EQ (mixer.getStrips().size(), 1u);
+    EXPECT_EQ (mixer.getStrips()[0]->getNameLabel().getText(), "New");
+    EXPECT_DOUBLE_EQ (master->getFader().getValue(), 1.0);
 }
 
 TEST (LevelMeter, RepaintsOnlyWhenTheDrawnWidthChanges)
@@ -332,7 +424,7 @@ TEST_F (MixerViewTest, ScreenshotOfEightTracksAndTheMaster)
         model.addClip (t, model.getSampleStore().addSynth ("tone", tone, rate)->id, 0.0, 2.0);
     }
     model.setMasterEqHigh (3.0);
-    mixer.rebuildStrips();
+    mixer.refreshStrips();
 
     engine.play();
     render (40);

@@ -21,15 +21,37 @@ MelodyList::MelodyList (ProjectModel& m) : model (m)
     listBox.setRowHeight (rowHeight);
     listBox.setColour (juce::ListBox::backgroundColourId, Theme::panel);
     addAndMakeVisible (listBox);
+
+    model.addListener (this);
 }
 
 MelodyList::~MelodyList()
 {
+    model.removeListener (this);
     listBox.setModel (nullptr);
+}
+
+void MelodyList::projectChanged (const ProjectChange& change)
+{
+    if (! (change.document || change.tracks || change.library || ! change.clips.empty()))
+        return;
+
+    // Finding the melodies reads every clip: not for a list nobody sees.
+    if (isVisible())
+        refresh();
+    else
+        stale = true;
+}
+
+void MelodyList::visibilityChanged()
+{
+    if (isVisible() && stale)
+        refresh();
 }
 
 void MelodyList::refresh()
 {
+    stale = false;
     clipIds = model.clipsWithMelody();
     listBox.updateContent();
     listBox.repaint();

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "model/ProjectModel.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 
-class ProjectModel;
-
 // Every clip with a melody, newest first, with preview and delete in the row.
-// Message thread only.
+// It listens to the model: a change of clips (melodies live in them) or of the
+// library (row titles) re-reads the list, at once while it is visible and
+// otherwise when it is next shown. Message thread only.
 class MelodyList : public juce::Component,
+                   public ProjectModel::Listener,
                    private juce::ListBoxModel
 {
 public:
@@ -22,6 +24,8 @@ public:
     static constexpr int previewZone = 56;
 
     void refresh();
+    void projectChanged (const ProjectChange&) override;
+    bool isStale() const noexcept { return stale; }
     void setSelectedClip (int clipId);
     int getSelectedClip() const noexcept { return selectedClip; }
     const juce::Array<int>& getClipIds() const noexcept { return clipIds; }
@@ -38,6 +42,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
 
 private:
     // juce::ListBoxModel
@@ -48,6 +53,7 @@ private:
     ProjectModel& model;
     juce::Array<int> clipIds;
     int selectedClip = -1;
+    bool stale = false;   // a change arrived while hidden
     juce::Label header { {}, "MELODIES" };
     juce::ListBox listBox { {}, this };
 

@@ -77,14 +77,19 @@ PianoRoll::PianoRoll (ProjectModel& m, MelodyTools& tools) : model (m), melodyTo
         addChildComponent (c);
 
     updateControls();
+    model.addListener (this);
 }
 
-PianoRoll::~PianoRoll() = default;
+PianoRoll::~PianoRoll()
+{
+    model.removeListener (this);
+}
 
 //==============================================================================
 void PianoRoll::setClip (int id)
 {
     clipId = id;
+    clipTrackId = id >= 0 ? model.trackIdForClip (id) : -1;
     selectedNote = -1;
     dragMode = 0;
     layoutFrozen = false;
@@ -94,10 +99,22 @@ void PianoRoll::setClip (int id)
 
 void PianoRoll::refresh()
 {
+    clipTrackId = clipId >= 0 ? model.trackIdForClip (clipId) : -1;
     if (selectedNote >= noteCount())
         selectedNote = -1;
     updateControls();
     repaint();
+}
+
+void PianoRoll::projectChanged (const ProjectChange& change)
+{
+    if (clipId < 0)
+        return;
+
+    // A move names the track the clip left; a missing clip may come back anywhere.
+    const bool itsTrack = clipTrackId >= 0 ? change.clips.count (clipTrackId) > 0 : ! change.clips.empty();
+    if (change.document || change.tracks || itsTrack)
+        refresh();
 }
 
 juce::String PianoRoll::currentPreset() const

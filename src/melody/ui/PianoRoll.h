@@ -1,15 +1,17 @@
 #pragma once
 
+#include "model/ProjectModel.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class ProjectModel;
 class MelodyTools;
 
 // The notes of one clip's melody on a pitch-by-time grid: move, resize, add and
 // delete notes; extract, audition, synthesise and clear. The layout stays fixed
 // from a press to its release, so a note held at an edge cannot widen the grid
-// under the pointer and run away. Message thread only.
-class PianoRoll : public juce::Component
+// under the pointer and run away. It listens to the model and refreshes only
+// when a change names its clip's track. Message thread only.
+class PianoRoll : public juce::Component,
+                  public ProjectModel::Listener
 {
 public:
     PianoRoll (ProjectModel& model, MelodyTools& melodyTools);
@@ -37,6 +39,7 @@ public:
     int getSelectedNote() const noexcept { return selectedNote; }
     int getDragMode() const noexcept { return dragMode; }
     void refresh();
+    void projectChanged (const ProjectChange&) override;
     juce::String currentPreset() const;
 
     static int pitchClassForKey (const juce::String& key);
@@ -75,6 +78,7 @@ private:
     ProjectModel& model;
     MelodyTools& melodyTools;
     int clipId = -1;
+    int clipTrackId = -1;   // the track the clip was on when last read; -1 while it is missing
     int selectedNote = -1;
     int dragMode = 0;
     Layout layout;

@@ -138,3 +138,29 @@ TEST_F (MelodyListTest, AClickOnARowReachesItThroughTheListBox)
     EXPECT_EQ (list.getClipIds(), juce::Array<int> ({ newer }));
     EXPECT_EQ (chosen.size(), 1) << "deleting does not choose";
 }
+
+TEST_F (MelodyListTest, FollowsTheModelAtOnceWhenShownAndOnShowingWhenHidden)
+{
+    model.commitChanges();
+    ASSERT_FALSE (list.isVisible());
+
+    // Hidden: a new melody marks the list stale and it catches up when shown.
+    const int third = clipWithNotes ("chorus", 1, juce::Time::currentTimeMillis());
+    model.commitChanges();
+    EXPECT_EQ (list.getClipIds(), juce::Array<int> ({ newer, older }));
+    EXPECT_TRUE (list.isStale());
+    list.setVisible (true);
+    EXPECT_FALSE (list.isStale());
+    EXPECT_EQ (list.getClipIds(), juce::Array<int> ({ third, newer, older }));
+
+    // Shown: at once; changes that touch no clip leave it alone.
+    model.clearMelody (newer);
+    model.commitChanges();
+    EXPECT_EQ (list.getClipIds(), juce::Array<int> ({ third, older }));
+
+    list.setVisible (false);
+    model.setTrackVol (track, 0.5);
+    model.setBpm (140.0);
+    model.commitChanges();
+    EXPECT_FALSE (list.isStale()) << "no clip changed";
+}

@@ -287,3 +287,33 @@ TEST_F (PianoRollTest, TheKeyHighlightsItsRowsAndAScreenshotShowsTheGrid)
     EXPECT_TRUE (UiTest::near (withKey.getPixelAt ((int) other.x, (int) other.y), Theme::accent2, 6));
     roll.setLookAndFeel (nullptr);
 }
+
+TEST_F (PianoRollTest, FollowsTheModelForItsClipsTrackOnly)
+{
+    showNotes ({});
+    const int other = model.addTrack ("Bass");
+    const int otherClip = model.addClip (other, librarySample (4.0), 0.0, 4.0);
+    roll.setVisible (true);
+    model.commitChanges();
+
+    struct Case { const char* what; std::function<void()> edit; bool repaints; bool clearShown; };
+    const Case cases[] = {
+        { "notes arrive on its clip",      [&] { model.addNote (clip, 60, 0.0, 1.0); },        true,  true },
+        { "another track's clip changes",  [&] { model.addNote (otherClip, 40, 0.0, 1.0); },   false, true },
+        { "a mixer change on its track",   [&] { model.setTrackVol (track, 0.5); },            false, true },
+        { "its melody is cleared",         [&] { model.clearMelody (clip); },                   true,  false },
+        { "its clip moves to another lane", [&] { model.moveClip (clip, other, 8.0); },         true,  false },
+        { "notes arrive there",            [&] { model.addNote (clip, 62, 1.0, 1.0); },        true,  true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto& probe = RepaintProbe::install (roll);
+        c.edit();
+        model.commitChanges();
+        EXPECT_EQ (probe.total() > 0, c.repaints);
+        EXPECT_EQ (roll.getClearButton().isVisible(), c.clearShown);
+        roll.setCachedComponentImage (nullptr);
+    }
+}
