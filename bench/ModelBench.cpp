@@ -2,6 +2,7 @@
 // automation lanes and two effects per track. The figure that matters is one
 // edit plus rebuild (target: under 2 ms), measured both on a project built in
 // memory (typed properties) and on one loaded from a file (every property text).
+// The edit's plan is published by the change flush; commitChanges() runs it here.
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
 #include "../tests/common/BigProject.h"
@@ -86,7 +87,8 @@ namespace
         for (auto _ : state)
         {
             start = start == 64.0 ? 65.0 : 64.0;
-            model.moveClip (clipId, trackId, start);   // includes the rebuild and its publication
+            model.moveClip (clipId, trackId, start);
+            model.commitChanges();   // the one plan published for the edit
             model.timerCallback();
         }
     }

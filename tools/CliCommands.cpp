@@ -1,7 +1,7 @@
 #include "CliCommands.h"
 #include "base/Log.h"
 #include "engine/AudioEngine.h"
-#include "engine/Exporter.h"
+#include "model/ExportPlanner.h"
 #include "model/ProjectModel.h"
 #include <juce_events/juce_events.h>
 #include <iostream>
@@ -328,13 +328,13 @@ int runRender (const juce::StringArray& args)
     if (! open (session, fileArg (parsed.positional[0])))
         return failure;
 
-    Exporter exporter (session.model);
+    ExportPlanner exporter (session.model);
 
     if (parsed.has ("--mixdown"))
     {
         const auto file = fileArg (parsed.get ("--mixdown"));
-        if (! exporter.exportMixdown (file))
-            return fail ("Mixdown export failed: " + file.getFullPathName());
+        if (const auto result = exporter.exportMixdown (file); ! result.ok)
+            return fail ("Mixdown export failed: " + file.getFullPathName() + ": " + result.error);
         out ("Exported mixdown " + file.getFullPathName());
         return success;
     }
@@ -345,7 +345,8 @@ int runRender (const juce::StringArray& args)
         if (t.hasType (IDs::TRACK))
             ++numTracks;
 
-    const int written = exporter.exportStems (folder);
+    const auto result = exporter.exportStems (folder);
+    const int written = result.written;
     int position = 0;
     for (const auto& t : session.model.tracks())
     {
@@ -356,9 +357,9 @@ int runRender (const juce::StringArray& args)
             out (stem.getFullPathName());
     }
 
-    if (written < numTracks)
+    if (! result.ok)
         return fail ("Wrote " + juce::String (written) + " of " + juce::String (numTracks) + " stems to "
-                     + folder.getFullPathName());
+                     + folder.getFullPathName() + ": " + result.error);
     out ("Exported " + juce::String (written) + " stems to " + folder.getFullPathName());
     return success;
 }

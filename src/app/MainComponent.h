@@ -22,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+struct RenderResult;
+
 // The window's content: owns the look and feel, the settings, the audio engine,
 // the project model, the toolbar, every view and panel, the status bar and the
 // overlays, in that order (destroyed in reverse). Lays them out, switches the
@@ -268,7 +270,7 @@ private:
     void finishOpening (const juce::File&, int openId);
     void startExport (bool stems, const juce::File& target);
     void exportStep();
-    void exportFinished (bool stems, const juce::File& target, int written, int expected, bool ok);
+    void exportFinished (bool stems, const juce::File& target, const RenderResult& result, int expected);
     void setBusyProgress (double fraction, const juce::String& text);
     void restoreRecovery();
 

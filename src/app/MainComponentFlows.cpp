@@ -7,7 +7,7 @@
 #include "app/SettingsDialog.h"
 #include "look/Theme.h"
 #include "base/BackgroundTask.h"
-#include "engine/Exporter.h"
+#include "model/ExportPlanner.h"
 #include <atomic>
 
 using namespace TreeRead;
@@ -54,27 +54,20 @@ namespace
         return decoded;
     }
 
-    // What a background export needs, shared with its worker thread.
+    // What a background export needs, shared with its worker thread; the result
+    // is read on the message thread after the worker has posted its completion.
     struct ExportJob
     {
-        Exporter::Plan plan;
+        RenderPlan plan;
         bool stems = true;
         juce::File target;                  // the mixdown file or the stem folder
-        std::atomic<int> written { 0 };
-        std::atomic<bool> ok { false };
+        RenderResult result;
     };
 
     void runExport (ExportJob& job, const Exporter::Progress& progress)
     {
-        if (job.stems)
-        {
-            job.written = Exporter::renderStems (job.plan, job.target, 0, progress);
-            job.ok = job.written.load() == (int) job.plan.snapshot->tracks.size();
-        }
-        else
-        {
-            job.ok = Exporter::renderMixdown (job.plan, job.target, 0, progress);
-        }
+        job.result = job.stems ? Exporter::renderStems (job.plan, job.target, 0, progress)
+                               : Exporter::renderMixdown (job.plan, job.target, 0, progress);
     }
 }
 
@@ -735,23 +728,19 @@ void MainComponent::exportStep()
     state->stopTimer();
 
     auto job = std::make_shared<ExportJob>();
-    Exporter exporter (model);
-    job->plan = exporter.makePlan();
+    job->plan = ExportPlanner (model).makePlan();
     job->stems = state->stems;
     job->target = state->target;
-
-    const int expected = (int) job->plan.snapshot->tracks.size();
-    if (state->stems)
-        state->target.createDirectory();
 
     const auto text = state->stems ? juce::String ("Exporting stems") : juce::String ("Exporting mixdown");
     setBusyProgress (0.0, text);
 
     juce::Component::SafePointer<MainComponent> safe (this);
+    const int expected = (int) job->plan.snapshot->tracks.size();
     auto onDone = [safe, job, expected]
     {
         if (safe != nullptr)
-            safe->exportFinished (job->stems, job->target, job->written.load(), expected, job->ok.load());
+            safe->exportFinished (job->stems, job->target, job->result, expected);
     };
 
     // Posts a progress step only when the whole percentage changes.
@@ -781,28 +770,22 @@ void MainComponent::exportStep()
     }
 }
 
-void MainComponent::exportFinished (bool stems, const juce::File& target, int written, int expected, bool ok)
+void MainComponent::exportFinished (bool stems, const juce::File& target, const RenderResult& result, int expected)
 {
     busyExporting = false;
     exportState.reset();
     setBusyProgress (-1.0, {});
 
-    if (stems)
-    {
-        if (written == expected)
-            Log::get().info ("Exported " + juce::String (written) + " stems to " + target.getFileName());
-        else
-            Log::get().error ("Exported only " + juce::String (written) + " of " + juce::String (expected)
-                              + " stems to " + target.getFileName());
-    }
-    else if (ok)
-    {
+    // The status bar shows this line, with the reason when the export failed.
+    if (stems && result.ok)
+        Log::get().info ("Exported " + juce::String (result.written) + " stems to " + target.getFileName());
+    else if (stems)
+        Log::get().error ("Exported only " + juce::String (result.written) + " of " + juce::String (expected)
+                          + " stems to " + target.getFileName() + ": " + result.error);
+    else if (result.ok)
         Log::get().info ("Exported mixdown " + target.getFileName());
-    }
     else
-    {
-        Log::get().error ("Mixdown export failed");
-    }
+        Log::get().error ("Mixdown export failed: " + result.error);
 }
 
 //==============================================================================

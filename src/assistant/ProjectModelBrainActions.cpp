@@ -275,7 +275,7 @@ int ProjectModel::runBrainPlan (const juce::var& plan)
             Log::get().warn ("Brain: skipped '" + name + "'");
     }
 
-    rebuild();
+    commitChanges();
     return applied;
 }
 

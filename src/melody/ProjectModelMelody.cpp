@@ -258,7 +258,6 @@ void ProjectModel::clearMelody (int clipId)
     clip.removeChild (melody, &undo);
     clip.setProperty (IDs::melodyKey, juce::String(), &undo);
     clip.setProperty (IDs::melodyMode, juce::String(), &undo);
-    rebuild();
 
     if (onStructureChanged)
         onStructureChanged();
@@ -321,7 +320,6 @@ void ProjectModel::synthLayersFromMelody (int clipId, const juce::String& transa
     undo.beginNewTransaction (transactionName);
     for (const auto& layer : layers)
         renderNotesToTrack (notes, layer.voice, layer.semitones, start, key);
-    rebuild();
 
     if (onStructureChanged)
         onStructureChanged();

@@ -126,7 +126,6 @@ void ProjectModel::trimClipToVocal (int clipId)
         // The new window plays from its start.
         clip.removeProperty (IDs::srcPhase, &undo);
 
-        rebuild();
         if (onStructureChanged)
             onStructureChanged();
 
@@ -178,7 +177,6 @@ void ProjectModel::splitClipAtVocal (int clipId)
                 current = right;
         }
 
-        rebuild();
         if (onStructureChanged)
             onStructureChanged();
 
@@ -227,7 +225,6 @@ void ProjectModel::spreadVocalToLanes (int clipId, int lanes)
         }
 
         removeClip (clipId);
-        rebuild();
         if (onStructureChanged)
             onStructureChanged();
 
@@ -294,7 +291,6 @@ void ProjectModel::transcribeClip (int clipId)
         }
 
         removeClip (clipId);
-        rebuild();
         if (onStructureChanged)
             onStructureChanged();
 
@@ -340,7 +336,6 @@ void ProjectModel::spreadTrackToLanes (int trackId, int lanes)
         ++moved;
     }
 
-    rebuild();
     if (onStructureChanged)
         onStructureChanged();
 

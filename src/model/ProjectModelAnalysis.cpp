@@ -113,8 +113,6 @@ bool ProjectModel::applySampleAnalysis (int sampleId, const juce::var& reply, do
     const bool keyFromName = nameKey.isNotEmpty();
     const auto name = sample.getProperty (IDs::name).toString();
 
-    const double bpmBefore = TreeRead::readDouble (sample, IDs::detectedBpm);
-
     // Analysis results are facts about the file, not edits: no undo.
     sample.setProperty (IDs::analyzed, true, nullptr);
     sample.setProperty (IDs::detectedBpm,
@@ -128,11 +126,6 @@ bool ProjectModel::applySampleAnalysis (int sampleId, const juce::var& reply, do
                         refineRole (name, features.getProperty ("role", "other").toString()), nullptr);
     sample.setProperty (IDs::moods, joinElements (features.getProperty ("moods", {}), " ").trim(), nullptr);
     sample.setProperty (IDs::featVec, joinElements (features.getProperty ("vec", {}), ","), nullptr);
-
-    // Warped clips without a tempo of their own follow the detected one, so a
-    // new tempo must reach playback now, not with the next unrelated edit.
-    if (TreeRead::readDouble (sample, IDs::detectedBpm) != bpmBefore)
-        rebuild();
 
     return true;
 }

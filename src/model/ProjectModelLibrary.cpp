@@ -335,7 +335,6 @@ void ProjectModel::removeSample (int sampleId)
         removeChildrenWithId (track.getChildWithName (IDs::CLIPS), IDs::CLIP, IDs::sampleId, sampleId);
 
     removeChildrenWithId (library(), IDs::SAMPLE, IDs::sampleId, sampleId);
-    rebuild();
 }
 
 //==============================================================================
@@ -366,8 +365,6 @@ void ProjectModel::setSampleBpm (int sampleId, double bpm)
     if (node.isValid() && bpm > 0.0 && std::isfinite (bpm))
     {
         node.setProperty (IDs::detectedBpm, bpm, &undo);
-        // Warped clips without their own tempo take it from here.
-        rebuild();
     }
 }
 
