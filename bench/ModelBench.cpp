@@ -145,3 +145,30 @@ static void BM_LoadProject (benchmark::State& state)
         benchmark::DoNotOptimize (project.model.loadFromFile (file));   // includes decoding the 8 samples
 }
 BENCHMARK (BM_LoadProject)->Unit (benchmark::kMillisecond);
+
+// One assistant action on a project of 4 000 tracks, with its plan published:
+// what the window waits for when a plan of one add_track runs. The project
+// grows by one track per iteration; nothing here may walk all of it per action.
+static void BM_AddTrackActionOn4000Tracks (benchmark::State& state)
+{
+    BenchProject project;
+    auto& model = project.model;
+    for (int i = 0; i < 4000; ++i)
+        model.addTrack ("Lane " + juce::String (i + 1));
+    model.commitChanges();
+
+    auto* args = new juce::DynamicObject();
+    args->setProperty ("name", "Added");
+    auto* action = new juce::DynamicObject();
+    action->setProperty ("cmd", "add_track");
+    action->setProperty ("args", juce::var (args));
+    const juce::var plan (juce::Array<juce::var> { juce::var (action) });
+
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (model.runBrainPlan (plan));
+        model.timerCallback();
+    }
+    state.counters["tracks"] = (double) model.tracks().getNumChildren();
+}
+BENCHMARK (BM_AddTrackActionOn4000Tracks)->Unit (benchmark::kMillisecond);
