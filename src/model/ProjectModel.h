@@ -146,7 +146,7 @@ public:
     void setMasterEqHigh (double db);
     static void applyMixDefaults (juce::ValueTree node);
 
-    // Markers (no effect on the sound, so no rebuild)
+    // Markers (no effect on the sound, so no new plan)
     int addMarker (const juce::String& name, double beat);
     void renameMarker (int markerId, const juce::String& name);
     void setMarkerBeat (int markerId, double beat);

@@ -17,18 +17,22 @@ using namespace EngineTestUtils;
 
 namespace
 {
-    // A plan that marks itself dead when freed: a reader that finds the mark
-    // read a freed plan (AddressSanitizer reports the read itself).
+    // A plan that marks itself dead when freed and carries a serial number: a
+    // reader that finds the mark, or another serial than it started with (the
+    // memory already reused by a newer plan), read a freed plan.
+    // AddressSanitizer reports the read itself.
     struct CanaryPlan : EngineSnapshot
     {
         static constexpr std::uint64_t alive = 0x5eedfeedc0ffee11ull, dead = 0xdeadbeefdeadbeefull;
-        ~CanaryPlan() { canary = dead; }
+        ~CanaryPlan() { canary = dead; serial = 0; }
         std::uint64_t canary = alive;
+        std::uint64_t serial = 0;
     };
 
-    std::shared_ptr<const EngineSnapshot> canaryPlan (int numTracks)
+    std::shared_ptr<const EngineSnapshot> canaryPlan (int numTracks, std::uint64_t serial)
     {
         auto plan = std::make_shared<CanaryPlan>();
+        plan->serial = serial;
         plan->tracks.resize ((size_t) numTracks);
         for (auto& t : plan->tracks)
             t.trackId = numTracks;
@@ -43,7 +47,7 @@ TEST (ThreadingSnapshot, ReaderAlwaysSeesACompletePlanWhilePublishing)
 {
     constexpr int numPlans = 10000;
     SnapshotHolder holder;
-    holder.publish (canaryPlan (1));
+    holder.publish (canaryPlan (1, 1));
 
     std::atomic<bool> done { false };
     std::atomic<long> reads { 0 }, torn { 0 }, freedWhileRead { 0 };
@@ -56,9 +60,10 @@ TEST (ThreadingSnapshot, ReaderAlwaysSeesACompletePlanWhilePublishing)
         {
             const SnapshotHolder::Reader read (holder.handover());
             const auto* plan = static_cast<const CanaryPlan*> (read.get());
-            for (int pass = 0; pass < 20; ++pass)
+            const auto serial = plan->serial;
+            for (int pass = 0; pass < 200; ++pass)
             {
-                if (plan->canary != CanaryPlan::alive)
+                if (plan->canary != CanaryPlan::alive || plan->serial != serial)
                     freedWhileRead.fetch_add (1);
                 const auto n = (int) plan->tracks.size();
                 for (const auto& t : plan->tracks)
@@ -74,7 +79,7 @@ TEST (ThreadingSnapshot, ReaderAlwaysSeesACompletePlanWhilePublishing)
 
     for (int i = 1; i <= numPlans; ++i)
     {
-        holder.publish (canaryPlan (i % 8 + 1));
+        holder.publish (canaryPlan (i % 8 + 1, (std::uint64_t) i + 1));
         mostRetired = std::max (mostRetired, holder.numRetired());
     }
     done = true;
