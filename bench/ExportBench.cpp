@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 #include "engine/AudioEngine.h"
-#include "engine/Exporter.h"
+#include "model/ExportPlanner.h"
 #include "model/ProjectModel.h"
 #include "../tests/common/TestAudio.h"
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -104,13 +104,13 @@ static void BM_ExportMixdown16Tracks128Bars (benchmark::State& state)
     ProjectModel model (engine);
     buildSong (model, folder);
 
-    Exporter exporter (model);
+    ExportPlanner exporter (model);
     double exportSeconds = 0.0, exportCpu = 0.0;
     for (auto _ : state)
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
         const double cpuStart = cpuSeconds (RUSAGE_SELF);
-        if (! exporter.exportMixdown (folder.getChildFile ("tessik.wav")))
+        if (! exporter.exportMixdown (folder.getChildFile ("tessik.wav")).ok)
             state.SkipWithError ("export failed");
         exportCpu = cpuSeconds (RUSAGE_SELF) - cpuStart;
         exportSeconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
@@ -156,7 +156,7 @@ static void BM_ExportMixdownMemory (benchmark::State& state)
     ProjectModel model (engine);
     buildSong (model, folder);
 
-    Exporter exporter (model);
+    ExportPlanner exporter (model);
     exporter.setMaxThreads ((int) state.range (0));
     const double mixMb = (double) exporter.totalSamples() * 2 * sizeof (float) / (1024.0 * 1024.0);
 
@@ -186,7 +186,7 @@ static void BM_ExportMixdownMemory (benchmark::State& state)
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
             }
         });
-        if (! exporter.exportMixdown (folder.getChildFile ("tessik.wav")))
+        if (! exporter.exportMixdown (folder.getChildFile ("tessik.wav")).ok)
             state.SkipWithError ("export failed");
         done = true;
         sampler.join();

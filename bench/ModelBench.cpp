@@ -2,8 +2,10 @@
 // automation lanes and two effects per track. The figure that matters is one
 // edit plus rebuild (target: under 2 ms), measured both on a project built in
 // memory (typed properties) and on one loaded from a file (every property text).
+// The edit's plan is published by the change flush; commitChanges() runs it here.
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
+#include "assistant/AssistantService.h"
 #include "../tests/common/BigProject.h"
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -86,7 +88,8 @@ namespace
         for (auto _ : state)
         {
             start = start == 64.0 ? 65.0 : 64.0;
-            model.moveClip (clipId, trackId, start);   // includes the rebuild and its publication
+            model.moveClip (clipId, trackId, start);
+            model.commitChanges();   // the one plan published for the edit
             model.timerCallback();
         }
     }
@@ -143,3 +146,32 @@ static void BM_LoadProject (benchmark::State& state)
         benchmark::DoNotOptimize (project.model.loadFromFile (file));   // includes decoding the 8 samples
 }
 BENCHMARK (BM_LoadProject)->Unit (benchmark::kMillisecond);
+
+// One assistant action on a project of 4 000 tracks, with its plan published:
+// what the window waits for when a plan of one add_track runs. The project
+// grows by one track per iteration; nothing here may walk all of it per action.
+static void BM_AddTrackActionOn4000Tracks (benchmark::State& state)
+{
+    BenchProject project;
+    auto& model = project.model;
+    for (int i = 0; i < 4000; ++i)
+        model.addTrack ("Lane " + juce::String (i + 1));
+    model.commitChanges();
+
+    auto* args = new juce::DynamicObject();
+    args->setProperty ("name", "Added");
+    auto* action = new juce::DynamicObject();
+    action->setProperty ("cmd", "add_track");
+    action->setProperty ("args", juce::var (args));
+    const juce::var plan (juce::Array<juce::var> { juce::var (action) });
+    SidecarClient sidecar;
+    AssistantService assistant { model, sidecar };
+
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (assistant.runBrainPlan (plan));
+        model.timerCallback();
+    }
+    state.counters["tracks"] = (double) model.tracks().getNumChildren();
+}
+BENCHMARK (BM_AddTrackActionOn4000Tracks)->Unit (benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 #include "CliCommands.h"
 #include "CliSession.h"
 #include "base/Log.h"
-#include "engine/Exporter.h"
+#include "model/ExportPlanner.h"
 #include <iostream>
 
 namespace CliCommands
@@ -300,13 +300,13 @@ int runRender (const juce::StringArray& args)
     if (! open (session, fileArg (parsed.positional[0])))
         return failure;
 
-    Exporter exporter (session.model);
+    ExportPlanner exporter (session.model);
 
     if (parsed.has ("--mixdown"))
     {
         const auto file = fileArg (parsed.get ("--mixdown"));
-        if (! exporter.exportMixdown (file))
-            return fail ("Mixdown export failed: " + file.getFullPathName());
+        if (const auto result = exporter.exportMixdown (file); ! result.ok)
+            return fail ("Mixdown export failed: " + file.getFullPathName() + ": " + result.error);
         out ("Exported mixdown " + file.getFullPathName());
         return success;
     }
@@ -317,7 +317,8 @@ int runRender (const juce::StringArray& args)
         if (t.hasType (IDs::TRACK))
             ++numTracks;
 
-    const int written = exporter.exportStems (folder);
+    const auto result = exporter.exportStems (folder);
+    const int written = result.written;
     int position = 0;
     for (const auto& t : session.model.tracks())
     {
@@ -328,9 +329,9 @@ int runRender (const juce::StringArray& args)
             out (stem.getFullPathName());
     }
 
-    if (written < numTracks)
+    if (! result.ok)
         return fail ("Wrote " + juce::String (written) + " of " + juce::String (numTracks) + " stems to "
-                     + folder.getFullPathName());
+                     + folder.getFullPathName() + ": " + result.error);
     out ("Exported " + juce::String (written) + " stems to " + folder.getFullPathName());
     return success;
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+struct RenderResult;
+
 // The open project: owns the audio engine and the project model (and the
 // services beside the model), and runs everything that replaces, writes or
 // exports the document: new, open, save, save as, adding samples, reference
@@ -148,7 +150,7 @@ private:
     struct ExportState;
     void startExport (bool stems, const juce::File& target);
     void exportStep();
-    void exportFinished (bool stems, const juce::File& target, int written, int expected, bool ok);
+    void exportFinished (bool stems, const juce::File& target, const RenderResult& result, int expected);
 
     struct RecoveryTimer : public juce::Timer
     {

@@ -2,7 +2,7 @@
 #include "app/Document.h"
 #include "base/BackgroundTask.h"
 #include "base/Log.h"
-#include "engine/Exporter.h"
+#include "model/ExportPlanner.h"
 #include <atomic>
 
 using namespace TreeRead;
@@ -23,22 +23,21 @@ namespace
     }
 
     // What a background export needs, shared with its worker thread. The render
-    // plan is taken on the message thread; the render reads nothing else.
+    // plan is taken on the message thread; the render reads nothing else. The
+    // result is read on the message thread after the worker posted its completion.
     struct ExportJob
     {
-        Exporter::Plan plan;
+        RenderPlan plan;
         bool stems = true;
         juce::File target;                  // the mixdown file or the stem folder
         int expected = 0;                   // stems the export should write
-        std::atomic<int> written { 0 };
-        std::atomic<bool> ok { false };
+        RenderResult result;
     };
 
     std::shared_ptr<ExportJob> makeExportJob (ProjectModel& model, bool stems, const juce::File& target)
     {
         auto job = std::make_shared<ExportJob>();
-        Exporter exporter (model);
-        job->plan = exporter.makePlan();
+        job->plan = ExportPlanner (model).makePlan();
         job->stems = stems;
         job->target = target;
         job->expected = (int) job->plan.snapshot->tracks.size();
@@ -48,15 +47,8 @@ namespace
     // Any thread.
     void runExport (ExportJob& job, const Exporter::Progress& progress)
     {
-        if (job.stems)
-        {
-            job.written = Exporter::renderStems (job.plan, job.target, 0, progress);
-            job.ok = job.written.load() == job.expected;
-        }
-        else
-        {
-            job.ok = Exporter::renderMixdown (job.plan, job.target, 0, progress);
-        }
+        job.result = job.stems ? Exporter::renderStems (job.plan, job.target, 0, progress)
+                               : Exporter::renderMixdown (job.plan, job.target, 0, progress);
     }
 }
 
@@ -191,8 +183,6 @@ void Document::exportStep()
     state->stopTimer();
 
     auto job = makeExportJob (model, state->stems, state->target);
-    if (state->stems)
-        state->target.createDirectory();
 
     const auto text = state->stems ? juce::String ("Exporting stems") : juce::String ("Exporting mixdown");
     setBusyProgress (0.0, text);
@@ -201,7 +191,7 @@ void Document::exportStep()
     auto onDone = [weak, job]
     {
         if (auto* self = weak.get())
-            self->exportFinished (job->stems, job->target, job->written.load(), job->expected, job->ok.load());
+            self->exportFinished (job->stems, job->target, job->result, job->expected);
     };
 
     // Posts a progress step only when the whole percentage changes.
@@ -231,28 +221,22 @@ void Document::exportStep()
     }
 }
 
-void Document::exportFinished (bool stems, const juce::File& target, int written, int expected, bool ok)
+void Document::exportFinished (bool stems, const juce::File& target, const RenderResult& result, int expected)
 {
     busyExporting = false;
     exportState.reset();
     setBusyProgress (-1.0, {});
 
-    if (stems)
-    {
-        if (written == expected)
-            Log::get().info ("Exported " + juce::String (written) + " stems to " + target.getFileName());
-        else
-            Log::get().error ("Exported only " + juce::String (written) + " of " + juce::String (expected)
-                              + " stems to " + target.getFileName());
-    }
-    else if (ok)
-    {
+    // The status bar shows this line, with the reason when the export failed.
+    if (stems && result.ok)
+        Log::get().info ("Exported " + juce::String (result.written) + " stems to " + target.getFileName());
+    else if (stems)
+        Log::get().error ("Exported only " + juce::String (result.written) + " of " + juce::String (expected)
+                          + " stems to " + target.getFileName() + ": " + result.error);
+    else if (result.ok)
         Log::get().info ("Exported mixdown " + target.getFileName());
-    }
     else
-    {
-        Log::get().error ("Mixdown export failed");
-    }
+        Log::get().error ("Mixdown export failed: " + result.error);
 }
 
 //==============================================================================

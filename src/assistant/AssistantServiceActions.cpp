@@ -303,7 +303,7 @@ int AssistantService::runBrainPlan (const juce::var& plan)
             Log::get().warn ("Brain: skipped '" + name + "'");
     }
 
-    model.rebuild();
+    model.commitChanges();
     return applied;
 }
 

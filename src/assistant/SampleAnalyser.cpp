@@ -140,8 +140,6 @@ bool SampleAnalyser::applySampleAnalysis (ProjectModel& model, int sampleId, con
     const bool keyFromName = nameKey.isNotEmpty();
     const auto name = sample.getProperty (IDs::name).toString();
 
-    const double bpmBefore = TreeRead::readDouble (sample, IDs::detectedBpm);
-
     // Analysis results are facts about the file, not edits: no undo.
     sample.setProperty (IDs::analyzed, true, nullptr);
     sample.setProperty (IDs::detectedBpm,
@@ -155,11 +153,6 @@ bool SampleAnalyser::applySampleAnalysis (ProjectModel& model, int sampleId, con
                         ProjectModel::refineRole (name, features.getProperty ("role", "other").toString()), nullptr);
     sample.setProperty (IDs::moods, joinElements (features.getProperty ("moods", {}), " ").trim(), nullptr);
     sample.setProperty (IDs::featVec, joinElements (features.getProperty ("vec", {}), ","), nullptr);
-
-    // Warped clips without a tempo of their own follow the detected one, so a
-    // new tempo must reach playback now, not with the next unrelated edit.
-    if (TreeRead::readDouble (sample, IDs::detectedBpm) != bpmBefore)
-        model.rebuild();
 
     return true;
 }

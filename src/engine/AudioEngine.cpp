@@ -30,6 +30,10 @@ AudioEngine::AudioEngine (bool openDevice)
     // Usable without a device: buffers and processors ready at the default rate.
     prepare (defaultSampleRate, defaultBlockSize);
 
+    // Tests and tools without a message loop free retired plans on each publish only.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        collector = std::make_unique<Collector> (*this);
+
     if (openDevice)
     {
         deviceManager.initialiseWithDefaultDevices (0, 2);
@@ -51,6 +55,22 @@ AudioEngine::~AudioEngine()
         deviceManager.removeAudioCallback (this);
         deviceManager.closeAudioDevice();
     }
+}
+
+AudioEngine::Collector::Collector (AudioEngine& e) : engine (e)
+{
+    startTimer (collectIntervalMs);
+}
+
+AudioEngine::Collector::~Collector()
+{
+    stopTimer();
+}
+
+void AudioEngine::collectRetired()
+{
+    snapshotHolder.collect();
+    previews.collect();
 }
 
 bool AudioEngine::hasDevice() const
@@ -132,16 +152,24 @@ void AudioEngine::playPreview (std::shared_ptr<const juce::AudioBuffer<float>> b
     if (buffer == nullptr || buffer->getNumSamples() <= 0 || buffer->getNumChannels() <= 0)
         return;
 
-    // The buffer replaced here was published two previews ago, so the audio thread
-    // has long stopped reading it; it is released on this thread, never in the callback.
-    previewKeepIndex = (previewKeepIndex + 1) % 2;
-    previewKeep[(size_t) previewKeepIndex] = std::move (buffer);
-    previewPos.store (0);
-    previewBuffer.store (previewKeep[(size_t) previewKeepIndex].get());
+    // Each preview carries its own position, so a new one always starts at its
+    // beginning; the one it replaces is freed here once the callback is done with it.
+    auto preview = std::make_shared<Preview>();
+    preview->buffer = std::move (buffer);
+    previews.publish (std::move (preview));
 }
 
-void AudioEngine::stopPreview() noexcept    { previewBuffer.store (nullptr); }
-bool AudioEngine::isPreviewing() const noexcept { return previewBuffer.load() != nullptr; }
+void AudioEngine::stopPreview()
+{
+    if (previews.getPublished() != nullptr)
+        previews.publish (nullptr);
+}
+
+bool AudioEngine::isPreviewing() const noexcept
+{
+    const Preview* preview = previews.getPublished();
+    return preview != nullptr && preview->position.load() < preview->buffer->getNumSamples();
+}
 
 //==============================================================================
 void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
@@ -152,8 +180,11 @@ void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
 void AudioEngine::prepare (double newSampleRate, int maxBlockSize)
 {
-    if (newSampleRate > 0.0)
+    if (newSampleRate > 0.0 && newSampleRate != sampleRate.load())
+    {
         sampleRate.store (newSampleRate);
+        sampleRateChanges.sendChangeMessage();
+    }
 
     const double sr = sampleRate.load();
     const int block = juce::jmax (minBlockSize, maxBlockSize);
@@ -189,11 +220,17 @@ void AudioEngine::renderBlock (float* const* outputs, int numOutputChannels, int
         if (outputs != nullptr && outputs[ch] != nullptr)
             juce::FloatVectorOperations::clear (outputs[ch], numSamples);
 
+    // The plan and the preview stay alive until the end of the callback, however
+    // many are published meanwhile.
+    const Handover<EngineSnapshot>::Reader plan (snapshotHolder.handover());
+    const Handover<Preview>::Reader preview (previews);
+
     // A device that delivers more than it announced is served in prepared-size chunks.
     float chunkLevel = 0.0f;
     for (int offset = 0; offset < numSamples; offset += preparedBlockSize)
     {
-        renderChunk (outputs, numOutputChannels, offset, juce::jmin (preparedBlockSize, numSamples - offset));
+        renderChunk (plan.get(), preview.get(), outputs, numOutputChannels, offset,
+                     juce::jmin (preparedBlockSize, numSamples - offset));
         chunkLevel = juce::jmax (chunkLevel, masterLevel.load());
     }
     if (numSamples > preparedBlockSize)
@@ -288,7 +325,8 @@ void AudioEngine::mixClipInto (const ScheduledClip& clip, juce::AudioBuffer<floa
     }
 }
 
-void AudioEngine::renderChunk (float* const* outputs, int numOutputChannels, int offset, int n) noexcept
+void AudioEngine::renderChunk (const EngineSnapshot* snap, const Preview* preview,
+                               float* const* outputs, int numOutputChannels, int offset, int n) noexcept
 {
     const int outCh = juce::jmin (2, numOutputChannels);
     masterBuffer.clear();
@@ -297,7 +335,6 @@ void AudioEngine::renderChunk (float* const* outputs, int numOutputChannels, int
     const juce::int64 blockStart = positionSamples.load();
     const juce::int64 blockEnd = blockStart + n;
 
-    const EngineSnapshot* snap = snapshotHolder.get();
     int slot = 0;
 
     if (snap != nullptr)
@@ -376,30 +413,24 @@ void AudioEngine::renderChunk (float* const* outputs, int numOutputChannels, int
     raisePeak (outputPeak, level);
 
     // Added after metering and outside the master chain, as a monitor signal.
-    if (const juce::AudioBuffer<float>* buf = previewBuffer.load())
+    if (preview != nullptr)
     {
-        const juce::int64 pos = previewPos.load();
-        const int frames = buf->getNumSamples();
-        const int channels = buf->getNumChannels();
+        const juce::AudioBuffer<float>& buf = *preview->buffer;
+        const juce::int64 pos = preview->position.load();
+        const int frames = buf.getNumSamples();
+        const int channels = buf.getNumChannels();
         if (pos >= frames || frames <= 0 || channels <= 0)
-        {
-            // Only clear it if no new preview was started meanwhile.
-            const juce::AudioBuffer<float>* expected = buf;
-            previewBuffer.compare_exchange_strong (expected, nullptr);
             return;
-        }
 
         for (int ch = 0; ch < outCh; ++ch)
         {
             if (outputs == nullptr || outputs[ch] == nullptr)
                 continue;
-            const float* src = buf->getReadPointer (juce::jmin (ch, channels - 1));
+            const float* src = buf.getReadPointer (juce::jmin (ch, channels - 1));
             float* dst = outputs[ch] + offset;
             for (int i = 0; i < n && pos + i < frames; ++i)
                 dst[i] += src[pos + i] * previewGain;
         }
-        // A preview started meanwhile has reset the position; keep its fresh start.
-        juce::int64 expectedPos = pos;
-        previewPos.compare_exchange_strong (expectedPos, pos + n);
+        preview->position.store (pos + n);
     }
 }

@@ -10,8 +10,10 @@
 // Owns the audio device and plays the published EngineSnapshot: mixes clips per
 // track, runs a TrackProcessor per track and for the master, keeps the transport,
 // meters, and adds a one-shot preview on top. Everything shared with other threads
-// is an atomic or the snapshot holder; the callback never allocates, frees, locks,
-// logs or touches a file. Without a device the engine still works at 44100 Hz, and
+// is an atomic or a handover (plans, previews); the callback never allocates,
+// frees, locks, logs or touches a file. Plans and previews the callback has let
+// go of are freed on the message thread: on the next publish and every
+// collectIntervalMs. Without a device the engine still works at 44100 Hz, and
 // prepare() + renderBlock() drive the real-time path directly (tests, offline use).
 class AudioEngine : public juce::AudioIODeviceCallback
 {
@@ -19,6 +21,7 @@ public:
     static constexpr int maxTracks = 64;
     static constexpr double defaultSampleRate = 44100.0;
     static constexpr int defaultBlockSize = 256;
+    static constexpr int collectIntervalMs = 500;
 
     // openDevice false leaves the device closed (tests that drive renderBlock themselves).
     explicit AudioEngine (bool openDevice = true);
@@ -62,8 +65,17 @@ public:
 
     // Preview of a buffer already at the device rate (message thread).
     void playPreview (std::shared_ptr<const juce::AudioBuffer<float>> buffer);
-    void stopPreview() noexcept;
+    void stopPreview();
+    // Whether a preview is still playing (message thread).
     bool isPreviewing() const noexcept;
+
+    // Frees the plans and previews the callback has let go of (message thread).
+    // Runs on every publish and on a timer; callable any time.
+    void collectRetired();
+
+    // Broadcast (asynchronously, on the message thread) when prepare() sets a
+    // new sample rate: plans built at the old rate must be rebuilt.
+    juce::ChangeBroadcaster& getSampleRateChanges() noexcept { return sampleRateChanges; }
 
     // What audioDeviceAboutToStart does, without a device. Not while a device runs.
     void prepare (double newSampleRate, int maxBlockSize);
@@ -90,10 +102,28 @@ public:
                              juce::int64 blockStart, int numSamples) noexcept;
 
 private:
-    void renderChunk (float* const* outputs, int numOutputChannels, int offset, int numSamples) noexcept;
+    // A preview as the callback plays it: the buffer and how far it has got.
+    struct Preview
+    {
+        std::shared_ptr<const juce::AudioBuffer<float>> buffer;
+        mutable std::atomic<juce::int64> position { 0 };   // advanced by the callback
+    };
+
+    void renderChunk (const EngineSnapshot* snap, const Preview* preview,
+                      float* const* outputs, int numOutputChannels, int offset, int numSamples) noexcept;
+
+    struct Collector : private juce::Timer
+    {
+        explicit Collector (AudioEngine& e);
+        ~Collector() override;
+        void timerCallback() override { engine.collectRetired(); }
+        AudioEngine& engine;
+    };
 
     juce::AudioDeviceManager deviceManager;
     SnapshotHolder snapshotHolder;
+    Handover<Preview> previews;
+    juce::ChangeBroadcaster sampleRateChanges;
 
     std::atomic<bool> playing { false };
     std::atomic<double> bpm { 120.0 };
@@ -103,11 +133,6 @@ private:
     std::atomic<bool> loopEnabled { false };
     std::atomic<double> loopStartBeats { 0.0 };
     std::atomic<double> loopEndBeats { 0.0 };
-
-    std::atomic<const juce::AudioBuffer<float>*> previewBuffer { nullptr };
-    std::atomic<juce::int64> previewPos { 0 };
-    std::array<std::shared_ptr<const juce::AudioBuffer<float>>, 2> previewKeep;
-    int previewKeepIndex = 0;
 
     juce::AudioBuffer<float> masterBuffer;
     juce::AudioBuffer<float> trackBuffer;
@@ -122,6 +147,7 @@ private:
     static_assert (std::atomic<float>::is_always_lock_free, "peak meters must be lock-free");
 
     bool deviceOpened = false;
+    std::unique_ptr<Collector> collector;   // only where a message loop exists
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioEngine)
 };

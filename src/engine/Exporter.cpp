@@ -1,8 +1,6 @@
 #include "engine/Exporter.h"
 #include "engine/AudioEngine.h"
 #include "engine/AudioUnits.h"
-#include "model/ProjectModel.h"
-#include "base/Log.h"
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -13,23 +11,8 @@
 #include <system_error>
 #include <thread>
 
-using namespace TreeRead;
-
 namespace
 {
-    juce::String trackNameAt (const juce::ValueTree& tracks, int index)
-    {
-        int i = 0;
-        for (const auto& t : tracks)
-        {
-            if (! t.hasType (IDs::TRACK))
-                continue;
-            if (i++ == index)
-                return readString (t, IDs::name);
-        }
-        return "track";
-    }
-
     // A few threads kept for the length of one export. run() hands out the
     // indices of one round of jobs to them and to the calling thread, and returns
     // when every job of the round is done.
@@ -156,48 +139,78 @@ namespace
     // A WAV written chunk by chunk into a temporary file beside the target, which
     // takes the target's name only once everything is written: until then the
     // target keeps whatever it held, and the temporary file goes on any failure.
+    // The first failure is kept as the reason.
     class WavFileWriter
     {
     public:
         WavFileWriter (const juce::File& file, int channels) : target (file), numChannels (channels)
         {
-            if (channels <= 0 || target.isDirectory() || ! target.getParentDirectory().isDirectory())
+            if (channels <= 0)
+            {
+                error = "nothing to write to " + target.getFileName();
                 return;
+            }
+            if (target.isDirectory())
+            {
+                error = target.getFileName() + " is a folder";
+                return;
+            }
+            if (! target.getParentDirectory().isDirectory())
+            {
+                error = "the folder " + target.getParentDirectory().getFullPathName() + " does not exist";
+                return;
+            }
 
             temp = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
             auto stream = std::make_unique<juce::FileOutputStream> (temp->getFile(), 32768);
             if (! stream->openedOk())
+            {
+                error = "cannot write in " + target.getParentDirectory().getFullPathName();
                 return;
+            }
 
             juce::WavAudioFormat wav;
             writer.reset (wav.createWriterFor (stream.get(), Exporter::exportRate, (unsigned int) channels,
                                                Exporter::bitsPerSample, {}, 0));
             if (writer == nullptr)
+            {
+                error = "cannot make a WAV writer for " + target.getFileName();
                 return;
+            }
             stream.release();   // the writer owns it now
-            ok = true;
         }
 
         bool write (const juce::AudioBuffer<float>& buffer, int numSamples)
         {
-            ok = ok && writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
+            if (error.isEmpty() && ! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
+                error = "could not write " + target.getFileName() + " (is the disk full?)";
             frames += numSamples;
-            return ok;
+            return error.isEmpty();
         }
 
         bool finish()
         {
-            if (! ok)
+            if (error.isNotEmpty())
                 return false;
             writer.reset();   // completes the header and closes the file
 
             // A full disk shows only as a short file: the data alone must be there.
             const juce::int64 dataBytes = frames * numChannels * (Exporter::bitsPerSample / 8);
             if (temp->getFile().getSize() < dataBytes)
+            {
+                error = "could not write " + target.getFileName() + " (is the disk full?)";
                 return false;
+            }
 
-            return std::rename (temp->getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+            if (std::rename (temp->getFile().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            {
+                error = "could not replace " + target.getFullPathName();
+                return false;
+            }
+            return true;
         }
+
+        const juce::String& getError() const noexcept { return error; }
 
     private:
         juce::File target;
@@ -205,23 +218,21 @@ namespace
         std::unique_ptr<juce::TemporaryFile> temp;
         std::unique_ptr<juce::AudioFormatWriter> writer;
         juce::int64 frames = 0;
-        bool ok = false;
+        juce::String error;
     };
+
+    RenderResult failed (const juce::String& reason, int written = 0)
+    {
+        return { false, written, reason };
+    }
 }
 
 //==============================================================================
-Exporter::Exporter (ProjectModel& m) : model (m) {}
-
 juce::int64 Exporter::totalSamplesFor (double lengthBeats, double bpm)
 {
     if (! std::isfinite (lengthBeats))
         return 0;
     return AudioUnits::beatsToSamples (lengthBeats, exportRate, bpm) + (juce::int64) exportRate;
-}
-
-juce::int64 Exporter::totalSamples() const
-{
-    return totalSamplesFor (model.projectLengthBeats(), model.getBpm());
 }
 
 int Exporter::threadCount (int maxThreads, size_t numTracks)
@@ -246,38 +257,6 @@ juce::String Exporter::sanitize (const juce::String& name)
 juce::String Exporter::stemFileName (int position, const juce::String& trackName)
 {
     return juce::String (position).paddedLeft ('0', 2) + "_" + sanitize (trackName) + ".wav";
-}
-
-//==============================================================================
-std::shared_ptr<EngineSnapshot> Exporter::buildExportSnapshot()
-{
-    // This build queues every warp render the project still lacks, so the ones
-    // not ready yet render in the background while the clips below wait for them.
-    auto snapshot = model.buildSnapshot (exportRate);
-    const double bpm = model.getBpm();
-    ProjectModel::OfflineAudio audio;
-
-    size_t index = 0;
-    for (const auto& t : model.tracks())
-    {
-        if (! t.hasType (IDs::TRACK))
-            continue;
-        if (index >= snapshot->tracks.size())
-            break;
-        snapshot->tracks[index++].clips = model.makeOfflineClips (t, exportRate, bpm, audio);
-    }
-
-    for (const int clipId : audio.unwarpedClips)
-        Log::get().warn ("Export: clip " + juce::String (clipId) + " plays unwarped, its warp render failed");
-
-    // Renders made here are in the cache now; playback picks them up too.
-    if (audio.madeRenders)
-    {
-        model.invalidateSnapshotCache();
-        model.rebuild();
-    }
-
-    return snapshot;
 }
 
 //==============================================================================
@@ -316,40 +295,20 @@ void Exporter::renderTrack (const SnapshotTrack& track, juce::AudioBuffer<float>
 }
 
 //==============================================================================
-Exporter::Plan Exporter::makePlan()
-{
-    Plan plan;
-    plan.snapshot = buildExportSnapshot();
-    plan.totalSamples = totalSamples();
-
-    const auto trackNodes = model.tracks();
-    for (int i = 0; i < (int) plan.snapshot->tracks.size(); ++i)
-        plan.trackNames.add (trackNameAt (trackNodes, i));
-    return plan;
-}
-
-int Exporter::exportStems (const juce::File& folder)
-{
-    folder.createDirectory();
-    return renderStems (makePlan(), folder, maxThreads);
-}
-
-bool Exporter::exportMixdown (const juce::File& file)
-{
-    return renderMixdown (makePlan(), file, maxThreads);
-}
-
-int Exporter::renderStems (const Plan& plan, const juce::File& folder, int maxThreads, const Progress& progress)
+RenderResult Exporter::renderStems (const RenderPlan& plan, const juce::File& folder, int maxThreads, const Progress& progress)
 {
     const juce::int64 total = plan.totalSamples;
     if (total <= 0 || plan.snapshot == nullptr)
-        return 0;
+        return failed ("nothing to render");
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        return failed ("could not create the folder " + folder.getFullPathName());
 
     const auto& snapshot = *plan.snapshot;
     const int numTracks = (int) snapshot.tracks.size();
     const int threads = threadCount (maxThreads, (size_t) numTracks);
     const double work = (double) numTracks * (double) total;
     int written = 0;
+    juce::String firstError;
 
     try
     {
@@ -383,28 +342,31 @@ int Exporter::renderStems (const Plan& plan, const juce::File& folder, int maxTh
             }
 
             for (auto& writer : writers)
+            {
                 if (writer->finish())
                     ++written;
+                else if (firstError.isEmpty())
+                    firstError = writer->getError();
+            }
         }
     }
     catch (const std::bad_alloc&)
     {
-        Log::get().error ("Export failed: not enough memory");
+        return failed ("not enough memory", written);
     }
 
-    return written;
+    if (written < numTracks)
+        return failed (firstError, written);
+    return { true, written, {} };
 }
 
-bool Exporter::renderMixdown (const Plan& plan, const juce::File& file, int maxThreads, const Progress& progress)
+RenderResult Exporter::renderMixdown (const RenderPlan& plan, const juce::File& file, int maxThreads, const Progress& progress)
 {
     const juce::int64 total = plan.totalSamples;
     if (total <= 0 || plan.snapshot == nullptr)
-        return false;
+        return failed ("nothing to render");
     if (total > std::numeric_limits<int>::max())
-    {
-        Log::get().error ("Export failed: the project is too long");
-        return false;
-    }
+        return failed ("the project is too long to export");
 
     const auto& snapshot = *plan.snapshot;
     const int numTracks = (int) snapshot.tracks.size();
@@ -444,12 +406,14 @@ bool Exporter::renderMixdown (const Plan& plan, const juce::File& file, int maxT
         masterProcessor.prepare (exportRate, blockSize, numChannels);
         processInBlocks (masterProcessor, snapshot.master, mix, nullptr);
 
-        return writeWav (file, mix);
+        WavFileWriter writer (file, mix.getNumChannels());
+        if (writer.write (mix, mix.getNumSamples()) && writer.finish())
+            return { true, 1, {} };
+        return failed (writer.getError());
     }
     catch (const std::bad_alloc&)
     {
-        Log::get().error ("Export failed: not enough memory");
-        return false;
+        return failed ("not enough memory");
     }
 }
 

@@ -3,21 +3,38 @@
 #include "engine/EngineSnapshot.h"
 #include "engine/TrackProcessor.h"
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_data_structures/juce_data_structures.h>
 #include <functional>
 #include <memory>
 
-class ProjectModel;
+// What an export renders: a plan at Exporter::exportRate (every clip's audio at
+// that rate, warped clips playing their finished renders), its length and the
+// names of its tracks. The model builds it on the message thread
+// (ExportPlanner); a render reads nothing else, so it may run on any thread.
+struct RenderPlan
+{
+    std::shared_ptr<const EngineSnapshot> snapshot;
+    juce::int64 totalSamples = 0;
+    juce::StringArray trackNames;   // one per snapshot track, in track order
+};
 
-// Renders the project offline to WAV files (44100 Hz, 24 bit, stereo): one stem
+// How a render went: the files written and, when it failed, why (one line the
+// caller can show the user).
+struct RenderResult
+{
+    bool ok = false;
+    int written = 0;
+    juce::String error;   // empty when ok
+};
+
+// Renders a RenderPlan offline to WAV files (44100 Hz, 24 bit, stereo): one stem
 // per track into a folder, or one mixdown file. Mixes clips exactly as the audio
 // engine does, then runs a fresh TrackProcessor per track in 512-frame blocks.
 // Mute and solo do not apply: every track is heard in stems and mixdown alike.
 //
-// Runs synchronously on the calling thread (the message thread: it reads the
-// model). Tracks are rendered a few at a time on worker threads, one per core,
-// each in chunks: memory holds the mixdown plus a chunk and a processor per
-// worker, whatever the core count, and the result does not depend on it.
+// Tracks are rendered a few at a time on worker threads, one per core, each in
+// chunks: memory holds the mixdown plus a chunk and a processor per worker,
+// whatever the core count, and the result does not depend on it. Any thread;
+// it never logs: failures come back in the result.
 class Exporter
 {
 public:
@@ -28,41 +45,17 @@ public:
     static constexpr int bitsPerSample = 24;
     static constexpr int numChannels = 2;
 
-    explicit Exporter (ProjectModel& model);
-
-    // Number of stem files written.
-    int exportStems (const juce::File& folder);
-    bool exportMixdown (const juce::File& file);
-
-    // What an export renders, taken from the model on the message thread. The
-    // render itself reads nothing else, so it may run on any thread.
-    struct Plan
-    {
-        std::shared_ptr<EngineSnapshot> snapshot;
-        juce::int64 totalSamples = 0;
-        juce::StringArray trackNames;   // one per snapshot track, in track order
-    };
-    Plan makePlan();
-
     // Reports the fraction done (0..1) from the rendering thread.
     using Progress = std::function<void (double)>;
 
-    // Any thread. maxThreads 0 means one per core.
-    static int renderStems (const Plan&, const juce::File& folder, int maxThreads = 0, const Progress& = {});
-    static bool renderMixdown (const Plan&, const juce::File& file, int maxThreads = 0, const Progress& = {});
+    // One file per track, named by stemFileName, into folder (created when
+    // missing); ok when every stem was written, else the error says why the
+    // first missing one was not. maxThreads 0 means one per core.
+    static RenderResult renderStems (const RenderPlan&, const juce::File& folder, int maxThreads = 0, const Progress& = {});
+    static RenderResult renderMixdown (const RenderPlan&, const juce::File& file, int maxThreads = 0, const Progress& = {});
 
-    // The project's length at 44100 Hz plus a one-second tail for effect decay.
-    juce::int64 totalSamples() const;
+    // A project of this length at 44100 Hz plus a one-second tail for effect decay.
     static juce::int64 totalSamplesFor (double lengthBeats, double bpm);
-
-    // The render plan of an export: at 44100 Hz, every clip's audio at 44100 Hz,
-    // and every warped clip playing its finished warp render (waited for, or made
-    // here when the background render is missing). A clip whose render cannot be
-    // made plays unwarped, as it does in playback, with a warning in the log.
-    std::shared_ptr<EngineSnapshot> buildExportSnapshot();
-
-    // Threads that render tracks at once; 0 (the default) means one per core.
-    void setMaxThreads (int threads) noexcept { maxThreads = threads; }
 
     // Mixes the track's clips into buffer and processes it.
     static void renderTrack (const SnapshotTrack& track, juce::AudioBuffer<float>& buffer);
@@ -85,10 +78,6 @@ public:
     static bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer);
 
 private:
+    Exporter() = delete;
     static int threadCount (int maxThreads, size_t numTracks);
-
-    ProjectModel& model;
-    int maxThreads = 0;
-
-    JUCE_DECLARE_NON_COPYABLE (Exporter)
 };

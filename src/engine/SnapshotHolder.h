@@ -1,33 +1,47 @@
 #pragma once
 
 #include "engine/EngineSnapshot.h"
-#include <array>
-#include <atomic>
+#include "engine/Handover.h"
 #include <memory>
 
-// Publishes render plans to the audio thread without locks. The 16 most recent
-// snapshots stay alive in a ring, so the audio thread, which uses the pointer it
-// loaded for one callback only, never sees a freed plan and never frees one.
+// Publishes render plans to the audio thread without locks. The audio callback
+// reads the current plan through a Reader for the whole callback; a plan that
+// is replaced meanwhile is freed on the message thread only after the callback
+// has let go of it (see Handover), however many plans are published meanwhile.
 class SnapshotHolder
 {
 public:
-    static constexpr int ringSize = 16;
+    using Reader = Handover<EngineSnapshot>::Reader;
 
+    // Starts with an empty plan, so a reader never gets null.
     SnapshotHolder();
 
-    // Message thread only.
+    // Message thread. A null plan is ignored.
     void publish (std::shared_ptr<const EngineSnapshot> snapshot);
 
-    // Any thread (the audio callback); never null.
-    const EngineSnapshot* get() const noexcept { return current.load (std::memory_order_seq_cst); }
+    // Frees replaced plans the audio thread no longer reads (message thread);
+    // publish() does it too.
+    void collect() { plans.collect(); }
+
+    // The published plan, for the publishing (message) thread; never null. The
+    // audio thread reads through a Reader instead.
+    const EngineSnapshot* get() const noexcept { return plans.getPublished(); }
 
     // The shared owner of the current plan (message thread), e.g. for export.
-    std::shared_ptr<const EngineSnapshot> getShared() const;
+    std::shared_ptr<const EngineSnapshot> getShared() const { return plans.getShared(); }
+
+    // Replaced plans still waiting to be freed.
+    size_t numRetired() const noexcept { return plans.numRetired(); }
+
+    // Plans published since construction (the initial empty one not counted).
+    int getNumPublished() const noexcept { return numPublished; }
+
+    // For the audio thread: one read at a time, for the length of one callback.
+    Handover<EngineSnapshot>& handover() noexcept { return plans; }
 
 private:
-    std::array<std::shared_ptr<const EngineSnapshot>, ringSize> slots;
-    int writeIndex = 0;
-    std::atomic<const EngineSnapshot*> current { nullptr };
+    Handover<EngineSnapshot> plans;
+    int numPublished = 0;
 
     JUCE_DECLARE_NON_COPYABLE (SnapshotHolder)
 };

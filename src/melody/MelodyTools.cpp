@@ -140,7 +140,6 @@ void MelodyTools::extractMelody (int clipId)
 
         Log::get().info ("Extracted " + juce::String (count) + " notes (" + key + " " + mode + ")");
 
-        if (model.onStructureChanged)
-            model.onStructureChanged();
+        model.commitChanges();
     });
 }

@@ -128,9 +128,7 @@ void MelodyTools::trimClipToVocal (int clipId)
         // The new window plays from its start.
         clip.removeProperty (IDs::srcPhase, &undo);
 
-        model.rebuild();
-        if (model.onStructureChanged)
-            model.onStructureChanged();
+        model.commitChanges();
 
         Log::get().info ("Trimmed to vocal (" + juce::String (s, 1) + "-" + juce::String (e, 1) + "s)");
     });
@@ -180,9 +178,7 @@ void MelodyTools::splitClipAtVocal (int clipId)
                 current = right;
         }
 
-        model.rebuild();
-        if (model.onStructureChanged)
-            model.onStructureChanged();
+        model.commitChanges();
 
         Log::get().info ("Split into " + juce::String ((int) cuts.size() + 1) + " vocal phrase(s)");
     });
@@ -229,9 +225,7 @@ void MelodyTools::spreadVocalToLanes (int clipId, int lanes)
         }
 
         model.removeClip (clipId);
-        model.rebuild();
-        if (model.onStructureChanged)
-            model.onStructureChanged();
+        model.commitChanges();
 
         Log::get().info ("Dissected vocal into " + juce::String (list->size()) + " phrases across "
                          + juce::String (n) + " lanes");
@@ -297,9 +291,7 @@ void MelodyTools::transcribeClip (int clipId)
         }
 
         model.removeClip (clipId);
-        model.rebuild();
-        if (model.onStructureChanged)
-            model.onStructureChanged();
+        model.commitChanges();
 
         Log::get().info ("Transcribed " + juce::String (added.size()) + " lyric phrase(s)");
     });

@@ -27,6 +27,7 @@ ProjectModel::ProjectModel (AudioEngine& e)
 {
     state = makeEmptyProject();
     snapshotCache.attachTo (state);
+    index.attachTo (state);
     changes = std::make_unique<ChangeGatherer> (*this);
     startTimer (undoGroupingMs);
 }
@@ -52,6 +53,7 @@ ProjectModel::~ProjectModel()
 {
     stopTimer();
     changes.reset();
+    index.detach();
     snapshotCache.detach();
 }
 
@@ -66,29 +68,9 @@ double ProjectModel::getBpm() const
     return readDouble (state, IDs::bpm, 120.0);
 }
 
-juce::ValueTree ProjectModel::findTrack (int trackId) const
-{
-    return childWithId (tracks(), IDs::TRACK, IDs::trackId, trackId);
-}
-
-juce::ValueTree ProjectModel::findClip (int clipId) const
-{
-    for (const auto& t : tracks())
-    {
-        if (! t.hasType (IDs::TRACK))
-            continue;
-
-        const auto clip = childWithId (t.getChildWithName (IDs::CLIPS), IDs::CLIP, IDs::clipId, clipId);
-        if (clip.isValid())
-            return clip;
-    }
-    return {};
-}
-
-juce::ValueTree ProjectModel::findSampleNode (int sampleId) const
-{
-    return childWithId (library(), IDs::SAMPLE, IDs::sampleId, sampleId);
-}
+juce::ValueTree ProjectModel::findTrack (int trackId) const      { return index.track (trackId); }
+juce::ValueTree ProjectModel::findClip (int clipId) const        { return index.clip (clipId); }
+juce::ValueTree ProjectModel::findSampleNode (int sampleId) const { return index.sample (sampleId); }
 
 juce::ValueTree ProjectModel::findMarker (int markerId) const
 {
@@ -180,14 +162,14 @@ int ProjectModel::addTrack (const juce::String& name)
     track.appendChild (juce::ValueTree (IDs::CLIPS), nullptr);
 
     container.appendChild (track, &undo);
-    rebuild();
     return id;
 }
 
 void ProjectModel::removeTrack (int trackId)
 {
-    removeChildrenWithId (tracks(), IDs::TRACK, IDs::trackId, trackId);
-    rebuild();
+    // Every track with this id (a damaged file may repeat one), found without a walk.
+    for (auto track = findTrack (trackId); track.isValid(); track = findTrack (trackId))
+        tracks().removeChild (track, &undo);
 }
 
 void ProjectModel::removeChildrenWithId (juce::ValueTree parent, const juce::Identifier& type,
@@ -215,7 +197,6 @@ void ProjectModel::setTrackProp (int trackId, const juce::Identifier& property, 
         return;
 
     track.setProperty (property, value, &undo);
-    rebuild();
 }
 
 void ProjectModel::setTrackVol (int trackId, double v)      { setTrackProp (trackId, IDs::vol, juce::jlimit (0.0, 2.0, v)); }
@@ -232,7 +213,6 @@ void ProjectModel::setMasterProp (const juce::Identifier& property, const juce::
     auto node = master();
     if (node.isValid())
         node.setProperty (property, value, &undo);
-    rebuild();
 }
 
 void ProjectModel::setMasterVol (double v)     { setMasterProp (IDs::vol, juce::jlimit (0.0, 2.0, v)); }
@@ -288,7 +268,6 @@ void ProjectModel::setBpm (double bpm)
 
     state.setProperty (IDs::bpm, bpm, &undo);
     engine.setBpm (bpm);
-    rebuild();
 }
 
 juce::int64 ProjectModel::beatToSample (double beat, double sampleRate, double bpm)
@@ -310,9 +289,7 @@ void ProjectModel::performUndo()
     if (undo.undo())
     {
         engine.setBpm (getBpm());
-        rebuild();
-        if (onUndoRedo)
-            onUndoRedo();
+        commitChanges();
     }
 }
 
@@ -321,18 +298,11 @@ void ProjectModel::performRedo()
     if (undo.redo())
     {
         engine.setBpm (getBpm());
-        rebuild();
-        if (onUndoRedo)
-            onUndoRedo();
+        commitChanges();
     }
 }
 
 void ProjectModel::timerCallback()
 {
     undo.beginNewTransaction();
-}
-
-void ProjectModel::rebuild()
-{
-    engine.getSnapshotHolder().publish (buildSnapshot (engine.getSampleRate()));
 }

@@ -3,6 +3,7 @@
 #include "model/IDs.h"
 #include "model/TreeRead.h"
 #include "model/SnapshotCache.h"
+#include "model/ProjectIndex.h"
 #include "model/ProjectChange.h"
 #include "engine/EngineSnapshot.h"
 #include "engine/SampleStore.h"
@@ -22,9 +23,11 @@ class AudioEngine;
 
 // The project document and its controller: owns the project tree, the undo
 // history, the decoded samples and the warp cache. Every change to the project
-// goes through a member function here, passes the undo manager to each tree
-// change and, when it affects the sound, ends with rebuild(), which publishes a
-// fresh render plan to the engine.
+// goes through a member function here, which changes the tree only (passing the
+// undo manager to each tree change). The changes of one message-loop turn are
+// flushed together: one fresh render plan is published to the engine when they
+// can alter the sound, then the listeners hear what changed
+// (ProjectModelChanges.cpp).
 // Message thread only; the audio thread sees nothing but published snapshots.
 //
 // The model includes only engine/ and base/. Work that needs the sidecar (the
@@ -45,15 +48,12 @@ public:
     ~ProjectModel() override;
 
     //==============================================================================
-    // Callbacks to the user interface; each may be empty.
-    std::function<void()> onUndoRedo;
-    std::function<void()> onStructureChanged;
-
-    //==============================================================================
     // Change notification (ProjectModelChanges.cpp). Every change to the tree,
     // undo and redo included, is gathered into one ProjectChange that reaches the
-    // listeners once per message-loop turn; commitChanges() sends it at once (the
-    // end of a plan, a template or a load, and tests without a message loop).
+    // listeners once per message-loop turn, right after the one plan published
+    // for it; commitChanges() does both at once (the end of a plan, a template,
+    // a load, an undo, and headless code without a message loop that needs the
+    // plan now).
     struct Listener
     {
         virtual ~Listener() = default;
@@ -64,6 +64,10 @@ public:
     void commitChanges();
     // What has changed since the last notification (empty when nothing has).
     const ProjectChange& getPendingChange() const noexcept;
+    // The plan must be built again although the tree did not change (a warp
+    // render arrived, audio entered the store, the sample rate changed): it is
+    // published with the next flush.
+    void requestPublish();
 
     //==============================================================================
     // Constants
@@ -105,7 +109,8 @@ public:
     const SampleStore& getSampleStore() const noexcept { return sampleStore; }
     WarpCache& getWarpCache() noexcept { return warpCache; }
 
-    // Lookups: linear scans, first match wins, invalid tree when nothing matches.
+    // Lookups by id in constant time (ProjectIndex); the first match in document
+    // order wins, an invalid tree when nothing matches.
     juce::ValueTree findTrack (int trackId) const;
     juce::ValueTree findClip (int clipId) const;
     juce::ValueTree findSampleNode (int sampleId) const;
@@ -135,7 +140,7 @@ public:
     void setMasterEqHigh (double db);
     static void applyMixDefaults (juce::ValueTree node);
 
-    // Markers (no effect on the sound, so no rebuild)
+    // Markers (no effect on the sound, so no new plan)
     int addMarker (const juce::String& name, double beat);
     void renameMarker (int markerId, const juce::String& name);
     void setMarkerBeat (int markerId, double beat);
@@ -152,9 +157,6 @@ public:
     bool canUndo() const { return undo.canUndo(); }
     bool canRedo() const { return undo.canRedo(); }
     void timerCallback() override;
-
-    // Render plan
-    void rebuild();
 
     // Selection, clipboard and flags
     void setSelectedClip (int clipId) { selectedClip = clipId; }
@@ -350,7 +352,8 @@ public:
                                                  OfflineAudio& audio);
 
     // Plans of unchanged tracks are reused between builds. Code that changes what
-    // a clip plays without changing the tree or the sample store calls this first.
+    // a clip plays without changing the tree or the sample store calls this
+    // first, then requestPublish().
     void invalidateSnapshotCache() { snapshotCache.invalidateAll(); }
 
     //==============================================================================
@@ -411,9 +414,12 @@ private:
     // A missing or empty warp mode plays the clip unwarped, as "off" does.
     static bool isWarpOff (const juce::String& mode);
     juce::ValueTree masterOrTrack (int trackId) const;
+    // Builds the plan at the engine's rate and hands it to the engine.
+    void publishPlan();
     void setMasterProp (const juce::Identifier& property, const juce::var& value);
     void setClipProp (int clipId, const juce::Identifier& property, const juce::var& value);
     // The clip's tempo, else its sample's detected tempo; 0 when neither is known.
+    // Constant time: the sample is found through the index.
     double knownSourceBpm (const juce::ValueTree& clip) const;
     LoadedSample::Ptr audioForClip (const juce::ValueTree& clip, double sampleRate, double bpm);
     // The clip's positions at this rate and tempo, playing `audio`.
@@ -455,6 +461,7 @@ private:
     int nextMarkerId = 1;
     bool dropFollowsTempo = false;
     SnapshotCache snapshotCache;   // per-track plans of the last build
+    ProjectIndex index;            // tracks, clips and samples by id
     bool unsavedChanges = false;
     // Render files written or loaded in this run, by full path, with the sample id
     // whose audio each holds; sample ids are never reused, so a file is never
@@ -463,14 +470,18 @@ private:
     int projectGeneration = 0;
     juce::ListenerList<SampleListener> sampleListeners;
 
-    // Gathers tree changes into the pending ProjectChange and sends it on the
-    // next message-loop turn (ProjectModelChanges.cpp).
-    struct ChangeGatherer : private juce::ValueTree::Listener, private juce::AsyncUpdater
+    // Gathers tree changes into the pending ProjectChange and, on the next
+    // message-loop turn, publishes one plan for them and sends the change
+    // (ProjectModelChanges.cpp). A new sample rate asks for a plan too.
+    struct ChangeGatherer : private juce::ValueTree::Listener, private juce::AsyncUpdater,
+                            private juce::ChangeListener
     {
         explicit ChangeGatherer (ProjectModel&);
         ~ChangeGatherer() override;
         void note (const juce::ValueTree& node, const juce::Identifier* property);
+        void requestPublish();
         void flush();
+        void changeListenerCallback (juce::ChangeBroadcaster*) override;
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
         void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
         void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override;
@@ -479,6 +490,7 @@ private:
         void handleAsyncUpdate() override;
         ProjectModel& owner;
         ProjectChange pending;
+        bool publishRequested = false;
         juce::ListenerList<ProjectModel::Listener> listeners;
     };
     std::unique_ptr<ChangeGatherer> changes;

@@ -87,7 +87,6 @@ int ProjectModel::addAutomationPoint (int trackId, const juce::String& target, d
     }
 
     lane.addChild (point, index, &undo);
-    rebuild();
     return index;
 }
 
@@ -107,7 +106,6 @@ void ProjectModel::setAutomationPoint (int trackId, const juce::String& target, 
     auto point = lane.getChild (pointIndex);
     point.setProperty (IDs::atBeat, clampedBeat, &undo);
     point.setProperty (IDs::value, clampToTarget (target, value), &undo);
-    rebuild();
 }
 
 void ProjectModel::removeAutomationPoint (int trackId, const juce::String& target, int pointIndex)
@@ -121,7 +119,6 @@ void ProjectModel::removeAutomationPoint (int trackId, const juce::String& targe
     if (lane.getNumChildren() == 0)
         lane.getParent().removeChild (lane, &undo);
 
-    rebuild();
 }
 
 bool ProjectModel::setAutomationLane (int trackId, const juce::String& target, const juce::var& points)
@@ -161,6 +158,5 @@ bool ProjectModel::setAutomationLane (int trackId, const juce::String& target, c
         lane.appendChild (point, &undo);
     }
 
-    rebuild();
     return true;
 }

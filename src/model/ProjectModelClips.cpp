@@ -94,7 +94,6 @@ int ProjectModel::addClip (int trackId, int sampleId, double startBeats, double 
     clip.setProperty (IDs::fadeOut, 0.0, nullptr);
 
     clips.appendChild (clip, &undo);
-    rebuild();
     return id;
 }
 
@@ -110,7 +109,6 @@ int ProjectModel::duplicateClip (int clipId)
     copy.setProperty (IDs::startBeats, readDouble (clip, IDs::startBeats) + readDouble (clip, IDs::lenBeats), nullptr);
 
     clip.getParent().appendChild (copy, &undo);
-    rebuild();
     return id;
 }
 
@@ -166,7 +164,6 @@ int ProjectModel::splitClip (int clipId, double at)
     clip.setProperty (IDs::fadeOut, 0.0, &undo);
 
     clip.getParent().appendChild (rightPart, &undo);
-    rebuild();
     return id;
 }
 
@@ -185,7 +182,6 @@ int ProjectModel::pasteClipTo (int trackId, double beat)
     copy.setProperty (IDs::startBeats, juce::jmax (0.0, beat), nullptr);
 
     clips.appendChild (copy, &undo);
-    rebuild();
     return id;
 }
 
@@ -196,7 +192,6 @@ void ProjectModel::removeClip (int clipId)
         return;
 
     clip.getParent().removeChild (clip, &undo);
-    rebuild();
 }
 
 void ProjectModel::removeClips (const juce::Array<int>& clipIds)
@@ -213,7 +208,6 @@ void ProjectModel::removeClips (const juce::Array<int>& clipIds)
             clip.getParent().removeChild (clip, &undo);
     }
 
-    rebuild();
 }
 
 void ProjectModel::copyClip (int clipId)
@@ -246,7 +240,6 @@ void ProjectModel::moveClip (int clipId, int targetTrackId, double newStart)
     if (targetTrack.isValid() && clip.getParent().getParent() == targetTrack)
     {
         clip.setProperty (IDs::startBeats, newStart, &undo);
-        rebuild();
         return;
     }
 
@@ -258,7 +251,6 @@ void ProjectModel::moveClip (int clipId, int targetTrackId, double newStart)
     clip.getParent().removeChild (clip, &undo);
     copy.setProperty (IDs::startBeats, newStart, nullptr);
     targetClips.appendChild (copy, &undo);
-    rebuild();
 }
 
 void ProjectModel::trimClipLeft (int clipId, double delta)
@@ -311,7 +303,6 @@ void ProjectModel::trimClipLeft (int clipId, double delta)
         writePhase (clip, phase + shift, &undo);
     }
 
-    rebuild();
 }
 
 void ProjectModel::resizeClipRight (int clipId, double length)
@@ -356,7 +347,6 @@ void ProjectModel::resizeClipRight (int clipId, double length)
         clip.setProperty (IDs::srcLen, length, &undo);
     }
 
-    rebuild();
 }
 
 void ProjectModel::resetClipTrim (int clipId)
@@ -368,7 +358,6 @@ void ProjectModel::resetClipTrim (int clipId)
     clip.setProperty (IDs::srcOffset, 0.0, &undo);
     clip.setProperty (IDs::srcLen, 0.0, &undo);
     writePhase (clip, 0.0, &undo);
-    rebuild();
 }
 
 void ProjectModel::setClipProp (int clipId, const juce::Identifier& property, const juce::var& value)
@@ -378,7 +367,6 @@ void ProjectModel::setClipProp (int clipId, const juce::Identifier& property, co
         return;
 
     clip.setProperty (property, value, &undo);
-    rebuild();
 }
 
 void ProjectModel::setClipSourceOffset (int clipId, double beats)
@@ -418,7 +406,6 @@ void ProjectModel::normalizeClip (int clipId)
         peak = juce::jmax (peak, sample->buffer.getMagnitude (ch, 0, sample->getNumSamples()));
 
     clip.setProperty (IDs::gain, normalizeGainForPeak (peak), &undo);
-    rebuild();
 }
 
 void ProjectModel::setClipFades (int clipId, double in, double out)
@@ -430,7 +417,6 @@ void ProjectModel::setClipFades (int clipId, double in, double out)
     const double n = juce::jmax (0.0, readDouble (clip, IDs::lenBeats));
     clip.setProperty (IDs::fadeIn, juce::jlimit (0.0, n, in), &undo);
     clip.setProperty (IDs::fadeOut, juce::jlimit (0.0, n, out), &undo);
-    rebuild();
 }
 
 void ProjectModel::setClipLoop (int clipId, bool shouldLoop)         { setClipProp (clipId, IDs::loop, shouldLoop); }
@@ -449,7 +435,6 @@ void ProjectModel::setClipWarp (int clipId, const juce::String& mode, double sou
     if (isFinite (sourceBpm) && sourceBpm > 0.0)
         clip.setProperty (IDs::clipBpm, sourceBpm, &undo);
 
-    rebuild();
 }
 
 void ProjectModel::setClipFollowTempo (int clipId, bool shouldFollow)
@@ -469,7 +454,6 @@ void ProjectModel::setTrackFollowTempo (int trackId, bool shouldFollow)
         if (clip.hasType (IDs::CLIP))
             clip.setProperty (IDs::warpMode, shouldFollow ? "stretch" : "off", &undo);
 
-    rebuild();
 }
 
 //==============================================================================
@@ -552,7 +536,6 @@ void ProjectModel::mergeClips (const juce::Array<int>& clipIds)
     for (size_t i = 1; i < clips.size(); ++i)
         clips[i].getParent().removeChild (clips[i], &undo);
 
-    rebuild();
 }
 
 bool ProjectModel::bounceClips (const std::vector<juce::ValueTree>& clips)
@@ -621,8 +604,7 @@ bool ProjectModel::bounceClips (const std::vector<juce::ValueTree>& clips)
         lib.appendChild (entry, &undo);
     }
 
-    // Originals go first: addClip publishes, and a plan holding both the
-    // originals and their merge would play them doubled for a block.
+    // The originals and their merge change in one plan, so they never play doubled.
     for (const auto& c : clips)
     {
         auto parent = c.getParent();
@@ -630,10 +612,8 @@ bool ProjectModel::bounceClips (const std::vector<juce::ValueTree>& clips)
             parent.removeChild (c, &undo);
     }
 
-    if (addClip (firstTrackId, merged->id, startBeat, endBeat - startBeat) < 0)
-        rebuild();   // addClip publishes only when it adds
+    addClip (firstTrackId, merged->id, startBeat, endBeat - startBeat);
 
-    if (onStructureChanged)
-        onStructureChanged();
+    commitChanges();
     return true;
 }

@@ -50,6 +50,6 @@ void ProjectModel::newProject()
 
     engine.stop();
     engine.setBpm (getBpm());
-    rebuild();
     documentReplaced();
+    commitChanges();
 }

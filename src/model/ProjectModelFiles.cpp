@@ -328,8 +328,8 @@ bool ProjectModel::loadFromFile (const juce::File& file)
 
     bumpCounters();
     engine.setBpm (getBpm());
-    rebuild();
     documentReplaced();
+    commitChanges();
     return true;
 }
 

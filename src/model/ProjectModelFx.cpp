@@ -83,7 +83,6 @@ int ProjectModel::addFx (int trackId, const juce::String& type)
     juce::ValueTree unit (IDs::FX);
     applyFxDefaults (unit, type);
     chain.appendChild (unit, &undo);
-    rebuild();
     return chain.getNumChildren() - 1;
 }
 
@@ -94,7 +93,6 @@ void ProjectModel::removeFx (int trackId, int index)
         return;
 
     chain.removeChild (index, &undo);
-    rebuild();
 }
 
 void ProjectModel::moveFx (int trackId, int index, int delta)
@@ -109,7 +107,6 @@ void ProjectModel::moveFx (int trackId, int index, int delta)
         return;
 
     chain.moveChild (index, (int) target, &undo);
-    rebuild();
 }
 
 void ProjectModel::setFxParam (int trackId, int unitIndex, int paramIndex, double value)
@@ -122,7 +119,6 @@ void ProjectModel::setFxParam (int trackId, int unitIndex, int paramIndex, doubl
     const auto& property = juce::isPositiveAndBelow (paramIndex, 3) ? *params[paramIndex] : IDs::p3;
 
     chain.getChild (unitIndex).setProperty (property, value, &undo);
-    rebuild();
 }
 
 void ProjectModel::setFxBypass (int trackId, int unitIndex, bool shouldBypass)
@@ -132,7 +128,6 @@ void ProjectModel::setFxBypass (int trackId, int unitIndex, bool shouldBypass)
         return;
 
     chain.getChild (unitIndex).setProperty (IDs::bypass, shouldBypass, &undo);
-    rebuild();
 }
 
 void ProjectModel::applyFxPreset (int trackId, const juce::String& presetName)
@@ -157,5 +152,4 @@ void ProjectModel::applyFxPreset (int trackId, const juce::String& presetName)
         break;
     }
 
-    rebuild();
 }

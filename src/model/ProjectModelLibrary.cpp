@@ -333,8 +333,7 @@ int ProjectModel::pullSamples (const juce::String& pack, double bpm, const juce:
             ++imported;
     }
 
-    if (onStructureChanged)
-        onStructureChanged();
+    commitChanges();
 
     Log::get().info ("Pulled " + juce::String (imported) + " sample(s) from the folder");
     return imported;
@@ -346,7 +345,6 @@ void ProjectModel::removeSample (int sampleId)
         removeChildrenWithId (track.getChildWithName (IDs::CLIPS), IDs::CLIP, IDs::sampleId, sampleId);
 
     removeChildrenWithId (library(), IDs::SAMPLE, IDs::sampleId, sampleId);
-    rebuild();
 }
 
 //==============================================================================
@@ -377,8 +375,6 @@ void ProjectModel::setSampleBpm (int sampleId, double bpm)
     if (node.isValid() && bpm > 0.0 && std::isfinite (bpm))
     {
         node.setProperty (IDs::detectedBpm, bpm, &undo);
-        // Warped clips without their own tempo take it from here.
-        rebuild();
     }
 }
 

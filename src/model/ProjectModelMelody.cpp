@@ -142,10 +142,8 @@ void ProjectModel::clearMelody (int clipId)
     clip.removeChild (melody, &undo);
     clip.setProperty (IDs::melodyKey, juce::String(), &undo);
     clip.setProperty (IDs::melodyMode, juce::String(), &undo);
-    rebuild();
 
-    if (onStructureChanged)
-        onStructureChanged();
+    commitChanges();
 }
 
 //==============================================================================
@@ -205,10 +203,8 @@ void ProjectModel::synthLayersFromMelody (int clipId, const juce::String& transa
     undo.beginNewTransaction (transactionName);
     for (const auto& layer : layers)
         renderNotesToTrack (notes, layer.voice, layer.semitones, start, key);
-    rebuild();
 
-    if (onStructureChanged)
-        onStructureChanged();
+    commitChanges();
 }
 
 void ProjectModel::renderNotesToTrack (std::vector<SynthNote> notes, const juce::String& voice, int semitones,
@@ -294,9 +290,7 @@ void ProjectModel::spreadTrackToLanes (int trackId, int lanes)
         ++moved;
     }
 
-    rebuild();
-    if (onStructureChanged)
-        onStructureChanged();
+    commitChanges();
 
     Log::get().info ("Spread " + juce::String (moved) + " clips across " + juce::String (n) + " lanes");
 }

@@ -128,7 +128,7 @@ LoadedSample::Ptr ProjectModel::audioForClip (const juce::ValueTree& clip, doubl
         if (auto* model = weakThis.get())
         {
             model->snapshotCache.invalidateAll();
-            model->rebuild();
+            model->requestPublish();
         }
     });
 
@@ -309,6 +309,7 @@ std::shared_ptr<EngineSnapshot> ProjectModel::buildSnapshot (double sampleRate)
     // Plans of untouched tracks are reused; the key covers what changes a plan
     // without a tree change (the rate asked for, audio entering or leaving the store).
     snapshotCache.useKey (sampleRate, sampleStore.getNextId(), sampleStore.getAll().size());
+    snapshotCache.beginBuild();
 
     std::vector<juce::ValueTree> trackNodes;
     bool anySolo = false;
@@ -338,7 +339,7 @@ std::shared_ptr<EngineSnapshot> ProjectModel::buildSnapshot (double sampleRate)
         snapshot->tracks.back().strip.audible = ! readBool (t, IDs::mute) && (! anySolo || readBool (t, IDs::solo));
     }
 
-    snapshotCache.retainOnly (trackNodes);
+    snapshotCache.endBuild();
 
     // Renders no clip needs any more (an old tempo, a removed clip, the previous
     // project) leave the cache, and unfinished ones stop. Audio a published plan

@@ -19,24 +19,30 @@ namespace
     {
         return juce::jlimit (1, (int) (ProjectModel::maxTimelineBeats / 4.0), bars);
     }
+
+    // Replaces the markers with one per section.
+    void placeSectionMarkers (ProjectModel& model, int bars)
+    {
+        model.markers().removeAllChildren (&model.getUndoManager());
+
+        for (int i = 0; i < ProjectModel::technoSectionNames.size(); ++i)
+            model.addMarker (ProjectModel::technoSectionNames[i],
+                             std::round (ProjectModel::technoBounds[(size_t) i] * bars) * 4.0);
+    }
 }
 
 //==============================================================================
 void ProjectModel::applyTechnoTemplate (int bars)
 {
-    bars = clampBars (bars);
-
-    markers().removeAllChildren (&undo);
-
-    for (int i = 0; i < technoSectionNames.size(); ++i)
-        addMarker (technoSectionNames[i], std::round (technoBounds[(size_t) i] * bars) * 4.0);
+    placeSectionMarkers (*this, clampBars (bars));
+    commitChanges();
 }
 
 void ProjectModel::arrangeTechno (int bars)
 {
     bars = clampBars (bars);
     undo.beginNewTransaction ("Arrange techno");
-    applyTechnoTemplate (bars);
+    placeSectionMarkers (*this, bars);
 
     for (const auto& track : tracks())
     {
@@ -73,7 +79,7 @@ void ProjectModel::arrangeTechno (int bars)
         }
     }
 
-    rebuild();
+    commitChanges();
 }
 
 ProjectModel::TechnoCat ProjectModel::technoCategory (const juce::String& role, const juce::String& trackName)

@@ -1,6 +1,6 @@
 #include "model/SnapshotCache.h"
 #include "model/IDs.h"
-#include <algorithm>
+#include "model/TreeRead.h"
 
 SnapshotCache::~SnapshotCache()
 {
@@ -13,6 +13,7 @@ void SnapshotCache::attachTo (juce::ValueTree& root)
     attached = &root;
     attached->addListener (this);
     invalidateAll();
+    planChanged = true;
 }
 
 void SnapshotCache::detach()
@@ -38,45 +39,48 @@ void SnapshotCache::useKey (double sampleRate, int storeNextId, size_t storeSize
     }
 }
 
-int SnapshotCache::indexOf (const juce::ValueTree& track) const
+int SnapshotCache::keyOf (const juce::ValueTree& track)
 {
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].track == track)
-            return (int) i;
-    return -1;
+    return TreeRead::readInt (track, IDs::trackId, -1);
 }
 
 void SnapshotCache::forget (const juce::ValueTree& track)
 {
-    entries.erase (std::remove_if (entries.begin(), entries.end(),
-                                   [&track] (const Entry& e) { return e.track == track; }),
-                   entries.end());
+    const auto it = entries.find (keyOf (track));
+    if (it != entries.end() && it->second.track == track)
+        entries.erase (it);
 }
 
-const SnapshotTrack* SnapshotCache::find (const juce::ValueTree& track) const
+void SnapshotCache::beginBuild()
 {
-    const int i = indexOf (track);
-    return i >= 0 ? &entries[(size_t) i].plan : nullptr;
+    ++currentBuild;
+}
+
+const SnapshotTrack* SnapshotCache::find (const juce::ValueTree& track)
+{
+    const auto it = entries.find (keyOf (track));
+    if (it == entries.end() || it->second.track != track)
+        return nullptr;   // never built, or another node under the same id (a damaged file)
+
+    it->second.build = currentBuild;
+    return &it->second.plan;
 }
 
 void SnapshotCache::store (const juce::ValueTree& track, const SnapshotTrack& plan)
 {
-    const int i = indexOf (track);
-    if (i >= 0)
-        entries[(size_t) i].plan = plan;
-    else
-        entries.push_back ({ track, plan });
+    auto& entry = entries[keyOf (track)];
+    entry.track = track;
+    entry.plan = plan;
+    entry.build = currentBuild;
 }
 
-void SnapshotCache::retainOnly (const std::vector<juce::ValueTree>& tracks)
+void SnapshotCache::endBuild()
 {
-    entries.erase (std::remove_if (entries.begin(), entries.end(), [&tracks] (const Entry& e)
-    {
-        return std::find (tracks.begin(), tracks.end(), e.track) == tracks.end();
-    }), entries.end());
+    for (auto it = entries.begin(); it != entries.end();)
+        it = it->second.build != currentBuild ? entries.erase (it) : std::next (it);
 }
 
-void SnapshotCache::changedBelow (const juce::ValueTree& node)
+void SnapshotCache::changedBelow (const juce::ValueTree& node, const juce::Identifier* property)
 {
     if (attached == nullptr)
         return;
@@ -90,9 +94,14 @@ void SnapshotCache::changedBelow (const juce::ValueTree& node)
     {
         if (current == root)
         {
-            invalidateAll();   // tempo or anything else on the root
+            // The tempo, or anything else on the root.
+            planChanged = true;
+            invalidateAll();
             return;
         }
+
+        if (current.hasType (IDs::MELODY))
+            return;   // notes are for editing and synthesis; playback never reads them
 
         auto parent = current.getParent();
         if (! parent.isValid())
@@ -100,8 +109,18 @@ void SnapshotCache::changedBelow (const juce::ValueTree& node)
 
         if (parent == root)
         {
-            if (current.hasType (IDs::MARKERS) || current.hasType (IDs::MASTER))
+            if (current.hasType (IDs::MARKERS))
                 return;
+
+            // A build reads only the ids and tempos of library entries.
+            if (current.hasType (IDs::LIBRARY) && property != nullptr && node.getParent() == current
+                && *property != IDs::detectedBpm && *property != IDs::sampleId)
+                return;
+
+            planChanged = true;
+
+            if (current.hasType (IDs::MASTER))
+                return;   // read on every build
 
             if (current.hasType (IDs::TRACKS) && node == current)
                 return;   // tracks added, removed or reordered: the build walks the new order
@@ -112,7 +131,11 @@ void SnapshotCache::changedBelow (const juce::ValueTree& node)
 
         if (parent.hasType (IDs::TRACKS) && parent.getParent() == root)
         {
+            planChanged = true;
             forget (current);
+            // A new id would leave the plan filed under the old one.
+            if (property != nullptr && *property == IDs::trackId && node == current)
+                invalidateAll();
             return;
         }
 
@@ -120,14 +143,15 @@ void SnapshotCache::changedBelow (const juce::ValueTree& node)
     }
 }
 
-void SnapshotCache::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&)
+void SnapshotCache::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    changedBelow (tree);
+    changedBelow (tree, &property);
 }
 
-void SnapshotCache::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree&)
+void SnapshotCache::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
 {
-    changedBelow (parent);
+    if (! child.hasType (IDs::MELODY))
+        changedBelow (parent, nullptr);
 }
 
 void SnapshotCache::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int)
@@ -135,15 +159,17 @@ void SnapshotCache::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueT
     // A track taken out of the project may change while detached; never reuse its plan.
     if (parent.hasType (IDs::TRACKS))
         forget (child);
-    changedBelow (parent);
+    if (! child.hasType (IDs::MELODY))
+        changedBelow (parent, nullptr);
 }
 
 void SnapshotCache::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)
 {
-    changedBelow (parent);
+    changedBelow (parent, nullptr);
 }
 
 void SnapshotCache::valueTreeRedirected (juce::ValueTree&)
 {
+    planChanged = true;
     invalidateAll();
 }

@@ -764,7 +764,7 @@ TEST_F (MainWindowTest, ExportMenuWritesStemsAndMixdownWithoutBlocking)
     answerQuestion (1);
     waitUntilIdle();
     EXPECT_EQ (latestLevel(), Log::Level::Error);
-    EXPECT_EQ (latestLog(), "Exported only 3 of 4 stems to stems");
+    EXPECT_EQ (latestLog(), "Exported only 3 of 4 stems to stems: 02_Lane_2.wav is a folder") << "the reason reaches the status bar";
 }
 
 TEST_F (MainWindowTest, ExportWaitsForWarpRendersWithoutBlockingTheWindow)

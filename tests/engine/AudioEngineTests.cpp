@@ -320,3 +320,25 @@ TEST (AudioEngine, AutomationIsReadOnceAtTheStartOfEachBlock)
     EXPECT_GT (out.getSample (0, 4352 + 100), 0.0f);
     EXPECT_LT (out.getSample (0, 4352 + 100), 0.1f);   // ramping, not jumping
 }
+
+// A plan the callback still held when it was replaced is freed by the engine's
+// periodic collect on the message thread, with no further publish.
+TEST (AudioEngine, PlansTheCallbackLetGoOfAreFreedWithoutAnotherPublish)
+{
+    OfflineEngine e;
+    auto first = std::make_shared<EngineSnapshot>();
+    std::weak_ptr<EngineSnapshot> watch = first;
+    e.publish (std::move (first));
+
+    // Stands in for a callback that is still running.
+    auto& handover = e.engine.getSnapshotHolder().handover();
+    ASSERT_NE (handover.acquire(), nullptr);
+    e.publish (std::make_shared<EngineSnapshot>());
+    e.publish (std::make_shared<EngineSnapshot>());
+    EXPECT_FALSE (watch.expired());
+    handover.release();
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (AudioEngine::collectIntervalMs * 3);
+    EXPECT_TRUE (watch.expired());
+    EXPECT_EQ (e.engine.getSnapshotHolder().numRetired(), 0u);
+}

@@ -1,4 +1,5 @@
 #include "engine/Exporter.h"
+#include "model/ExportPlanner.h"
 #include "engine/EngineTestUtils.h"
 #include "model/ModelTestSupport.h"
 #include "base/Log.h"
@@ -82,9 +83,9 @@ TEST_F (ExportTest, StemsAndMixdownCoverTheProjectPlusOneSecond)
     model.addTrack ("Bass (sub)");
     ASSERT_GT (model.addClip (kick, sample, 0.0, 64.0), 0);
 
-    Exporter exporter (model);
+    ExportPlanner exporter (model);
     EXPECT_EQ (exporter.totalSamples(), 1455300);
-    ASSERT_EQ (exporter.exportStems (temp.dir), 2);
+    ASSERT_EQ (exporter.exportStems (temp.dir).written, 2);
 
     for (auto* name : { "01_Kick_Loop.wav", "02_Bass_sub.wav" })
     {
@@ -97,17 +98,17 @@ TEST_F (ExportTest, StemsAndMixdownCoverTheProjectPlusOneSecond)
     EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 2);
     EXPECT_EQ (temp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0) << "temporary files left";
 
-    ASSERT_TRUE (exporter.exportMixdown (temp.file ("mix.wav")));
+    ASSERT_TRUE (exporter.exportMixdown (temp.file ("mix.wav")).ok);
     EXPECT_EQ (readWav (temp.file ("mix.wav")).audio.getNumSamples(), 1455300);
 }
 
 TEST_F (ExportTest, EmptyProjectExportsOneSecondOfSilence)
 {
-    Exporter exporter (model);
-    EXPECT_EQ (exporter.exportStems (temp.dir.getChildFile ("stems")), 0);
+    ExportPlanner exporter (model);
+    EXPECT_EQ (exporter.exportStems (temp.dir.getChildFile ("stems")).written, 0);
     EXPECT_TRUE (temp.dir.getChildFile ("stems").isDirectory());
 
-    ASSERT_TRUE (exporter.exportMixdown (temp.file ("empty.wav")));
+    ASSERT_TRUE (exporter.exportMixdown (temp.file ("empty.wav")).ok);
     const auto wav = readWav (temp.file ("empty.wav"));
     EXPECT_EQ (wav.audio.getNumSamples(), 44100);
     EXPECT_EQ (wav.audio.getMagnitude (0, wav.audio.getNumSamples()), 0.0f);
@@ -178,8 +179,8 @@ TEST_F (ExportTest, MixdownMatchesTheMixComputedFromTheClipRules)
     }
     model.setMasterVol (0.9);
 
-    Exporter exporter (model);
-    ASSERT_TRUE (exporter.exportMixdown (temp.file ("mix.wav")));
+    ExportPlanner exporter (model);
+    ASSERT_TRUE (exporter.exportMixdown (temp.file ("mix.wav")).ok);
     const auto wav = readWav (temp.file ("mix.wav"));
 
     const int total = (int) std::llround (3.75 * spb) + 44100;
@@ -287,8 +288,8 @@ TEST_F (ExportTest, AutomationIsReadOncePer512FrameBlock)
     }
     ASSERT_TRUE (model.setAutomationLane (track, "gain", points));
 
-    Exporter exporter (model);
-    ASSERT_EQ (exporter.exportStems (temp.dir), 1);
+    ExportPlanner exporter (model);
+    ASSERT_EQ (exporter.exportStems (temp.dir).written, 1);
     const auto wav = readWav (temp.file ("01_Auto.wav"));
     ASSERT_GT (wav.audio.getNumSamples(), 4000);
 
@@ -325,6 +326,7 @@ TEST_F (ExportTest, WarpedClipsExportWarpedOrAsPlaybackPlaysThem)
         const int track = project.addTrack ("Warp");
         const int clip = project.addClip (track, sample, 0.0, 2.0);
         project.setClipWarp (clip, "repitch", 240.0);
+        project.commitChanges();   // playback's plan starts the background render
         if (c.failedBefore)
         {
             ASSERT_TRUE (project.getWarpCache().waitUntilIdle (10000));
@@ -332,9 +334,9 @@ TEST_F (ExportTest, WarpedClipsExportWarpedOrAsPlaybackPlaysThem)
             failing->store (c.failsAgain);
         }
 
-        Exporter exporter (project);
+        ExportPlanner exporter (project);
         const auto file = temp.file ("warp.wav");
-        ASSERT_TRUE (exporter.exportMixdown (file));
+        ASSERT_TRUE (exporter.exportMixdown (file).ok);
         const auto wav = readWav (file);
         EXPECT_NEAR (EngineTestUtils::measureFrequency (wav.audio.getReadPointer (0, 2000), 18000, rate), c.expectedHz, 2.0);
 
@@ -367,11 +369,11 @@ TEST_F (ExportTest, ResultDoesNotDependOnTheNumberOfThreads)
     for (const int threads : { 1, 2, 3, 8 })
     {
         SCOPED_TRACE (threads);
-        Exporter exporter (model);
+        ExportPlanner exporter (model);
         exporter.setMaxThreads (threads);
         const auto dir = temp.dir.getChildFile ("t" + juce::String (threads));
-        ASSERT_EQ (exporter.exportStems (dir), 5);
-        ASSERT_TRUE (exporter.exportMixdown (dir.getChildFile ("mix.wav")));
+        ASSERT_EQ (exporter.exportStems (dir).written, 5);
+        ASSERT_TRUE (exporter.exportMixdown (dir.getChildFile ("mix.wav")).ok);
 
         juce::MemoryBlock all;
         for (const auto& name : { "01_T0.wav", "03_T2.wav", "05_T4.wav", "mix.wav" })
@@ -408,7 +410,8 @@ TEST_F (ExportTest, NegativeStartsAndOffsetsPastTheEndSoundAlikeInPlaybackBounce
 
     // Playback, from a freshly prepared engine so its ramps match the export's.
     engine.prepare (rate, Exporter::blockSize);
-    model.rebuild();
+    model.requestPublish();
+    model.commitChanges();
     engine.play();
     const int frames = 7 * 22050;
     juce::AudioBuffer<float> played (2, frames);
@@ -419,8 +422,8 @@ TEST_F (ExportTest, NegativeStartsAndOffsetsPastTheEndSoundAlikeInPlaybackBounce
     }
     engine.stop();
 
-    Exporter exporter (model);
-    ASSERT_TRUE (exporter.exportMixdown (temp.file ("edges.wav")));
+    ExportPlanner exporter (model);
+    ASSERT_TRUE (exporter.exportMixdown (temp.file ("edges.wav")).ok);
     const auto exported = readWav (temp.file ("edges.wav")).audio;
 
     const float gain = 0.5f;   // centre pan on the track and on the master
@@ -505,8 +508,8 @@ TEST_F (ExportTest, AudioDecodedAtAnotherRatePlaysAtTheRightSpeed)
     setClip (clip, IDs::srcOffset, 0.5);   // a quarter second into the source
     setClip (clip, IDs::loop, false);
 
-    Exporter exporter (model);
-    ASSERT_TRUE (exporter.exportMixdown (temp.file ("mix.wav")));
+    ExportPlanner exporter (model);
+    ASSERT_TRUE (exporter.exportMixdown (temp.file ("mix.wav")).ok);
     const auto wav = readWav (temp.file ("mix.wav"));
 
     EXPECT_NEAR (EngineTestUtils::measureFrequency (wav.audio.getReadPointer (0, 1000), 30000, rate), 441.0, 1.0);
@@ -538,4 +541,41 @@ TEST_F (ExportTest, WavWritesReplaceTheTargetOnlyWhenComplete)
     juce::Array<juce::File> leftovers;
     temp.dir.findChildFiles (leftovers, juce::File::findFiles, false, "*");
     EXPECT_EQ (leftovers.size(), 1) << "only out.wav";
+}
+
+// A failed render says why, in words the status bar can show; the stems that
+// could be written still are.
+TEST_F (ExportTest, FailedRendersCarryTheirReason)
+{
+    const int sample = librarySample (1.0, 0.25f);
+    for (auto* name : { "Kick", "Bass", "Pad" })
+        model.addClip (model.addTrack (name), sample, 0.0, 4.0);
+    ExportPlanner exporter (model);
+
+    const auto stems = temp.file ("stems");
+    ASSERT_TRUE (stems.getChildFile ("02_Bass.wav").createDirectory());
+    ASSERT_TRUE (temp.file ("plain.txt").replaceWithText ("not a folder"));
+
+    struct Case { const char* what; RenderResult result; int written; const char* reason; };
+    const Case cases[] = {
+        { "a stem blocked by a folder", exporter.exportStems (stems), 2, "02_Bass.wav is a folder" },
+        { "stems into a file", exporter.exportStems (temp.file ("plain.txt")), 0, "could not create the folder" },
+        { "a mixdown into a missing folder", exporter.exportMixdown (temp.file ("missing/mix.wav")), 0, "does not exist" },
+        { "a mixdown onto a folder", exporter.exportMixdown (stems), 0, "stems is a folder" },
+        { "an empty plan", Exporter::renderMixdown (RenderPlan {}, temp.file ("none.wav")), 0, "nothing to render" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE (c.result.ok) << c.what;
+        EXPECT_EQ (c.result.written, c.written) << c.what;
+        EXPECT_TRUE (c.result.error.contains (c.reason)) << c.what << ": " << c.result.error;
+    }
+    EXPECT_TRUE (stems.getChildFile ("01_Kick.wav").existsAsFile());
+    EXPECT_TRUE (stems.getChildFile ("03_Pad.wav").existsAsFile());
+
+    const auto ok = exporter.exportMixdown (temp.file ("mix.wav"));
+    EXPECT_TRUE (ok.ok);
+    EXPECT_EQ (ok.written, 1);
+    EXPECT_TRUE (ok.error.isEmpty());
 }

@@ -99,7 +99,11 @@ TEST (EngineSnapshot, AutomationLaneInterpolatesAndHolds)
         EXPECT_NEAR (lane.sampleAt (c.pos), c.expected, 1.0e-5f) << "pos " << c.pos;
 }
 
-TEST (SnapshotHolder, RingKeepsTheSixteenLatestAlive)
+// A replaced plan lives exactly as long as the audio thread holds it: one it is
+// not reading goes with the publish that replaces it, the one it reads stays
+// through any number of publishes and goes with the first collect after it
+// lets go.
+TEST (SnapshotHolder, ReplacedPlansLiveWhileTheReaderHoldsThem)
 {
     SnapshotHolder holder;
     const EngineSnapshot* initial = holder.get();
@@ -109,21 +113,50 @@ TEST (SnapshotHolder, RingKeepsTheSixteenLatestAlive)
     std::vector<std::weak_ptr<const EngineSnapshot>> published;
     std::weak_ptr<const EngineSnapshot> initialWeak = holder.getShared();
 
-    for (int i = 0; i < 40; ++i)
+    const auto publish = [&] (int numTracks)
     {
         auto snap = std::make_shared<EngineSnapshot>();
-        snap->tracks.resize ((size_t) i + 1);
+        snap->tracks.resize ((size_t) numTracks);
         published.push_back (snap);
-        holder.publish (snap);
-        snap.reset();
+        holder.publish (std::move (snap));
+    };
 
-        EXPECT_EQ (holder.get()->tracks.size(), (size_t) i + 1);
-        // The initial empty plan goes with the 16th publication.
-        EXPECT_EQ (initialWeak.expired(), i + 1 >= 16) << i;
+    publish (1);
+    EXPECT_TRUE (initialWeak.expired()) << "nobody read the initial plan";
 
-        for (int j = 0; j <= i; ++j)
-            EXPECT_EQ (published[(size_t) j].expired(), j < i + 1 - 16) << "after " << i << " slot " << j;
+    // The reader (here on this thread, as the callback would) takes plan 1 ...
+    auto& handover = holder.handover();
+    const EngineSnapshot* held = handover.acquire();
+    EXPECT_EQ (held, published[0].lock().get());
+
+    // ... and keeps it through forty publishes; every other replaced plan goes at once.
+    for (int i = 2; i <= 41; ++i)
+    {
+        publish (i);
+        EXPECT_EQ (holder.get()->tracks.size(), (size_t) i);
+        EXPECT_FALSE (published[0].expired()) << "the plan being read, after " << i;
+        for (size_t j = 1; j + 1 < published.size(); ++j)
+            EXPECT_TRUE (published[j].expired()) << "plan " << j + 1 << " after " << i;
+        EXPECT_EQ (holder.numRetired(), 1u);
     }
+    EXPECT_EQ (held->tracks.size(), 1u);
+
+    handover.release();
+    EXPECT_FALSE (published[0].expired()) << "freed on the message thread, not by the reader";
+    holder.collect();
+    EXPECT_TRUE (published[0].expired());
+    EXPECT_EQ (holder.numRetired(), 0u);
+
+    // A reader holding the current plan keeps it, and it is never retired twice.
+    EXPECT_EQ (handover.acquire(), holder.get());
+    publish (42);
+    publish (43);
+    EXPECT_FALSE (published[40].expired());
+    EXPECT_TRUE (published[41].expired());
+    handover.release();
+    holder.collect();
+    EXPECT_TRUE (published[40].expired());
+    EXPECT_FALSE (published[42].expired()) << "the current plan";
 
     holder.publish (nullptr);   // ignored: the audio thread must never see null
     EXPECT_NE (holder.get(), nullptr);

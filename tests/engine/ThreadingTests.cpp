@@ -2,35 +2,74 @@
 // also hold as plain functional tests.
 #include "engine/SnapshotHolder.h"
 #include "engine/WarpCache.h"
-#include "engine/Exporter.h"
+#include "model/ExportPlanner.h"
 #include "engine/AudioEngine.h"
 #include "model/ProjectModel.h"
 #include "base/Log.h"
 #include "EngineTestUtils.h"
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include <cstdint>
 #include <set>
 #include <thread>
 
 using namespace EngineTestUtils;
 
+namespace
+{
+    // A plan that marks itself dead when freed and carries a serial number: a
+    // reader that finds the mark, or another serial than it started with (the
+    // memory already reused by a newer plan), read a freed plan.
+    // AddressSanitizer reports the read itself.
+    struct CanaryPlan : EngineSnapshot
+    {
+        static constexpr std::uint64_t alive = 0x5eedfeedc0ffee11ull, dead = 0xdeadbeefdeadbeefull;
+        ~CanaryPlan() { canary = dead; serial = 0; }
+        std::uint64_t canary = alive;
+        std::uint64_t serial = 0;
+    };
+
+    std::shared_ptr<const EngineSnapshot> canaryPlan (int numTracks, std::uint64_t serial)
+    {
+        auto plan = std::make_shared<CanaryPlan>();
+        plan->serial = serial;
+        plan->tracks.resize ((size_t) numTracks);
+        for (auto& t : plan->tracks)
+            t.trackId = numTracks;
+        return plan;
+    }
+}
+
+// Thousands of plans published as fast as the message thread can, while a
+// reader holds each plan it gets for a while, as a long callback would: the
+// plan it holds is never freed, and replaced plans do not pile up.
 TEST (ThreadingSnapshot, ReaderAlwaysSeesACompletePlanWhilePublishing)
 {
+    constexpr int numPlans = 10000;
     SnapshotHolder holder;
+    holder.publish (canaryPlan (1, 1));
+
     std::atomic<bool> done { false };
-    std::atomic<long> reads { 0 };
-    std::atomic<long> torn { 0 };
+    std::atomic<long> reads { 0 }, torn { 0 }, freedWhileRead { 0 };
+    size_t mostRetired = 0;
 
     // Each plan is self-consistent: every track id equals the number of tracks.
     std::thread reader ([&]
     {
         while (! done.load())
         {
-            const EngineSnapshot* snap = holder.get();
-            const auto n = (int) snap->tracks.size();
-            for (const auto& t : snap->tracks)
-                if (t.trackId != n)
-                    torn.fetch_add (1);
+            const SnapshotHolder::Reader read (holder.handover());
+            const auto* plan = static_cast<const CanaryPlan*> (read.get());
+            const auto serial = plan->serial;
+            for (int pass = 0; pass < 200; ++pass)
+            {
+                if (plan->canary != CanaryPlan::alive || plan->serial != serial)
+                    freedWhileRead.fetch_add (1);
+                const auto n = (int) plan->tracks.size();
+                for (const auto& t : plan->tracks)
+                    if (t.trackId != n)
+                        torn.fetch_add (1);
+            }
             reads.fetch_add (1);
         }
     });
@@ -38,29 +77,84 @@ TEST (ThreadingSnapshot, ReaderAlwaysSeesACompletePlanWhilePublishing)
     while (reads.load() == 0)
         std::this_thread::yield();
 
-    // The ring's guarantee holds while fewer than 16 plans are published during one
-    // read (one audio callback); edits come far slower than that, so pace likewise.
-    long lastSeen = reads.load();
-    for (int i = 1; i <= 3000; ++i)
+    for (int i = 1; i <= numPlans; ++i)
     {
-        if (i % 4 == 0)
-        {
-            while (reads.load() < lastSeen + 2)
-                std::this_thread::yield();
-            lastSeen = reads.load();
-        }
-
-        auto snap = std::make_shared<EngineSnapshot>();
-        snap->tracks.resize ((size_t) (i % 8) + 1);
-        for (auto& t : snap->tracks)
-            t.trackId = (int) snap->tracks.size();
-        holder.publish (snap);
+        holder.publish (canaryPlan (i % 8 + 1, (std::uint64_t) i + 1));
+        mostRetired = std::max (mostRetired, holder.numRetired());
     }
     done = true;
     reader.join();
 
+    EXPECT_EQ (freedWhileRead.load(), 0);
     EXPECT_EQ (torn.load(), 0);
-    EXPECT_GT (reads.load(), 0);
+    EXPECT_GT (reads.load(), 1);
+    EXPECT_LE (mostRetired, 1u) << "only the plan the reader holds may wait";
+
+    // With the reader gone, everything replaced is freed.
+    holder.collect();
+    EXPECT_EQ (holder.numRetired(), 0u);
+    EXPECT_EQ (holder.get()->tracks.size(), (size_t) (numPlans % 8 + 1));
+}
+
+// The real callback on its own thread, playing while the message thread
+// publishes thousands of plans (each the only owner of its audio) and starts
+// and stops previews: nothing the callback reads is freed under it.
+TEST (ThreadingEngine, CallbackPlaysThroughThousandsOfPublishesAndPreviews)
+{
+    constexpr int numPlans = 10000;
+    AudioEngine engine (false);
+    engine.play();
+
+    const auto planWithOwnAudio = [] (int i)
+    {
+        auto plan = std::make_shared<EngineSnapshot>();
+        for (int t = 0; t < 2; ++t)
+        {
+            SnapshotTrack track;
+            track.trackId = t + 1;
+            ScheduledClip clip;
+            clip.sample = makeSample (constant (1 + t, 4096, 0.1f + 0.001f * (float) (i % 100)), 44100.0, i);
+            clip.length = 1 << 30;
+            clip.loop = true;
+            clip.gain = 1.0f;
+            track.clips.push_back (clip);
+            plan->tracks.push_back (std::move (track));
+        }
+        return plan;
+    };
+
+    std::atomic<bool> done { false };
+    std::atomic<long> callbacks { 0 };
+    std::atomic<float> loudest { 0.0f };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> out (2, 256);
+        while (! done.load())
+        {
+            engine.renderBlock (out.getArrayOfWritePointers(), 2, 256);
+            loudest = std::max (loudest.load(), out.getMagnitude (0, 256));
+            callbacks.fetch_add (1);
+        }
+    });
+
+    while (callbacks.load() == 0)
+        std::this_thread::yield();
+
+    for (int i = 1; i <= numPlans; ++i)
+    {
+        engine.getSnapshotHolder().publish (planWithOwnAudio (i));
+        if (i % 10 == 0)
+            engine.playPreview (std::make_shared<const juce::AudioBuffer<float>> (constant (2, 2048, 0.05f)));
+        if (i % 70 == 0)
+            engine.stopPreview();
+    }
+    done = true;
+    audio.join();
+
+    EXPECT_GT (callbacks.load(), 1);
+    EXPECT_GT (loudest.load(), 0.1f);
+    engine.collectRetired();
+    EXPECT_EQ (engine.getSnapshotHolder().numRetired(), 0u);
 }
 
 TEST (ThreadingWarpCache, ConcurrentRequestsRenderEachKeyOnce)
@@ -174,9 +268,9 @@ TEST (ThreadingExport, TracksRenderOnSeveralThreads)
     }
 
     TempDir tmp;
-    Exporter exporter (model);
+    ExportPlanner exporter (model);
     exporter.setMaxThreads (3);
-    EXPECT_EQ (exporter.exportStems (tmp.dir), 5);
-    EXPECT_TRUE (exporter.exportMixdown (tmp.file ("mix.wav")));
+    EXPECT_EQ (exporter.exportStems (tmp.dir).written, 5);
+    EXPECT_TRUE (exporter.exportMixdown (tmp.file ("mix.wav")).ok);
     EXPECT_GT (tmp.file ("mix.wav").getSize(), 12 * 22050 * 6);
 }

@@ -72,6 +72,7 @@ TEST_F (MelodyEdits, DeletingAndClearingAreNamedUndoSteps)
     model.performUndo();
     EXPECT_EQ (model.collectMelodyNotes (clip).size(), 2u);
 
+    model.commitChanges();
     structureChanges = 0;
     model.clearMelody (clip);
     EXPECT_EQ (model.getUndoManager().getUndoDescription(), "Clear melody");
@@ -117,6 +118,7 @@ TEST_F (MelodyEdits, AStackMakesALeadAndABassAnOctaveLowerAtTheClipsStart)
     pumpFor (400);
 
     LogWatch log;
+    model.commitChanges();
     structureChanges = 0;
     model.synthStackFromMelody (clip, "acid");
 

@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/SidecarClient.h"
 #include "common/TestAudio.h"
+#include "common/ChangeCounter.h"
 #include "common/TestMessageLoop.h"
 #include "common/LogWatch.h"
 #include "common/UniqueTempFolder.h"
@@ -298,14 +299,14 @@ namespace melodytest
         FakeSidecar sidecar;
         juce::File dir = makeUniqueTempFolder ("tessik-melody");
         std::vector<std::pair<double, juce::String>> progress;
-        int structureChanges = 0;
+        ChangeCounter changes { model };
+        int& structureChanges = changes.count;
 
         ModelFixture()
         {
             dir.createDirectory();
             sidecar.attach (client);
             melodyTools.onProgress = [this] (double f, const juce::String& t) { progress.emplace_back (f, t); };
-            model.onStructureChanged = [this] { ++structureChanges; };
         }
 
         ~ModelFixture()

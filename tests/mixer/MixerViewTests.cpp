@@ -52,8 +52,10 @@ protected:
         return track;
     }
 
+    // Plays the plan of the edits so far, as published by the next message-loop turn.
     void render (int blocks)
     {
+        model.commitChanges();
         for (int i = 0; i < blocks; ++i)
             engine.renderBlock (out.getArrayOfWritePointers(), 2, out.getNumSamples());
     }

@@ -1,4 +1,5 @@
 #include "ModelTestSupport.h"
+#include "common/ChangeCounter.h"
 
 using namespace TreeRead;
 
@@ -328,8 +329,9 @@ TEST_F (ClipTest, MergingAcrossTracksBouncesOntoTheEarliestClipsTrack)
 
     const int a = model.addClip (other, quarter, 2.0, 2.0);
     const int b = model.addClip (track, quarter, 4.0, 2.0);
-    int structureChanges = 0;
-    model.onStructureChanged = [&] { ++structureChanges; };
+    model.commitChanges();
+    ChangeCounter changes (model);
+    const int& structureChanges = changes.count;
     nextStep();
 
     model.mergeClips ({ b, a });

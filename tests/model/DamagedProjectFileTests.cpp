@@ -114,7 +114,9 @@ TEST_F (DamagedProjectFileTest, DamagedFilesAreRefusedOrLoadIntoASafePlan)
         if (! damaged.loads)
             EXPECT_EQ (model.getState().toXmlString(), before);
 
-        model.rebuild();
+        model.requestPublish();
+
+        model.commitChanges();
         EXPECT_EQ (PlanChecks::check (published()), juce::String());
         EXPECT_TRUE (std::isfinite (model.getBpm()));
 

@@ -1,4 +1,5 @@
 #include "model/ModelTestSupport.h"
+#include "common/ChangeCounter.h"
 #include "base/Log.h"
 
 #include <cstdlib>
@@ -358,8 +359,9 @@ TEST_F (LibraryTest, PullFiltersAndLimits)
     {
         // Each case from an empty library: undo the previous pull.
         const int before = librarySize();
-        int structureCalls = 0;
-        model.onStructureChanged = [&] { ++structureCalls; };
+        model.commitChanges();
+        ChangeCounter changes (model);
+        const int& structureCalls = changes.count;
 
         EXPECT_EQ (model.pullSamples (c.pack, c.bpm, c.bucket, c.count), c.expected) << c.pack << " " << c.bpm << " " << c.bucket << " " << c.count;
         EXPECT_EQ (librarySize(), before + c.expected);

@@ -6,6 +6,8 @@
 #include "common/UniqueTempFolder.h"
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <functional>
+#include <map>
 
 // A model on an engine without a device (it runs at 44100 Hz), plus helpers
 // that make small audio in memory or as WAV files.
@@ -47,7 +49,52 @@ protected:
     // Closes the current undo step as the 350 ms timer would.
     void nextStep() { model.timerCallback(); }
 
-    const EngineSnapshot& published() { return *engine.getSnapshotHolder().get(); }
+    // The plan the engine plays once the pending changes are flushed, as the
+    // next message-loop turn would.
+    const EngineSnapshot& published()
+    {
+        model.commitChanges();
+        return *engine.getSnapshotHolder().get();
+    }
+
+    // Empty when every id lookup gives what a walk of the tree gives (the first
+    // node in document order, an invalid tree for an unknown id), else the
+    // first mismatch.
+    juce::String indexMismatch() const
+    {
+        std::map<int, juce::ValueTree> tracks, clips, samples;
+        for (const auto& t : model.tracks())
+        {
+            if (! t.hasType (IDs::TRACK))
+                continue;
+            tracks.emplace (TreeRead::readInt (t, IDs::trackId, -1), t);
+            for (const auto& c : t.getChildWithName (IDs::CLIPS))
+                if (c.hasType (IDs::CLIP))
+                    clips.emplace (TreeRead::readInt (c, IDs::clipId, -1), c);
+        }
+        for (const auto& e : model.library())
+            if (e.hasType (IDs::SAMPLE))
+                samples.emplace (TreeRead::readInt (e, IDs::sampleId, -1), e);
+
+        const auto compare = [] (const char* kind, const std::map<int, juce::ValueTree>& walked,
+                                 const std::function<juce::ValueTree (int)>& find) -> juce::String
+        {
+            for (const auto& [id, node] : walked)
+                if (find (id) != node)
+                    return juce::String (kind) + " " + juce::String (id) + " is not the first in the document";
+            for (const int unknown : { -12345, 99999 })
+                if (walked.count (unknown) == 0 && find (unknown).isValid())
+                    return juce::String (kind) + " " + juce::String (unknown) + " is found but not there";
+            return {};
+        };
+
+        auto problem = compare ("track", tracks, [this] (int id) { return model.findTrack (id); });
+        if (problem.isEmpty())
+            problem = compare ("clip", clips, [this] (int id) { return model.findClip (id); });
+        if (problem.isEmpty())
+            problem = compare ("sample", samples, [this] (int id) { return model.findSampleNode (id); });
+        return problem;
+    }
 
     // A 24-bit WAV, so constant values read back almost exactly.
     static bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate = rate)

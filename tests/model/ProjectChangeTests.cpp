@@ -1,4 +1,5 @@
 #include "ModelTestSupport.h"
+#include "assistant/AssistantService.h"
 
 // Every kind of edit lands in the part of the change that names it, and only there.
 class ProjectChangeTest : public ModelTest, private ProjectModel::Listener
@@ -83,4 +84,112 @@ TEST_F (ProjectChangeTest, ManyEditsMakeOneNotificationAndNothingMakesNone)
     model.commitChanges();
     EXPECT_EQ (received.size(), 1u);
     EXPECT_FALSE (model.getPendingChange().any());
+}
+
+// The edits of one message-loop turn reach the engine as one plan, published
+// before the listeners hear of them, so a view never shows what is not playing.
+TEST_F (ProjectChangeTest, OneTurnOfEditsPublishesOnePlanBeforeTheListenersHear)
+{
+    const int t = model.addTrack ("A");
+    model.commitChanges();
+    received.clear();
+    const auto& holder = engine.getSnapshotHolder();
+    const int before = holder.getNumPublished();
+
+    size_t tracksPlayingWhenHeard = 0;
+    struct Probe : ProjectModel::Listener
+    {
+        std::function<void()> heard;
+        void projectChanged (const ProjectChange&) override { heard(); }
+    } probe;
+    probe.heard = [&] { tracksPlayingWhenHeard = holder.get()->tracks.size(); };
+    model.addListener (&probe);
+
+    for (int i = 0; i < 50; ++i)
+        model.setTrackVol (t, i / 100.0);
+    model.addTrack ("B");
+    model.addClip (t, librarySample (2.0), 0.0, 2.0);
+    EXPECT_EQ (holder.getNumPublished(), before) << "mutators change the tree only";
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    model.removeListener (&probe);
+
+    EXPECT_EQ (holder.getNumPublished(), before + 1);
+    ASSERT_EQ (received.size(), 1u);
+    EXPECT_EQ (tracksPlayingWhenHeard, 2u);
+    EXPECT_FLOAT_EQ (holder.get()->tracks[0].strip.gain, 0.49f);
+    EXPECT_EQ (holder.get()->tracks[0].clips.size(), 1u);
+}
+
+// Work that runs many edits in one go ends with one plan and one notification,
+// at once, without waiting for the message loop.
+TEST_F (ProjectChangeTest, PlansTemplatesLoadsAndUndoPublishOnceAtTheirEnd)
+{
+    const int sample = librarySample (4.0);
+    const auto& holder = engine.getSnapshotHolder();
+    const auto file = tempDir().getChildFile ("song.tessik");
+    SidecarClient sidecar;
+    AssistantService assistant { model, sidecar };
+
+    juce::Array<juce::var> actions;
+    for (int i = 0; i < 40; ++i)
+    {
+        auto* args = new juce::DynamicObject();
+        args->setProperty ("name", "Lane " + juce::String (i));
+        auto* action = new juce::DynamicObject();
+        action->setProperty ("cmd", "add_track");
+        action->setProperty ("args", juce::var (args));
+        actions.add (juce::var (action));
+    }
+
+    struct Case { const char* what; std::function<void()> run; size_t clipsOnFirstTrack; };
+    const Case cases[] = {
+        { "an assistant plan of 40 actions", [&] { assistant.runBrainPlan (actions); }, 0 },
+        { "clips to arrange, saved", [&]
+            {
+                for (int i = 0; i < 3; ++i)
+                    model.addClip (model.tracks().getChild (i)[IDs::trackId], sample, 0.0, 4.0);
+                model.commitChanges();
+                ASSERT_TRUE (model.saveToFile (file));
+            }, 1 },
+        { "the techno arrangement", [&] { model.arrangeTechno (32); }, 2 },
+        { "an undo", [&] { nextStep(); model.performUndo(); }, 1 },
+        { "a load", [&] { ASSERT_TRUE (model.loadFromFile (file)); }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        model.commitChanges();
+        received.clear();
+        const int before = holder.getNumPublished();
+
+        c.run();
+
+        EXPECT_EQ (holder.getNumPublished(), before + 1);
+        EXPECT_EQ (received.size(), 1u);
+        EXPECT_FALSE (model.getPendingChange().any());
+        ASSERT_EQ (holder.get()->tracks.size(), 40u);
+        EXPECT_EQ (holder.get()->tracks[0].clips.size(), c.clipsOnFirstTrack);
+    }
+}
+
+// What changes the plan without changing the tree asks for a plan the same way:
+// here the device's new sample rate.
+TEST_F (ProjectChangeTest, ANewSampleRateRepublishesWithoutATreeChange)
+{
+    model.addClip (model.addTrack ("A"), librarySample (2.0), 0.0, 2.0);
+    ASSERT_EQ (published().tracks[0].clips[0].length, 44100);
+    received.clear();
+
+    engine.prepare (48000.0, 256);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    EXPECT_EQ (engine.getSnapshotHolder().get()->tracks[0].clips[0].length, 48000);
+    EXPECT_TRUE (received.empty()) << "the document did not change";
+
+    const int before = engine.getSnapshotHolder().getNumPublished();
+    model.requestPublish();
+    model.commitChanges();
+    EXPECT_EQ (engine.getSnapshotHolder().getNumPublished(), before + 1);
 }

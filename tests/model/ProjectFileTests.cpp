@@ -190,9 +190,11 @@ protected:
     // Both models with every warp render in, and plans built from them.
     static void settle (ProjectModel& m)
     {
+        m.commitChanges();   // the plan of the edits so far asks for the warp renders
         ASSERT_TRUE (m.getWarpCache().waitUntilIdle (60000));
         m.invalidateSnapshotCache();
-        m.rebuild();
+        m.requestPublish();
+        m.commitChanges();
     }
 
     int addLibraryFile (const juce::File& f)

@@ -1,4 +1,5 @@
 #include "ModelTestSupport.h"
+#include "common/ChangeCounter.h"
 
 using namespace TreeRead;
 
@@ -171,8 +172,9 @@ TEST_F (ModelTest, TheRunningTimerSplitsStepsOverTime)
 
 TEST_F (ModelTest, UndoRebuildsAndNotifiesOnlyWhenSomethingWasUndone)
 {
-    int notified = 0;
-    model.onUndoRedo = [&] { ++notified; };
+    model.commitChanges();
+    ChangeCounter changes (model);
+    const int& notified = changes.count;
 
     const auto* before = engine.getSnapshotHolder().get();
     model.performUndo();
@@ -182,26 +184,39 @@ TEST_F (ModelTest, UndoRebuildsAndNotifiesOnlyWhenSomethingWasUndone)
 
     model.addTrack ("Lane 1");
     EXPECT_EQ (published().tracks.size(), 1u);
+    const int afterAdd = notified;
 
+    // Undo and redo publish their plan and notify themselves, without waiting for the message loop.
     model.performUndo();
-    EXPECT_EQ (notified, 1);
-    EXPECT_EQ (published().tracks.size(), 0u);
+    EXPECT_EQ (notified, afterAdd + 1);
+    EXPECT_TRUE (changes.last.tracks);
+    EXPECT_EQ (engine.getSnapshotHolder().get()->tracks.size(), 0u);
 
     model.performRedo();
-    EXPECT_EQ (notified, 2);
-    EXPECT_EQ (published().tracks.size(), 1u);
+    EXPECT_EQ (notified, afterAdd + 2);
+    EXPECT_EQ (engine.getSnapshotHolder().get()->tracks.size(), 1u);
 }
 
-TEST_F (ModelTest, RemoveTrackWithUnknownIdStillRepublishes)
+// A plan is published only for changes that can alter the sound: an edit that
+// changes nothing, or one that changes only markers, keeps the plan playing.
+TEST_F (ModelTest, OnlyChangesThatCanAlterTheSoundPublishAPlan)
 {
     model.addTrack ("Lane 1");
     const auto xml = model.getState().toXmlString();
-    const auto* before = engine.getSnapshotHolder().get();
+    const auto* before = &published();
 
     model.removeTrack (77);
-
     EXPECT_EQ (model.getState().toXmlString(), xml);
-    EXPECT_NE (engine.getSnapshotHolder().get(), before);
+    EXPECT_FALSE (model.getPendingChange().any());
+    EXPECT_EQ (&published(), before) << "nothing changed";
+
+    model.addMarker ("Drop", 16.0);
+    EXPECT_TRUE (model.getPendingChange().markers);
+    EXPECT_EQ (&published(), before) << "markers do not sound";
+
+    model.setTrackVol (model.tracks().getChild (0)[IDs::trackId], 0.5);
+    EXPECT_NE (&published(), before);
+    EXPECT_FLOAT_EQ (published().tracks[0].strip.gain, 0.5f);
 }
 
 TEST_F (ModelTest, TempoReachesTheEngineAndSeekConvertsBeats)

@@ -142,6 +142,7 @@ TEST_F (ModelTest, RandomEditsUndoToTheStartAndRedoToTheEnd)
             nextStep();
         ASSERT_EQ (PlanChecks::check (published()), juce::String()) << "after operation " << i;
         ASSERT_EQ (expectPlanMatchesDocument(), juce::String()) << "after operation " << i;
+        ASSERT_EQ (indexMismatch(), juce::String()) << "after operation " << i;
     }
 
     const auto end = model.getState().toXmlString();
@@ -152,6 +153,7 @@ TEST_F (ModelTest, RandomEditsUndoToTheStartAndRedoToTheEnd)
         model.performUndo();
         ++steps;
         ASSERT_EQ (expectPlanMatchesDocument(), juce::String()) << "after undo " << steps;
+        ASSERT_EQ (indexMismatch(), juce::String()) << "after undo " << steps;
     }
     EXPECT_GT (steps, 100);
     EXPECT_EQ (model.getState().toXmlString(), start);
@@ -164,4 +166,5 @@ TEST_F (ModelTest, RandomEditsUndoToTheStartAndRedoToTheEnd)
     while (model.canRedo())
         model.performRedo();
     EXPECT_EQ (model.getState().toXmlString(), end);
+    EXPECT_EQ (indexMismatch(), juce::String());
 }

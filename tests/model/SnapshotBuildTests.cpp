@@ -56,7 +56,8 @@ TEST_F (ModelTest, AbsentGainPlaysSilentWhileAbsentMixPropertiesUseDefaults)
     for (auto id : { IDs::vol, IDs::pan, IDs::eqMidFreq, IDs::eqMidQ })
         track.removeProperty (id, nullptr);
     model.findClip (c).removeProperty (IDs::gain, nullptr);
-    model.rebuild();
+    model.requestPublish();
+    model.commitChanges();
 
     const auto& tr = published().tracks[0];
     EXPECT_FLOAT_EQ (tr.strip.gain, 1.0f);
@@ -80,7 +81,8 @@ TEST_F (ModelTest, ClipsWithoutAudioAndUnknownLanesAreLeftOut)
     point.setProperty (IDs::atBeat, 1.0, nullptr);
     lane.appendChild (point, nullptr);
     model.findTrack (t).getChildWithName (IDs::AUTOMATION).appendChild (lane, nullptr);
-    model.rebuild();
+    model.requestPublish();
+    model.commitChanges();
 
     const auto& tr = published().tracks[0];
     EXPECT_TRUE (tr.clips.empty());
@@ -208,7 +210,8 @@ TEST_F (ModelTest, AudioArrivingInTheStoreIsPickedUpWithoutATreeChange)
 
     // Audio made by the program enters the store; the next rebuild plays it.
     EXPECT_EQ (storeSample (2.0), upcoming);
-    model.rebuild();
+    model.requestPublish();
+    model.commitChanges();
     ASSERT_EQ (published().tracks[0].clips.size(), 1u);
     EXPECT_EQ (published().tracks[1].clips.size(), 1u);
 
@@ -244,12 +247,14 @@ TEST_F (ModelTest, WarpRendersAreKeptOnlyWhileAClipNeedsThem)
     const int s = librarySample (4.0);
     const int c = model.addClip (t, s, 0.0, 4.0);
     model.setClipWarp (c, "repitch", 100.0);
+    model.commitChanges();   // each edit's plan, as its message-loop turn would publish it
     const auto at120 = WarpCache::makeKey (s, WarpCache::repitch, 100.0 / 120.0, 0);
     ASSERT_TRUE (cache.waitUntilIdle (20000));
     ASSERT_TRUE (cache.isCached (at120));
 
     // A new tempo: the old render goes at once, the new one is made.
     model.setBpm (110.0);
+    model.commitChanges();
     EXPECT_FALSE (cache.isCached (at120));
     ASSERT_TRUE (cache.waitUntilIdle (20000));
     EXPECT_TRUE (cache.isCached (WarpCache::makeKey (s, WarpCache::repitch, 100.0 / 110.0, 0)));
@@ -260,10 +265,14 @@ TEST_F (ModelTest, WarpRendersAreKeptOnlyWhileAClipNeedsThem)
     slow = true;
     rendering = false;
     model.setBpm (111.0);
+    model.commitChanges();
     for (int i = 0; i < 5000 && ! rendering.load(); ++i)
         juce::Thread::sleep (1);
     for (double bpm : { 112.0, 113.0, 114.0 })
+    {
         model.setBpm (bpm);
+        model.commitChanges();
+    }
     slow = false;
     ASSERT_TRUE (cache.waitUntilIdle (20000));
     EXPECT_GE (stopped.load(), 1);
@@ -274,6 +283,7 @@ TEST_F (ModelTest, WarpRendersAreKeptOnlyWhileAClipNeedsThem)
 
     // Without the clip nothing is kept, but a plan made earlier still plays its render.
     model.removeClip (c);
+    model.commitChanges();
     EXPECT_EQ (cache.getCachedBytes(), 0u);
     ASSERT_EQ (playing->tracks.at (0).clips.size(), 1u);
     EXPECT_EQ (playing->tracks[0].clips[0].sample->getNumSamples(), (int) std::llround (4 * 22050 * 100.0 / 110.0));

@@ -98,9 +98,18 @@ TEST (RealTime, BusyCallbackNeverAllocatesOrFrees)
     const int blockSizes[] = { 256, 256, 128, 1000, 256, 17 };   // 1000: split into prepared-size chunks
     for (int round = 0; round < 6; ++round)
     {
-        // A new plan arrives between callbacks now and then, as edits do.
+        // A new plan arrives between callbacks now and then, as edits do, and
+        // previews stop and start; what they replace is freed outside the callback.
         if (round == 3)
             engine.getSnapshotHolder().publish (BusySnapshot::make (AudioEngine::maxTracks));
+        if (round == 4)
+            engine.stopPreview();
+        if (round == 5)
+        {
+            auto next = std::make_shared<juce::AudioBuffer<float>> (2, 4096);
+            next->clear();
+            engine.playPreview (std::move (next));
+        }
 
         for (int i = 0; i < 300; ++i)
         {

@@ -60,7 +60,8 @@ namespace
         {
             project.replaceWithData (data, size);
             model.loadFromFile (project);
-            model.rebuild();
+            model.requestPublish();
+            model.commitChanges();
 
             if (auto problem = PlanChecks::check (*engine.getSnapshotHolder().get()); problem.isNotEmpty())
                 fail (problem);
@@ -86,6 +87,7 @@ namespace
             model.addAutomationPoint (1, "gain", 2.0, 0.5);
             model.addFx (-1, "delay");
             model.performUndo();
+            model.commitChanges();
 
             if (auto problem = PlanChecks::check (*engine.getSnapshotHolder().get()); problem.isNotEmpty())
                 fail (problem);
