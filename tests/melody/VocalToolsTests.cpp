@@ -340,6 +340,8 @@ TEST_F (VocalTools, SpreadingATrackDealsItsClipsInStoredOrder)
     pumpFor (400);
 
     LogWatch log;
+    model.commitChanges();
+    structureChanges = 0;
     model.spreadTrackToLanes (drums, 2);
 
     EXPECT_EQ (model.getUndoManager().getUndoDescription(), "Spread clips to lanes");

@@ -365,7 +365,7 @@ TEST_F (LibraryTest, PullFiltersAndLimits)
 
         EXPECT_EQ (model.pullSamples (c.pack, c.bpm, c.bucket, c.count), c.expected) << c.pack << " " << c.bpm << " " << c.bucket << " " << c.count;
         EXPECT_EQ (librarySize(), before + c.expected);
-        EXPECT_EQ (structureCalls, 1);
+        EXPECT_EQ (structureCalls, c.expected > 0 ? 1 : 0) << "one notification for a pull, none when nothing came";
         EXPECT_EQ (model.getUndoManager().getCurrentTransactionName(), "Pull samples");
 
         model.performUndo();   // one step takes the whole pull back
