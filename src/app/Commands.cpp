@@ -56,6 +56,8 @@ namespace
             { followTempo, "Follow tempo on drop", "warp dropped loops to the project tempo", clips, {} },
             { zoomIn, "Zoom in", "", clips, {} },
             { zoomOut, "Zoom out", "", clips, {} },
+            { zoomToFit, "Zoom to fit", "show the whole song", clips, { key ('z') }, 1, true },
+            { followPlayhead, "Follow playhead", "the view pages along while playing", clips, { key ('f', cmd) }, 1, true },
             { selectAll, "Select all clips", "", clips, { key ('a', cmd) }, 1, true, true },
             { merge, "Merge selected clips", "", clips, { key ('j', cmd) }, 1, true },
             { copy, "Copy", "", clips, { key ('c', cmd) }, 1, true, true },

@@ -19,7 +19,8 @@ namespace Commands
         showArrange, showMix, showFx, showNotes,
         toggleHelp, settings, audioSettings,
         addTrack, toggleAutomation, followTempo, zoomIn, zoomOut,
-        selectAll, merge, copy, cut, paste, split, deleteClips
+        selectAll, merge, copy, cut, paste, split, deleteClips,
+        zoomToFit, followPlayhead
     };
 
     struct Info

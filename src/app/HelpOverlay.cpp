@@ -145,9 +145,11 @@ juce::String HelpOverlay::reference()
       << "\n";
 
     r << "TIMELINE NAVIGATION\n"
-      << row ("Two-finger drag", "Scroll the timeline")
-      << row ("Pinch", "Zoom around the pointer")
-      << row ("+ / - buttons", "Zoom in / out")
+      << row ("Wheel / Shift+wheel", "Scroll the lanes / scroll in time")
+      << row ("Ctrl+wheel or pinch", "Zoom around the pointer")
+      << row ("+ / - buttons", "Zoom in / out around the playhead")
+      << row (keys (Commands::zoomToFit), "Zoom to fit: the whole song")
+      << row (keys (Commands::followPlayhead), "Follow the playhead while playing (on / off)")
       << row ("Drag in the ruler", "Set the loop region")
       << row ("Playhead handle", "Drag to move the playhead")
       << row ("Click the ruler", "Move the playhead")

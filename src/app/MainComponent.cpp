@@ -163,6 +163,19 @@ void MainComponent::wireCallbacks()
     document.onLibraryChanged = [this] { sampleList.refresh(); };
 
     timeline.onAutomationChanged = [this] { toolbar.refresh(); };
+    timeline.clipMenuKeyText = [] (TimelineComponent::ClipMenuKey key)
+    {
+        using K = TimelineComponent::ClipMenuKey;
+        switch (key)
+        {
+            case K::split:  return Commands::keysText (Commands::split);
+            case K::copy:   return Commands::keysText (Commands::copy);
+            case K::cut:    return Commands::keysText (Commands::cut);
+            case K::merge:  return Commands::keysText (Commands::merge);
+            case K::remove: return Commands::keysText (Commands::deleteClips);
+        }
+        return juce::String();
+    };
     timeline.onClipSelected = [this] (int clipId)
     {
         inspector.setClip (clipId);
@@ -306,6 +319,7 @@ void MainComponent::getCommandInfo (juce::CommandID id, juce::ApplicationCommand
         case Commands::showNotes:        ticked = currentView == View::Notes; break;
         case Commands::toggleAutomation: ticked = timeline.isAutomationMode(); break;
         case Commands::followTempo:      ticked = model.followTempoOnDrop(); break;
+        case Commands::followPlayhead:   ticked = timeline.isFollowingPlayhead(); break;
         default: break;
     }
 
@@ -354,8 +368,10 @@ bool MainComponent::perform (const InvocationInfo& info)
             break;
         case Commands::toggleAutomation: timeline.toggleAutomation(); break;
         case Commands::followTempo:      model.setFollowTempoOnDrop (! model.followTempoOnDrop()); break;
-        case Commands::zoomIn:           timeline.zoom (zoomStep); break;
-        case Commands::zoomOut:          timeline.zoom (1.0 / zoomStep); break;
+        case Commands::zoomIn:           timeline.zoomAroundPlayhead (zoomStep); break;
+        case Commands::zoomOut:          timeline.zoomAroundPlayhead (1.0 / zoomStep); break;
+        case Commands::zoomToFit:        timeline.zoomToFit(); break;
+        case Commands::followPlayhead:   timeline.setFollowPlayhead (! timeline.isFollowingPlayhead()); break;
         case Commands::selectAll:        timeline.selectAllClips(); break;
         case Commands::merge:            timeline.mergeSelectedClips(); break;
         case Commands::copy:             timeline.copySelected(); break;
@@ -450,6 +466,12 @@ void MainComponent::resized()
 }
 
 //==============================================================================
+juce::String MainComponent::windowTitle (const juce::File& project, bool unsaved)
+{
+    const auto name = project == juce::File() ? juce::String ("Untitled") : project.getFileNameWithoutExtension();
+    return name + (unsaved ? "*" : "") + juce::String::fromUTF8 (" \xe2\x80\x94 Tessik");
+}
+
 void MainComponent::timerCallback()
 {
     toolbar.getPositionLabel().setText (positionText (engine.getPlayheadBeats()), juce::dontSendNotification);
@@ -459,6 +481,8 @@ void MainComponent::timerCallback()
 
     // Undo and redo availability, the loop: what changed since the last tick.
     toolbar.refresh();
+
+    updateTitle();
 
     // Tempo changes made elsewhere (the clip menu, a plan) reach the slider too.
     auto& bpmSlider = toolbar.getBpmSlider();
@@ -483,6 +507,16 @@ void MainComponent::updateFace()
     lastFace = face;
     toolbar.setFace (face);
     brainPanel.setFace (face);
-    if (auto* window = findParentComponentOfClass<juce::DocumentWindow>())
-        window->setName ("Tessik   " + face);
+    updateTitle();
+}
+
+void MainComponent::updateTitle()
+{
+    auto* window = findParentComponentOfClass<juce::DocumentWindow>();
+    if (window == nullptr)
+        return;
+    const auto title = windowTitle (document.getCurrentFile(), model.hasUnsavedChanges())
+                     + (lastFace.isNotEmpty() ? "   " + lastFace : juce::String());
+    if (window->getName() != title)
+        window->setName (title);
 }

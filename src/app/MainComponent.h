@@ -75,6 +75,9 @@ public:
 
     // "001 . 1" for beat 0: bar and beat, four beats per bar.
     static juce::String positionText (double beats);
+    // "Warehouse_Tool* — Tessik": the project's name, a star while unsaved.
+    static juce::String windowTitle (const juce::File& project, bool unsaved);
+    void updateTitle();
 
     //==============================================================================
     // Commands

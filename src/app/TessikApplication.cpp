@@ -2,6 +2,7 @@
 #include "app/MainComponent.h"
 #include "base/Log.h"
 #include "app/SplashScreen.h"
+#include <clocale>
 #include <cstdio>
 #include <iostream>
 
@@ -47,6 +48,13 @@ juce::Array<juce::File> TessikApplication::projectFilesIn (const juce::String& c
 
 void TessikApplication::initialise (const juce::String& commandLine)
 {
+    // X converts window titles through the character locale; under the default
+    // "C" it drops every character outside ASCII (the title's dash). Only the
+    // character type changes: numbers keep their "C" format.
+    if (const char* ctype = std::setlocale (LC_CTYPE, ""); ctype == nullptr
+        || ! (juce::String (ctype).containsIgnoreCase ("utf-8") || juce::String (ctype).containsIgnoreCase ("utf8")))
+        std::setlocale (LC_CTYPE, "C.UTF-8");
+
     // Scripts that drive the window read the log on standard error.
     if (juce::SystemStats::getEnvironmentVariable ("TESSIK_LOG_STDERR", {}) == "1")
         Log::get().setEchoToStderr (true);

@@ -1,5 +1,6 @@
 #include "arrange/ClipComponent.h"
 #include "arrange/TimelineComponent.h"
+#include "look/Theme.h"
 #include "model/ProjectModel.h"
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,7 @@ namespace
     constexpr float labelAlpha = 0.8f;
     constexpr float outlineDarken = 0.4f;
     constexpr float gripAlpha = 0.35f;
+    constexpr float unheardShade = 0.6f;
     constexpr double minPreviewBeats = 0.1;
     constexpr double noSampleBeats = 1.0e9;
     constexpr double loopTolerance = 0.01;
@@ -290,6 +292,13 @@ void ClipComponent::paint (juce::Graphics& g)
     g.setColour (juce::Colours::white.withAlpha (gripAlpha));
     g.fillRect (w - 3.0f, 4.0f, 2.0f, h - 8.0f);
     g.fillRect (1.0f, 4.0f, 2.0f, h - 8.0f);
+
+    // A lane that is not heard (another is soloed, or it is muted) fades back.
+    if (! timeline.isTrackHeard (trackId))
+    {
+        g.setColour (Theme::bg.withAlpha (unheardShade));
+        g.fillRoundedRectangle (b, cornerRadius);
+    }
 }
 
 //==============================================================================
@@ -484,6 +493,15 @@ juce::PopupMenu ClipComponent::buildContextMenu() const
     const auto melody = model.getClipMelody (clipId);
     const bool hasNotes = melody.isValid() && melody.getChildWithName (IDs::NOTE).isValid();
 
+    const auto keyed = [this] (int itemId, const juce::String& text, TimelineComponent::ClipMenuKey key)
+    {
+        juce::PopupMenu::Item item (text);
+        item.itemID = itemId;
+        if (timeline.clipMenuKeyText)
+            item.shortcutKeyDescription = timeline.clipMenuKeyText (key);
+        return item;
+    };
+
     juce::PopupMenu menu;
     menu.addSectionHeader ("Clip");
 
@@ -525,9 +543,9 @@ juce::PopupMenu ClipComponent::buildContextMenu() const
     menu.addItem (133, "Reverse", true, reversed);
     menu.addItem (132, "Reset trim");
     menu.addSeparator();
-    menu.addItem (161, "Split at playhead");
-    menu.addItem (162, "Copy");
-    menu.addItem (163, "Cut");
+    menu.addItem (keyed (161, "Split at playhead", TimelineComponent::ClipMenuKey::split));
+    menu.addItem (keyed (162, "Copy", TimelineComponent::ClipMenuKey::copy));
+    menu.addItem (keyed (163, "Cut", TimelineComponent::ClipMenuKey::cut));
     menu.addSeparator();
     menu.addItem (171, "Trim to vocal");
     menu.addItem (172, "Split at vocal phrases");
@@ -552,9 +570,10 @@ juce::PopupMenu ClipComponent::buildContextMenu() const
 
     const int selected = timeline.selectionCount();
     if (selected > 1)
-        menu.addItem (187, "Merge " + juce::String (selected) + " selected clips");
+        menu.addItem (keyed (187, "Merge " + juce::String (selected) + " selected clips",
+                             TimelineComponent::ClipMenuKey::merge));
     menu.addItem (141, "Duplicate");
-    menu.addItem (142, "Delete");
+    menu.addItem (keyed (142, "Delete", TimelineComponent::ClipMenuKey::remove));
     return menu;
 }
 

@@ -9,6 +9,7 @@ using TreeRead::readString;
 namespace
 {
     const juce::Colour laneBackground { 14, 15, 19 };
+    constexpr float unheardRowShade = 0.35f;
     const juce::Colour loopColour { 0, 210, 168 };
     const juce::Colour dropColour { 108, 92, 231 };
     const juce::Colour playheadColour { 0, 210, 168 };
@@ -114,8 +115,9 @@ void LaneArea::paint (juce::Graphics& g)
 
     g.fillAll (laneBackground);
 
-    // Beat grid, only where this paint can show it.
-    for (double b = std::floor (timeline.getScrollBeats());; b += 1.0)
+    // Beat grid, only where this paint can show it; thinner at low zoom.
+    const double step = timeline.gridStepBeats();
+    for (double b = std::floor (timeline.getScrollBeats() / step) * step;; b += step)
     {
         const double x = timeline.beatToX (b);
         if (x > w || x > area.getRight())
@@ -140,6 +142,11 @@ void LaneArea::paint (juce::Graphics& g)
         if (row % 2 == 1)
         {
             g.setColour (juce::Colours::white.withAlpha (oddRowAlpha));
+            g.fillRect (0, top, w, laneH);
+        }
+        if (! timeline.isTrackHeard (timeline.trackIdForIndex (row)))
+        {
+            g.setColour (juce::Colours::black.withAlpha (unheardRowShade));
             g.fillRect (0, top, w, laneH);
         }
         g.setColour (juce::Colours::white.withAlpha (rowLineAlpha));

@@ -67,7 +67,9 @@ void RulerComponent::paint (juce::Graphics& g)
     }
 
     g.setFont (tickFont());
-    for (double b = std::floor (timeline.getScrollBeats());; b += 1.0)
+    const double step = timeline.gridStepBeats();
+    const double labelBeats = timeline.labelStepBars() * (double) TimelineComponent::beatsPerBar;
+    for (double b = std::floor (timeline.getScrollBeats() / step) * step;; b += step)
     {
         const double x = timeline.beatToX (b);
         if (x > w)
@@ -85,6 +87,8 @@ void RulerComponent::paint (juce::Graphics& g)
         {
             g.setColour (juce::Colours::white.withAlpha (barTickAlpha));
             g.drawVerticalLine (ix, (float) barTickTop, (float) h);
+            if (std::fmod (b, labelBeats) != 0.0)
+                continue;
             g.setColour (juce::Colours::grey);
             g.drawText (juce::String ((int) (b / TimelineComponent::beatsPerBar) + 1),
                         juce::Rectangle<int> (ix + 3, 1, 36, 12), juce::Justification::topLeft, false);

@@ -19,6 +19,7 @@ namespace
     constexpr double playheadEpsilon = 1.0e-6;
     constexpr double wheelRowsPerStep = 4.0;
     constexpr double wheelPixelsPerStep = 240.0;
+    constexpr double wheelZoomPerStep = 4.0;   // a typical notch (0.14) zooms by about a fifth
     constexpr float automationClipAlpha = 0.45f;
 
     // Half-width of the strip repainted around the playhead line in the lanes,
@@ -135,6 +136,62 @@ void TimelineComponent::zoom (double factor)
     pixelsPerBeat = juce::jlimit (minPixelsPerBeat, maxPixelsPerBeat, pixelsPerBeat * factor);
     layoutChildren();
     repaint();
+}
+
+void TimelineComponent::zoomAroundX (double factor, double x)
+{
+    const double beat = xToBeat (x);
+    pixelsPerBeat = juce::jlimit (minPixelsPerBeat, maxPixelsPerBeat, pixelsPerBeat * factor);
+    scrollBeats = juce::jmax (0.0, beat - x / pixelsPerBeat);
+    layoutChildren();
+    repaint();
+}
+
+void TimelineComponent::zoomAroundPlayhead (double factor)
+{
+    const double x = beatToX (playheadBeats);
+    const bool inView = x >= 0.0 && x <= lanes.getWidth();
+    zoomAroundX (factor, inView ? x : lanes.getWidth() * 0.5);
+}
+
+double TimelineComponent::songEndBeats() const
+{
+    double end = 0.0;
+    for (const auto& [trackId, lane] : laneClips)
+        if (! lane.clipIds.empty())
+            end = juce::jmax (end, lane.endBeats);
+    return end;
+}
+
+void TimelineComponent::zoomToFit()
+{
+    // Whole bars, one more as a margin, never less than four bars.
+    const double bars = std::ceil (songEndBeats() / beatsPerBar - 1.0e-9) + 1.0;
+    const double beats = juce::jmax (4.0, bars) * beatsPerBar;
+    pixelsPerBeat = juce::jlimit (minPixelsPerBeat, maxPixelsPerBeat, juce::jmax (1, lanes.getWidth()) / beats);
+    scrollBeats = 0.0;
+    layoutChildren();
+    repaint();
+}
+
+double TimelineComponent::gridStepBeats() const noexcept
+{
+    // Lines at least this far apart; beats, then bars, then groups of bars.
+    constexpr double minLineGap = 6.0;
+    for (double step : { 1.0, 4.0, 8.0, 16.0, 32.0, 64.0, 128.0, 256.0 })
+        if (step * pixelsPerBeat >= minLineGap)
+            return step;
+    return 512.0;
+}
+
+int TimelineComponent::labelStepBars() const noexcept
+{
+    // A bar number needs about this much room, "128" included.
+    constexpr double minLabelGap = 40.0;
+    for (int bars : { 1, 2, 4, 8, 16, 32, 64, 128 })
+        if (bars * beatsPerBar * pixelsPerBeat >= minLabelGap)
+            return bars;
+    return 256;
 }
 
 void TimelineComponent::scrollBy (double beats)
@@ -645,6 +702,9 @@ void TimelineComponent::reconcile (const ProjectChange& change, bool fullRead)
     if (change.document || change.markers || fullRead)
         repaintMarkers();
 
+    if (change.document || fullRead || ! change.trackProps.empty() || ! change.mixer.empty() || change.tracks)
+        readHeardTracks();
+
     // Names, colours, solo and mute show in the headers.
     auto headerRows = change.trackProps;
     headerRows.insert (change.mixer.begin(), change.mixer.end());
@@ -654,6 +714,34 @@ void TimelineComponent::reconcile (const ProjectChange& change, bool fullRead)
 
     if (primaryLost && onClipSelected)
         onClipSelected (-1);
+}
+
+void TimelineComponent::readHeardTracks()
+{
+    const auto tracks = model.tracks();
+    bool anySolo = false;
+    for (const auto& track : tracks)
+        anySolo = anySolo || TreeRead::readBool (track, IDs::solo);
+
+    std::unordered_set<int> unheard;
+    for (const auto& track : tracks)
+        if (TreeRead::readBool (track, IDs::mute) || (anySolo && ! TreeRead::readBool (track, IDs::solo)))
+            unheard.insert (TreeRead::readInt (track, IDs::trackId, -1));
+    if (unheard == unheardTracks)
+        return;
+
+    std::unordered_set<int> flipped;
+    for (int id : unheard)
+        if (unheardTracks.count (id) == 0)
+            flipped.insert (id);
+    for (int id : unheardTracks)
+        if (unheard.count (id) == 0)
+            flipped.insert (id);
+    unheardTracks = std::move (unheard);
+
+    for (int id : flipped)
+        if (const auto row = rowOfTrack.find (id); row != rowOfTrack.end())
+            repaintLanes (rowArea (row->second, lanes.getWidth()));
 }
 
 int TimelineComponent::readRows()
@@ -980,8 +1068,22 @@ bool TimelineComponent::keyPressed (const juce::KeyPress& key)
     return false;
 }
 
-void TimelineComponent::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+void TimelineComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
+    // Ctrl zooms around the pointer, Shift turns the wheel sideways.
+    if (e.mods.isCommandDown())
+    {
+        const float delta = wheel.deltaY != 0.0f ? wheel.deltaY : wheel.deltaX;
+        if (delta != 0.0f)
+            zoomAroundX (std::pow (wheelZoomPerStep, (double) delta * (wheel.isReversed ? -1.0 : 1.0)),
+                         e.getEventRelativeTo (&lanes).position.x);
+        return;
+    }
+    if (e.mods.isShiftDown() && wheel.deltaX == 0.0f)
+    {
+        scrollBy (-wheel.deltaY * wheelPixelsPerStep / pixelsPerBeat);
+        return;
+    }
     if (wheel.deltaY != 0.0f)
         setScrollY (scrollY - wheel.deltaY * laneHeight * wheelRowsPerStep);
     if (wheel.deltaX != 0.0f)
@@ -1032,6 +1134,26 @@ void TimelineComponent::timerCallback()
     // Only the strips the playhead left and entered, never the whole arrangement.
     const double before = playheadBeats;
     playheadBeats = now;
+
+    // Page when the playhead leaves the view (or wraps back to the loop start):
+    // it goes back to the left edge, so the view turns a page and never crawls.
+    if (followPlayhead && engine.isPlaying())
+    {
+        const double x = beatToX (now);
+        if (x >= lanes.getWidth() || x < 0.0)
+        {
+            const double old = scrollBeats;
+            scrollBeats = juce::jmax (0.0, now);
+            layoutChildren();
+            if (scrollBeats != old)
+            {
+                repaint();
+                lastPlayheadRepaint.add (getLocalBounds());
+                return;
+            }
+        }
+    }
+
     repaintPlayheadAt (before);
     repaintPlayheadAt (now);
 }

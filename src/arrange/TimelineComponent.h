@@ -42,7 +42,8 @@ public:
     static constexpr int headerWidth = 130;
     static constexpr int rulerHeight = 28;
     static constexpr int scrollBarThickness = 14;
-    static constexpr double minPixelsPerBeat = 4.0;
+    // A quarter pixel per beat shows 512 bars in 512 px of lanes.
+    static constexpr double minPixelsPerBeat = 0.25;
     static constexpr double maxPixelsPerBeat = 120.0;
     static constexpr int beatsPerBar = 4;
     static constexpr double minContentBeats = 64.0;
@@ -65,6 +66,8 @@ public:
     static juce::Colour colourFromHex (const juce::String& text, juce::Colour fallback);
 
     int getNumTracks() const;
+    // False for a muted track, and for every track but the soloed ones while any is soloed.
+    bool isTrackHeard (int trackId) const noexcept { return unheardTracks.count (trackId) == 0; }
     int trackIdForIndex (int row) const;
     juce::Colour trackColour (int row) const;
     double contentBeats() const;
@@ -81,6 +84,13 @@ public:
     //==============================================================================
     // View control
     void zoom (double factor);
+    // Zooms holding the beat at x (lane coordinates) where it is.
+    void zoomAroundX (double factor, double x);
+    // Zooms holding the playhead in place when it is in view, else the view's centre.
+    void zoomAroundPlayhead (double factor);
+    // The whole song, from beat 0 to the last clip's bar, fills the lane width.
+    void zoomToFit();
+    double songEndBeats() const;
     void scrollBy (double beats);
     void scrollToBeat (double beat);
     void setScrollY (double pixels);
@@ -135,6 +145,12 @@ public:
     // pointer. Tests set it to see which menu a press opened without a window.
     std::function<void (ClipComponent&, const juce::PopupMenu&)> clipMenuPresenter;
 
+    // Clip menu items that are also window commands print their key beside the
+    // name. The window answers from its command table (this room cannot see it);
+    // unset or empty means the item shows no key.
+    enum class ClipMenuKey { split, copy, cut, merge, remove };
+    std::function<juce::String (ClipMenuKey)> clipMenuKeyText;
+
     //==============================================================================
     // Automation
     void setAutomationMode (bool shouldBeOn);
@@ -179,6 +195,15 @@ public:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void mouseMagnify (const juce::MouseEvent&, float scaleFactor) override;
 
+    // While playing, the view pages along with the playhead (on by default).
+    void setFollowPlayhead (bool shouldFollow) noexcept { followPlayhead = shouldFollow; }
+    bool isFollowingPlayhead() const noexcept { return followPlayhead; }
+
+    // Grid lines and ruler labels thin out as the zoom goes down: the beats
+    // between lines, and the bars between numbered bars.
+    double gridStepBeats() const noexcept;
+    int labelStepBars() const noexcept;
+
     // The 30 Hz playhead poll; public so tests can drive it.
     void timerCallback() override;
 
@@ -197,6 +222,8 @@ private:
 
     void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
     void repaintPlayheadAt (double beats);
+    // Reads which tracks are heard; repaints the rows and clips whose state changed.
+    void readHeardTracks();
     double visibleBeats() const;
 
     // fullRead: every lane, the rows, names and markers, whatever the change names.
@@ -257,6 +284,8 @@ private:
     double scrollY = 0.0;
     double snap = 1.0;
     double playheadBeats = 0.0;
+    bool followPlayhead = true;
+    std::unordered_set<int> unheardTracks;
     int pasteTrackIndex = -1;
     double pasteBeat = 0.0;
 

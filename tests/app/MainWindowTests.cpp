@@ -981,3 +981,52 @@ TEST_F (MainWindowTest, ItsLookAndFeelIsTheDefaultWhileItLives)
     main.reset();
     EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), &lnf) << "no dangling default after the window is gone";
 }
+
+// The clip menu prints the same keys as the command table, so a key changed
+// there changes here.
+TEST_F (MainWindowTest, ClipMenuShowsKeysFromTheCommandTable)
+{
+    const int sample = model().loadSampleFile (writeWav (temp.getChildFile ("clap.wav")), "manual");
+    ASSERT_GE (sample, 0);
+    const int track = model().tracks().getChild (0)[IDs::trackId];
+    const int clip = model().addClip (track, sample, 0.0, 2.0);
+    const int other = model().addClip (track, sample, 4.0, 2.0);
+    model().commitChanges();
+    auto& timeline = main->getTimeline();
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return timeline.findClipComponent (clip) != nullptr; }, 5000));
+    ASSERT_NE (timeline.findClipComponent (other), nullptr);
+    timeline.selectAllClips();
+    ASSERT_EQ (timeline.selectionCount(), 2);
+
+    std::map<int, juce::String> keys;
+    const auto menu = timeline.findClipComponent (clip)->buildContextMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        keys[it.getItem().itemID] = it.getItem().shortcutKeyDescription;
+
+    const struct { int item; Commands::ID command; } cases[] = {
+        { 161, Commands::split }, { 162, Commands::copy }, { 163, Commands::cut },
+        { 187, Commands::merge }, { 142, Commands::deleteClips },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ (keys.count (c.item), 1u) << c.item;
+        EXPECT_FALSE (keys[c.item].isEmpty()) << c.item;
+        EXPECT_EQ (keys[c.item], Commands::keysText (c.command)) << c.item;
+    }
+    EXPECT_EQ (keys[162], "Ctrl+C");
+    EXPECT_EQ (keys[124], "") << "items without a command show no key";
+}
+
+TEST (MainWindowText, TitleNamesTheProjectAndMarksUnsavedChanges)
+{
+    const auto dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+    struct Case { juce::File file; bool unsaved; juce::String expected; };
+    const Case cases[] = {
+        { {}, false, "Untitled" + dash + "Tessik" },
+        { {}, true, "Untitled*" + dash + "Tessik" },
+        { juce::File ("/music/Warehouse_Tool.tessik"), true, "Warehouse_Tool*" + dash + "Tessik" },
+        { juce::File ("/music/Warehouse_Tool.tessik"), false, "Warehouse_Tool" + dash + "Tessik" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (MainComponent::windowTitle (c.file, c.unsaved), c.expected);
+}

@@ -285,3 +285,23 @@ TEST_F (WindowKeysTest, ThePoppedOutPanelPassesProjectKeysOn)
     main->dockBrain();
     UiTest::pumpFor (50);
 }
+
+// The title follows the document: a star while unsaved, the file's name once saved.
+TEST_F (WindowKeysTest, TheTitleCarriesTheProjectNameAndTheUnsavedMark)
+{
+    const auto dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+    model().getUndoManager().beginNewTransaction();
+    model().addTrack ("Kick");
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return window->getName().startsWith ("Untitled*" + dash + "Tessik"); }, 3000))
+        << window->getName();
+
+    const auto file = temp.getChildFile ("Warehouse_Tool.tessik");
+    main->getDocument().saveProjectChosen (file);
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return window->getName().startsWith ("Warehouse_Tool" + dash + "Tessik"); }, 5000))
+        << window->getName();
+
+    model().getUndoManager().beginNewTransaction();
+    model().addTrack ("Hats");
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return window->getName().startsWith ("Warehouse_Tool*" + dash); }, 3000))
+        << window->getName();
+}

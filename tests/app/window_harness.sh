@@ -44,7 +44,7 @@ XML
   done
   grep -q "Tessik ready" "$HARNESS_OUT" || harness_fail "no \"Tessik ready\" within 15 s"
   for _ in $(seq 1 100); do
-    HARNESS_WID=$(xdotool search --pid "$HARNESS_PID" --name '^Tessik' 2>/dev/null | head -n 1)
+    HARNESS_WID=$(xdotool search --pid "$HARNESS_PID" --name ' Tessik' 2>/dev/null | head -n 1)
     [ -n "$HARNESS_WID" ] && break
     sleep 0.1
   done

@@ -67,10 +67,12 @@ TEST_F (ArrangeTest, ZoomStopsAtItsLimitsAndPinchHoldsTheBeatUnderThePointer)
     for (int i = 0; i < 40; ++i)
         timeline.zoom (0.8);
     EXPECT_DOUBLE_EQ (timeline.getPixelsPerBeat(), TimelineComponent::minPixelsPerBeat);
+    EXPECT_GE (timeline.getLaneArea().getWidth() / timeline.getPixelsPerBeat(), 512.0 * 4)
+        << "the widest view holds 512 bars";
 
     // Back to 24 px per beat, scrolled to beat 50; pinches arrive on the lane area
     // and travel up to the timeline.
-    timeline.zoom (6.0);
+    timeline.zoom (24.0 / timeline.getPixelsPerBeat());
     timeline.scrollBy (50 - timeline.getScrollBeats());
     ASSERT_DOUBLE_EQ (timeline.getPixelsPerBeat(), 24.0);
     const float pointerX = 300.0f;
@@ -105,8 +107,7 @@ TEST_F (ArrangeTest, ContentRunsEightBeatsPastTheLastClipAndAtLeastTheVisibleWid
     EXPECT_DOUBLE_EQ (timeline.getHorizontalScrollBar().getMaximumRangeLimit(), 108.0);
     EXPECT_EQ (timeline.contentHeight(), 66);
 
-    for (int i = 0; i < 10; ++i)
-        timeline.zoom (0.8);   // 4 px per beat: 1056 px show 264 beats
+    timeline.zoom (4.0 / timeline.getPixelsPerBeat());   // 4 px per beat: 1056 px show 264 beats
     EXPECT_DOUBLE_EQ (timeline.getHorizontalScrollBar().getMaximumRangeLimit(), 264.0);
     EXPECT_DOUBLE_EQ (timeline.getHorizontalScrollBar().getCurrentRangeSize(), 264.0);
 }
@@ -389,4 +390,176 @@ TEST_F (ArrangeTest, WheelScrollsBothWaysAndAutomationModeMakesClipsTransparentT
 
     timeline.setAutomationMode (false);
     EXPECT_FLOAT_EQ (timeline.getClipComponents().front()->getAlpha(), 1.0f);
+}
+
+TEST_F (ArrangeTest, WheelWithCtrlZoomsAroundThePointerAndWithShiftScrollsInTime)
+{
+    addClip (addTrack(), librarySample (4), 400, 8);
+    timeline.scrollBy (40);
+    const float pointerX = 500.0f;
+    const double beatUnderPointer = timeline.xToBeat (pointerX);
+
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 0.25f;
+    const auto ctrl = juce::ModifierKeys (juce::ModifierKeys::commandModifier);
+    auto withMods = [&] (juce::ModifierKeys mods) { return UiTest::at (lanes(), pointerX, 100.0f, mods); };
+    lanes().mouseWheelMove (withMods ({}), wheel);
+    EXPECT_DOUBLE_EQ (timeline.getPixelsPerBeat(), 24.0) << "a plain wheel does not zoom";
+
+    lanes().mouseWheelMove (withMods (ctrl), wheel);
+    EXPECT_GT (timeline.getPixelsPerBeat(), 24.0) << "Ctrl+wheel up zooms in";
+    EXPECT_NEAR (timeline.xToBeat (pointerX), beatUnderPointer, 1e-9) << "around the pointer";
+    wheel.deltaY = -0.5f;
+    lanes().mouseWheelMove (withMods (ctrl), wheel);
+    EXPECT_LT (timeline.getPixelsPerBeat(), 24.0) << "Ctrl+wheel down zooms out";
+    EXPECT_NEAR (timeline.xToBeat (pointerX), beatUnderPointer, 1e-9);
+
+    timeline.zoom (24.0 / timeline.getPixelsPerBeat());
+    const double scroll = timeline.getScrollBeats();
+    wheel.deltaY = -1.0f;
+    lanes().mouseWheelMove (withMods (juce::ModifierKeys (juce::ModifierKeys::shiftModifier)), wheel);
+    EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), scroll + 240.0 / 24.0) << "Shift+wheel scrolls in time";
+    EXPECT_DOUBLE_EQ (timeline.getScrollY(), 0.0);
+}
+
+TEST_F (ArrangeTest, ZoomButtonsHoldThePlayheadAndZoomToFitShowsTheWholeSong)
+{
+    const int track = addTrack();
+    addClip (track, librarySample (4), 0, 16);
+    addClip (track, librarySample (4), 128 * 4 - 16, 16);   // a 128-bar form
+    timeline.scrollBy (20);
+
+    setPlayhead (40.0);
+    const double x = timeline.beatToX (40.0);
+    timeline.zoomAroundPlayhead (1.5);
+    EXPECT_NEAR (timeline.beatToX (40.0), x, 1e-9) << "the playhead stays where it was";
+    timeline.zoomAroundPlayhead (1.0 / 1.5);
+    EXPECT_NEAR (timeline.beatToX (40.0), x, 1e-9);
+
+    timeline.zoomToFit();
+    EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), 0.0);
+    EXPECT_DOUBLE_EQ (timeline.songEndBeats(), 512.0);
+    EXPECT_LE (timeline.beatToX (512.0), lanes().getWidth()) << "the last bar is in view";
+    EXPECT_GE (timeline.beatToX (512.0), lanes().getWidth() * 0.9) << "and the song fills the view";
+
+    // An empty song fits four bars; a very long one stops at the widest zoom.
+    model.removeTrack (track);
+    timeline.refreshClips();
+    timeline.zoomToFit();
+    EXPECT_NEAR (timeline.xToBeat (lanes().getWidth()), 4 * 4.0, 1e-9);
+    addClip (addTrack(), librarySample (4), 4000 * 4, 4);
+    timeline.zoomToFit();
+    EXPECT_DOUBLE_EQ (timeline.getPixelsPerBeat(), TimelineComponent::minPixelsPerBeat);
+}
+
+TEST_F (ArrangeTest, GridAndBarNumbersThinOutAsTheZoomGoesDown)
+{
+    struct Case { double pixelsPerBeat, gridBeats; int labelBars; };
+    const Case cases[] = {
+        { 24.0, 1.0, 1 },   // 96 px a bar: every beat, every bar number
+        { 8.0, 1.0, 2 },    // 32 px a bar: numbers every other bar
+        { 4.0, 4.0, 4 },    // beats 4 px apart: only bar lines
+        { 1.0, 8.0, 16 },
+        { 0.25, 32.0, 64 },
+    };
+    for (const auto& c : cases)
+    {
+        timeline.zoom (c.pixelsPerBeat / timeline.getPixelsPerBeat());
+        ASSERT_DOUBLE_EQ (timeline.getPixelsPerBeat(), c.pixelsPerBeat);
+        EXPECT_DOUBLE_EQ (timeline.gridStepBeats(), c.gridBeats) << c.pixelsPerBeat;
+        EXPECT_EQ (timeline.labelStepBars(), c.labelBars) << c.pixelsPerBeat;
+    }
+
+    // Painted at the widest zoom, the ruler's numbers never run together: count
+    // the runs of label ink above the bar ticks (which start 6 px down).
+    timeline.zoom (TimelineComponent::minPixelsPerBeat / timeline.getPixelsPerBeat());
+    auto& ruler = timeline.getRuler();
+    juce::Image image (juce::Image::RGB, ruler.getWidth(), ruler.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        ruler.paintEntireComponent (g, false);
+    }
+    // Ink columns grouped across the small gaps inside a number: each group is
+    // one label, and labels that ran together would make one long smear.
+    std::vector<juce::Range<int>> labels;
+    const auto background = image.getPixelAt (ruler.getWidth() - 1, 3);
+    for (int xx = 0; xx < image.getWidth(); ++xx)
+    {
+        bool ink = false;
+        for (int y = 1; y < 6 && ! ink; ++y)
+            ink = image.getPixelAt (xx, y).getBrightness() > background.getBrightness() + 0.2f;
+        if (! ink)
+            continue;
+        if (! labels.empty() && xx - labels.back().getEnd() < 4)
+            labels.back().setEnd (xx + 1);
+        else
+            labels.push_back ({ xx, xx + 1 });
+    }
+    ASSERT_GE (labels.size(), 5u) << "bar numbers are drawn";
+    for (const auto& l : labels)
+        EXPECT_LE (l.getLength(), 24) << "a label at x " << l.getStart() << " ran into its neighbours";
+}
+
+TEST_F (ArrangeTest, WhilePlayingTheViewPagesWithThePlayheadUnlessFollowIsOff)
+{
+    addClip (addTrack(), librarySample (4), 0, 400);
+    ASSERT_TRUE (timeline.isFollowingPlayhead()) << "on by default";
+    const double visible = lanes().getWidth() / timeline.getPixelsPerBeat();   // 44 beats
+
+    setPlayhead (30.0);
+    EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), 0.0) << "stopped: the view stays";
+    setPlayhead (60.0);
+    EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), 0.0) << "stopped: the view stays even off screen";
+
+    engine.play();
+    setPlayhead (20.0);
+    EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), 0.0) << "in view: no scrolling";
+    setPlayhead (visible + 0.5);
+    EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), visible + 0.5) << "a page turn puts the playhead at the left edge";
+    setPlayhead (visible + 10.0);
+    EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), visible + 0.5) << "then the view holds while the playhead crosses it";
+    setPlayhead (4.0);   // the loop wrapped
+    EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), 4.0);
+
+    timeline.setFollowPlayhead (false);
+    setPlayhead (200.0);
+    EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), 4.0);
+    engine.stop();
+}
+
+TEST_F (ArrangeTest, SoloingDimsTheLanesThatAreNotHeard)
+{
+    const int sample = librarySample (4, "loop", 0.9f);
+    const int a = addTrack(), b = addTrack(), c = addTrack();
+    for (int t : { a, b, c })
+        addClip (t, sample, 0, 8);
+
+    auto brightness = [&] (int row)
+    {
+        juce::Image image (juce::Image::RGB, lanes().getWidth(), lanes().getHeight(), true);
+        {
+            juce::Graphics g (image);
+            lanes().paintEntireComponent (g, false);
+        }
+        // One point inside the clip and one on the empty lane beside it.
+        const int y = row * TimelineComponent::laneHeight + 40;
+        return std::make_pair (image.getPixelAt (30, y).getBrightness(), image.getPixelAt (600, y).getBrightness());
+    };
+    const auto heardClip = brightness (1);
+
+    model.setTrackSolo (a, true);
+    model.commitChanges();
+    EXPECT_TRUE (timeline.isTrackHeard (a));
+    EXPECT_FALSE (timeline.isTrackHeard (b));
+    EXPECT_FALSE (timeline.isTrackHeard (c));
+    EXPECT_LT (brightness (1).first, heardClip.first * 0.7f) << "the clip of an unheard lane is dimmed";
+    EXPECT_LT (brightness (1).second, brightness (0).second) << "and so is its lane";
+    EXPECT_FLOAT_EQ (brightness (0).first, heardClip.first) << "the soloed lane is unchanged";
+
+    model.setTrackSolo (a, false);
+    model.setTrackMute (c, true);
+    model.commitChanges();
+    EXPECT_TRUE (timeline.isTrackHeard (a) && timeline.isTrackHeard (b));
+    EXPECT_FALSE (timeline.isTrackHeard (c)) << "a muted lane is not heard either";
+    EXPECT_FLOAT_EQ (brightness (1).first, heardClip.first);
 }
