@@ -208,7 +208,12 @@ TEST_F (ReconcileTest, HeadersRulerAndAutomationRepaintOnlyTheRowsAndStripsTheyS
         { "solo", {}, [&] { model.setTrackSolo (tracks[1], true); },
           [&] (const Probes& p) {
               EXPECT_EQ (p.headers.areas.getBounds(), rowOf (1, hw));
-              EXPECT_EQ (p.lanes.total(), 0);
+              // The other rows are no longer heard: they dim, the soloed row does not change.
+              for (int row = 0; row < 4; ++row)
+                  if (row == 1)
+                      EXPECT_FALSE (p.lanes.areas.intersectsRectangle (rowOf (1, w).reduced (0, 1)));
+                  else
+                      EXPECT_TRUE (p.lanes.areas.containsRectangle (rowOf (row, w))) << row;
           } },
         { "rename", {}, [&] { model.setTrackName (tracks[2], "Bass"); },
           [&] (const Probes& p) {
@@ -255,6 +260,8 @@ TEST_F (ReconcileTest, HeadersRulerAndAutomationRepaintOnlyTheRowsAndStripsTheyS
 
     // What was repainted shows the edit: the first row's clips in the new colour.
     timeline.setAutomationMode (false);
+    model.setTrackSolo (tracks[1], false);
+    model.commitChanges();
     const auto image = UiTest::paint (lanes());
     EXPECT_GT (UiTest::countNear (image, clipView (clips[0][0]).getBounds(), juce::Colours::red, 40), 100);
     EXPECT_EQ (UiTest::countNear (image, clipView (clips[1][0]).getBounds(), juce::Colours::red, 40), 0);
