@@ -95,6 +95,9 @@ ClipInspector::ClipInspector (ProjectModel& m) : model (m)
             onChange();
     };
 
+    for (auto* slider : { &gainSlider, &fadeInSlider, &fadeOutSlider, &sourceOffsetSlider, &transposeSlider })
+        gesture.attach (*slider);
+
     setClip (-1);
     model.addListener (this);
 }

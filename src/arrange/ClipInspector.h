@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AudioUnits.h"
+#include "look/UndoGesture.h"
 #include "model/ProjectModel.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
@@ -72,6 +73,7 @@ private:
     void edited();
 
     ProjectModel& model;
+    UndoGesture gesture { model };   // a slider drag is one undo step
     int clipId = -1;
     juce::ValueTree shownClip;   // the CLIP node on show; invalid while it is missing
     int shownTrackId = -1;       // the track it was on when last read

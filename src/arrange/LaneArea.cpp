@@ -300,6 +300,9 @@ void LaneArea::mouseDown (const juce::MouseEvent& e)
         return;
 
     auto& model = timeline.getModel();
+    if (gesture == nullptr)
+        gesture = std::make_unique<UndoGesture> (model);
+    gesture->begin();
     const auto target = timeline.getAutoTarget();
     const auto lane = model.automationLane (trackId, target);
 
@@ -337,6 +340,8 @@ void LaneArea::mouseDrag (const juce::MouseEvent& e)
 
 void LaneArea::mouseUp (const juce::MouseEvent&)
 {
+    if (gesture != nullptr)
+        gesture->end();
     autoDragRow = -1;
     autoDragPoint = -1;
 }

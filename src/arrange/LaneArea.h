@@ -1,5 +1,6 @@
 #pragma once
 
+#include "look/UndoGesture.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class TimelineComponent;
@@ -57,6 +58,7 @@ private:
     bool dragOver = false;
     int autoDragRow = -1;
     int autoDragPoint = -1;
+    std::unique_ptr<UndoGesture> gesture;   // a point's press to release is one undo step
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LaneArea)
 };

@@ -93,11 +93,14 @@ ChannelStrip::ChannelStrip (ProjectModel& m, AudioEngine& e, int id, bool isMast
     fader.setValue (1.0, juce::dontSendNotification);
     fader.onValueChange = [this] { sendVolume (fader.getValue()); };
     addAndMakeVisible (fader);
+    for (auto* s : { &lowKnob, &midKnob, &highKnob, &midFreqKnob, &fader })
+        gesture.attach (*s);
 
     if (! master)
     {
         setUpKnob (panKnob, -1.0, 1.0, panStep, 40, false);
         panKnob.onValueChange = [this] { sendPan (panKnob.getValue()); };
+        gesture.attach (panKnob);
 
         for (auto* b : { &muteButton, &soloButton })
         {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "look/UndoGesture.h"
 #include "mixer/EqCurve.h"
 #include "look/TessikLNF.h"
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -90,6 +91,7 @@ private:
     void sendPan (double value);
 
     ProjectModel& model;
+    UndoGesture gesture { model };   // a drag is one undo step
     AudioEngine& engine;
     const int trackId;
     const bool master;

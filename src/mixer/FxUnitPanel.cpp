@@ -116,6 +116,7 @@ void FxUnitPanel::rebuildControls()
         auto* raw = slider.get();
         const int param = (int) p;
         slider->onValueChange = [this, raw, param, def] { sendParam (param, def, raw->getValue()); };
+        gesture.attach (*slider);
         addAndMakeVisible (*slider);
 
         labels.push_back (std::move (label));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "look/UndoGesture.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <memory>
@@ -58,6 +59,7 @@ private:
     void changeChain (std::function<void()> operation);
 
     ProjectModel& model;
+    UndoGesture gesture { model };   // a drag is one undo step
     const int trackId;
     const int index;
     juce::String type;

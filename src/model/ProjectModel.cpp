@@ -283,7 +283,9 @@ void ProjectModel::seekToBeat (double beat)
 //==============================================================================
 void ProjectModel::performUndo()
 {
-    // Close the interval in progress into its own step, so that is the one undone.
+    // Close the interval in progress into its own step, so that is the one undone;
+    // an undo in the middle of a gesture ends it.
+    gestureDepth = 0;
     undo.beginNewTransaction();
 
     if (undo.undo())
@@ -302,7 +304,22 @@ void ProjectModel::performRedo()
     }
 }
 
+void ProjectModel::beginGesture (const juce::String& name)
+{
+    if (gestureDepth++ == 0)
+        undo.beginNewTransaction (name);
+}
+
+void ProjectModel::endGesture()
+{
+    if (gestureDepth == 0)
+        return;
+    if (--gestureDepth == 0)
+        undo.beginNewTransaction();
+}
+
 void ProjectModel::timerCallback()
 {
-    undo.beginNewTransaction();
+    if (gestureDepth == 0)
+        undo.beginNewTransaction();
 }

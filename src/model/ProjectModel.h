@@ -105,6 +105,14 @@ public:
 
     AudioEngine& getEngine() noexcept { return engine; }
     juce::UndoManager& getUndoManager() noexcept { return undo; }
+
+    // A gesture (a drag of a slider, a fader, a point, a note) is one undo step
+    // however long it lasts: the step opens on press and closes on release, and
+    // the timer that otherwise closes a step every undoGroupingMs waits. Nested
+    // gestures count; an unbalanced end is ignored.
+    void beginGesture (const juce::String& name = {});
+    void endGesture();
+    bool isInGesture() const noexcept { return gestureDepth > 0; }
     SampleStore& getSampleStore() noexcept { return sampleStore; }
     const SampleStore& getSampleStore() const noexcept { return sampleStore; }
     WarpCache& getWarpCache() noexcept { return warpCache; }
@@ -456,6 +464,7 @@ private:
     WarpCache warpCache;
     juce::ValueTree clipboard;
     int selectedClip = -1;
+    int gestureDepth = 0;
     int nextTrackId = 1;
     int nextClipId = 1;
     int nextMarkerId = 1;

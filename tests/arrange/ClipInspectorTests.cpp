@@ -361,3 +361,44 @@ TEST (Sidebar, LibraryAboveTheInspectorOfTheSelectedClip)
     EXPECT_TRUE (UiTest::near (UiTest::pixel (image, inspectorBounds.getX() + 150, inspectorBounds.getBottom() - 10),
                                juce::Colour (23, 25, 34)));
 }
+
+// A drag that outlasts the model's grouping interval is still one undo step;
+// a slider taken away mid-drag does not keep the step open.
+TEST_F (ClipInspectorTest, ASliderDragIsOneUndoStepHoweverLongItLasts)
+{
+    const int clip = model.addClip (track, sample, 0.0, 8.0);
+    model.getUndoManager().beginNewTransaction();
+    inspector.setClip (clip);
+    auto& slider = inspector.getGainSlider();
+    ASSERT_TRUE (slider.isVisible());
+    const float y = slider.getHeight() * 0.5f;
+    const float x0 = 10.0f;
+
+    slider.mouseDown (UiTest::at (slider, x0, y));
+    EXPECT_TRUE (model.isInGesture());
+    for (int i = 1; i <= 4; ++i)
+    {
+        slider.mouseDrag (UiTest::mouseEvent (slider, { x0 + 12.0f * i, y }, UiTest::leftButton(), 1, { x0, y }, true));
+        UiTest::pumpFor (ProjectModel::undoGroupingMs / 2 + 20);   // 4 x 195 ms: the grouping timer fires meanwhile
+    }
+    slider.mouseUp (UiTest::mouseEvent (slider, { x0 + 48.0f, y }, UiTest::leftButton(), 1, { x0, y }, true));
+    EXPECT_FALSE (model.isInGesture());
+    const double dragged = readDouble (model.findClip (clip), IDs::gain);
+    ASSERT_NE (dragged, 1.0) << "the drag changed the gain";
+
+    model.performUndo();
+    EXPECT_DOUBLE_EQ (readDouble (model.findClip (clip), IDs::gain), 1.0) << "one undo takes back the whole drag";
+    EXPECT_TRUE (model.findClip (clip).isValid()) << "and nothing before it";
+
+    // A gesture whose slider is deleted mid-drag closes by itself.
+    {
+        UndoGesture gesture (model);
+        auto doomed = std::make_unique<juce::Slider>();
+        gesture.attach (*doomed);
+        doomed->onDragStart();
+        EXPECT_TRUE (model.isInGesture());
+        doomed.reset();
+        UiTest::pumpUntil ([&] { return ! model.isInGesture(); }, 2000);
+        EXPECT_FALSE (model.isInGesture()) << "the step closed without a release";
+    }
+}

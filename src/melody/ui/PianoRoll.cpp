@@ -260,6 +260,7 @@ void PianoRoll::mouseDown (const juce::MouseEvent& e)
     layout = l;
     layoutFrozen = true;
 
+    gesture.begin();
     const double x = e.position.x, y = e.position.y;
     const double beat = xToBeat (layout, x);
     const int hit = noteAt (layout, x, y);
@@ -307,6 +308,7 @@ void PianoRoll::mouseDrag (const juce::MouseEvent& e)
 
 void PianoRoll::mouseUp (const juce::MouseEvent&)
 {
+    gesture.end();
     dragMode = 0;
     layoutFrozen = false;
     repaint();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "look/UndoGesture.h"
 #include "model/ProjectModel.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -76,6 +77,7 @@ private:
     void updateControls();
 
     ProjectModel& model;
+    UndoGesture gesture { model };   // a note's press to release is one undo step
     MelodyTools& melodyTools;
     int clipId = -1;
     int clipTrackId = -1;   // the track the clip was on when last read; -1 while it is missing
