@@ -189,6 +189,24 @@ public:
     void cutClip (int clipId);
     void mergeClips (const juce::Array<int>& clipIds);
 
+    // Several clips at once (ProjectModelClipGroups.cpp): the arrangement's
+    // selection. Each call is one undo step.
+    // The group's first start and last end; false when none of the clips exists.
+    bool clipsExtent (const juce::Array<int>& clipIds, double& startBeats, double& endBeats) const;
+    // The track's position from the top (0 first), -1 when it does not exist.
+    int rowOfTrack (int trackId) const;
+    // Moves the group by whole rows and by beats, keeping its layout; the move is
+    // cut short so no clip goes before beat 0 or past the first or last track.
+    void moveClips (const juce::Array<int>& clipIds, int rowDelta, double beatDelta);
+    // Copies of the group `times` times (at most 4096), each `periodBeats` after the last; the new ids.
+    juce::Array<int> repeatClips (const juce::Array<int>& clipIds, double periodBeats, int times);
+    // The clipboard holds the group's layout: pasting puts its first clip's
+    // start at the beat and its top row on the track.
+    void copyClips (const juce::Array<int>& clipIds);
+    void cutClips (const juce::Array<int>& clipIds);
+    juce::Array<int> pasteClipsAt (int trackId, double beat);
+    int clipboardSize() const;
+
     void moveClip (int clipId, int targetTrackId, double newStartBeats);
     void trimClipLeft (int clipId, double deltaBeats);
     void resizeClipRight (int clipId, double newLenBeats);

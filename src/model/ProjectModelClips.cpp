@@ -169,20 +169,8 @@ int ProjectModel::splitClip (int clipId, double at)
 
 int ProjectModel::pasteClipTo (int trackId, double beat)
 {
-    if (! clipboard.isValid() || ! isFinite (beat))
-        return -1;
-
-    auto clips = clipsOfTrack (trackId);
-    if (! clips.isValid())
-        return -1;
-
-    auto copy = clipboard.createCopy();
-    const int id = takeId (nextClipId);
-    copy.setProperty (IDs::clipId, id, nullptr);
-    copy.setProperty (IDs::startBeats, juce::jmax (0.0, beat), nullptr);
-
-    clips.appendChild (copy, &undo);
-    return id;
+    const auto added = pasteClipsAt (trackId, beat);
+    return added.isEmpty() ? -1 : added.getFirst();
 }
 
 void ProjectModel::removeClip (int clipId)
@@ -212,9 +200,7 @@ void ProjectModel::removeClips (const juce::Array<int>& clipIds)
 
 void ProjectModel::copyClip (int clipId)
 {
-    const auto clip = findClip (clipId);
-    if (clip.isValid())
-        clipboard = clip.createCopy();
+    copyClips ({ clipId });
 }
 
 void ProjectModel::cutClip (int clipId)

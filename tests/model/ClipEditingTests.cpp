@@ -1,5 +1,6 @@
 #include "ModelTestSupport.h"
 #include "common/ChangeCounter.h"
+#include <set>
 
 using namespace TreeRead;
 
@@ -603,4 +604,82 @@ TEST_F (ClipTest, MergeJoinsOnlyWhatItCanJoinWithoutChangingTheSound)
         EXPECT_EQ (firstDifference (before, renderTrack (model, 14 * 22050), 0, 0), -1);
         model.removeTrack (t);
     }
+}
+
+//==============================================================================
+// Groups of clips (the arrangement's selection): each operation keeps the
+// group's layout and is one undo step.
+TEST_F (ClipTest, GroupsMoveRepeatCopyAndPasteKeepingTheirLayout)
+{
+    const int sample = librarySample (4.0);
+    const int t0 = model.addTrack ("Perc"), t1 = model.addTrack ("Hats"), t2 = model.addTrack ("Bass");
+    const int a = model.addClip (t0, sample, 1.0, 0.5);
+    const int b = model.addClip (t0, sample, 3.0, 0.5);
+    const int c = model.addClip (t1, sample, 2.0, 1.0);
+    nextStep();
+
+    // Rows counted from the first of these three tracks.
+    auto where = [&] (int id) { return std::make_pair (model.rowOfTrack (model.trackIdForClip (id)) - model.rowOfTrack (t0),
+                                                       TreeRead::readDouble (model.findClip (id), IDs::startBeats)); };
+    using P = std::pair<int, double>;
+
+    double start = 0.0, end = 0.0;
+    ASSERT_TRUE (model.clipsExtent ({ a, b, c }, start, end));
+    EXPECT_DOUBLE_EQ (start, 1.0);
+    EXPECT_DOUBLE_EQ (end, 3.5);
+    EXPECT_FALSE (model.clipsExtent ({ 999 }, start, end));
+
+    // A move by a row and four beats, then one undo puts both back.
+    model.moveClips ({ a, c }, 1, 4.0);
+    EXPECT_EQ (where (a), P (1, 5.0));
+    EXPECT_EQ (where (c), P (2, 6.0));
+    EXPECT_EQ (where (b), P (0, 3.0)) << "clips outside the group stay";
+    model.performUndo();
+    EXPECT_EQ (where (a), P (0, 1.0));
+    EXPECT_EQ (where (c), P (1, 2.0));
+
+    // Too far: cut short at the last track and at beat 0, the layout kept.
+    model.moveClips ({ a, c }, 5, -10.0);
+    EXPECT_EQ (where (a), P (1, 0.0));
+    EXPECT_EQ (where (c), P (2, 1.0));
+    model.performUndo();
+
+    // Beats 2 and 4 of 32 bars: the one-bar pattern repeated 31 times.
+    const auto copies = model.repeatClips ({ a, b }, 4.0, 31);
+    ASSERT_EQ (copies.size(), 62);
+    std::set<double> starts;
+    for (const auto& clip : model.findTrack (t0).getChildWithName (IDs::CLIPS))
+        starts.insert (TreeRead::readDouble (clip, IDs::startBeats));
+    ASSERT_EQ (starts.size(), 64u);
+    for (int bar = 0; bar < 32; ++bar)
+        EXPECT_TRUE (starts.count (bar * 4.0 + 1.0) && starts.count (bar * 4.0 + 3.0)) << "bar " << bar + 1;
+    model.performUndo();
+    EXPECT_EQ (model.findTrack (t0).getChildWithName (IDs::CLIPS).getNumChildren(), 2) << "one undo takes back every copy";
+    EXPECT_TRUE (model.repeatClips ({ a }, 0.0, 3).isEmpty());
+    EXPECT_TRUE (model.repeatClips ({ a }, 4.0, 0).isEmpty());
+
+    // Copy and paste keep rows and offsets; the top row lands on the chosen track.
+    model.copyClips ({ a, c });
+    EXPECT_EQ (model.clipboardSize(), 2);
+    const auto pasted = model.pasteClipsAt (t1, 16.0);
+    ASSERT_EQ (pasted.size(), 2);
+    EXPECT_EQ (where (pasted[0]), P (1, 16.0));
+    EXPECT_EQ (where (pasted[1]), P (2, 17.0));
+    EXPECT_FALSE (model.findClip (pasted[0]).hasProperty ("clipboardRow")) << "nothing of the clipboard is saved";
+    const auto low = model.pasteClipsAt (t2, 32.0);
+    ASSERT_EQ (low.size(), 2);
+    EXPECT_EQ (where (low[1]).first, 2) << "rows past the last track land on it";
+    model.performUndo();
+    EXPECT_EQ (model.findClip (low[0]).isValid(), false);
+    EXPECT_TRUE (model.findClip (pasted[0]).isValid()) << "each paste is its own step";
+
+    // Cut takes the group away in one step; the single-clip calls share the clipboard.
+    model.cutClips ({ a, c });
+    EXPECT_FALSE (model.findClip (a).isValid() || model.findClip (c).isValid());
+    model.performUndo();
+    EXPECT_TRUE (model.findClip (a).isValid() && model.findClip (c).isValid());
+    model.copyClip (b);
+    EXPECT_EQ (model.clipboardSize(), 1);
+    const int single = model.pasteClipTo (t2, 8.0);
+    EXPECT_EQ (where (single), P (2, 8.0));
 }
