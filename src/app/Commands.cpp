@@ -64,6 +64,8 @@ namespace
             { cut, "Cut", "", clips, { key ('x', cmd) }, 1, true, true },
             { paste, "Paste", "", clips, { key ('v', cmd) }, 1, true, true },
             { split, "Split at playhead", "", clips, { key ('s'), key ('s', shift) }, 1, true },
+            { duplicate, "Duplicate", "copies of the selected clips right after them, on the bar grid", clips, { key ('d', cmd) }, 1, true },
+            { repeat, "Repeat...", "the selected clips a number of times, up to a bar or to the loop end", clips, { key ('r', cmd) }, 1, true },
             { deleteClips, "Delete clips", "", clips, { key (K::deleteKey), key (K::backspaceKey) }, 2, true },
         };
     }

@@ -173,6 +173,7 @@ void MainComponent::wireCallbacks()
             case K::cut:    return Commands::keysText (Commands::cut);
             case K::merge:  return Commands::keysText (Commands::merge);
             case K::remove: return Commands::keysText (Commands::deleteClips);
+            case K::duplicate: return Commands::keysText (Commands::duplicate);
         }
         return juce::String();
     };
@@ -379,6 +380,8 @@ bool MainComponent::perform (const InvocationInfo& info)
         case Commands::paste:            timeline.pasteClip(); break;
         case Commands::split:            timeline.splitSelectedAtPlayhead(); break;
         case Commands::deleteClips:      timeline.removeSelectedClip(); break;
+        case Commands::duplicate:        timeline.duplicateSelection(); break;
+        case Commands::repeat:           timeline.showRepeatDialog(); break;
         default:                         return false;
     }
 

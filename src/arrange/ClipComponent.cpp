@@ -105,13 +105,18 @@ void ClipComponent::setSelected (bool s)
 
 int ClipComponent::modeForPos (int x, int y, int w)
 {
-    if (y <= handleZone && x <= fadeZoneWidth)
+    // The handles shrink with the clip, each to a quarter of its width at most,
+    // so the middle of a short clip always moves it.
+    const int quarter = juce::jmax (0, w / 4 - 1);
+    const int fadeZone = juce::jmin (fadeZoneWidth, quarter);
+    const int edgeZone = juce::jmin (edgeZoneWidth, quarter);
+    if (y <= handleZone && x <= fadeZone)
         return fadeInMode;
-    if (y <= handleZone && x >= w - fadeZoneWidth)
+    if (y <= handleZone && x >= w - fadeZone)
         return fadeOutMode;
-    if (x <= edgeZoneWidth)
+    if (x <= edgeZone)
         return trimStartMode;
-    if (x >= w - edgeZoneWidth)
+    if (x >= w - edgeZone)
         return resizeEndMode;
     return moveMode;
 }
@@ -310,7 +315,7 @@ void ClipComponent::mouseMove (const juce::MouseEvent& e)
         case resizeEndMode: setMouseCursor (juce::MouseCursor::LeftRightResizeCursor); break;
         case fadeInMode:
         case fadeOutMode:   setMouseCursor (juce::MouseCursor::PointingHandCursor); break;
-        default:            setMouseCursor (juce::MouseCursor::NormalCursor); break;
+        default:            setMouseCursor (juce::MouseCursor::DraggingHandCursor); break;
     }
 }
 
@@ -338,9 +343,28 @@ void ClipComponent::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    timeline.selectClip (clipId);
+    // Ctrl toggles the clip in the selection and does nothing else; Shift adds
+    // it; a press on a clip of a multiple selection keeps the selection, so the
+    // group can be dragged (a click without a drag then selects this clip alone).
+    toggledOnPress = false;
+    selectAloneOnRelease = false;
+    if (e.mods.isCommandDown())
+    {
+        timeline.toggleInSelection (clipId);
+        toggledOnPress = true;
+    }
+    else if (e.mods.isShiftDown())
+        timeline.addToSelection (clipId);
+    else if (timeline.isGroupDrag (clipId))
+        selectAloneOnRelease = true;
+    else
+        timeline.selectClip (clipId);
 
     dragMode = modeForPos (e.x, e.y, getWidth());
+    // A group moves as a whole; its members' edges and fades are edited one by one.
+    if (timeline.isGroupDrag (clipId))
+        dragMode = moveMode;
+    pressRow = timeline.rowForTrack (trackId);
     dragged = false;
     pressStart = start;
     pressLength = length;
@@ -361,8 +385,12 @@ void ClipComponent::mouseDown (const juce::MouseEvent& e)
 
 void ClipComponent::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! pressed)
+    if (! pressed || toggledOnPress)
         return;
+
+    // Alt places freely, off the grid.
+    const bool free = e.mods.isAltDown();
+    auto snapped = [this, free] (double beat) { return free ? juce::jmax (0.0, beat) : timeline.snapBeat (beat); };
 
     if (e.getDistanceFromDragStart() > dragThreshold)
         dragged = true;
@@ -375,9 +403,17 @@ void ClipComponent::mouseDrag (const juce::MouseEvent& e)
     {
         case moveMode:
         {
-            previewStart = juce::jmax (0.0, timeline.snapBeat (timeline.xToBeat (p.x) - grabOffset));
+            previewStart = juce::jmax (0.0, snapped (timeline.xToBeat (p.x) - grabOffset));
             const int lastRow = juce::jmax (0, timeline.getNumTracks() - 1);
             targetRow = juce::jlimit (0, lastRow, (int) ((p.y + timeline.getScrollY()) / timeline.getLaneHeight()));
+            if (timeline.isGroupDrag (clipId) && dragged)
+            {
+                int rowDelta = targetRow - pressRow;
+                double beatDelta = previewStart - pressStart;
+                timeline.previewGroupMove (clipId, rowDelta, beatDelta);
+                targetRow = pressRow + rowDelta;
+                previewStart = pressStart + beatDelta;
+            }
             setTopLeftPosition (juce::roundToInt (timeline.beatToX (previewStart)),
                                 targetRow * timeline.getLaneHeight() - scrollPixels);
             break;
@@ -385,7 +421,7 @@ void ClipComponent::mouseDrag (const juce::MouseEvent& e)
 
         case trimStartMode:
         {
-            previewStart = juce::jmax (0.0, timeline.snapBeat (timeline.xToBeat (p.x)));
+            previewStart = juce::jmax (0.0, snapped (timeline.xToBeat (p.x)));
             const double delta = previewStart - pressStart;
             previewLength = juce::jmax (minPreviewBeats, pressLength - delta);
             setBounds (juce::roundToInt (timeline.beatToX (previewStart)), getY(),
@@ -399,7 +435,7 @@ void ClipComponent::mouseDrag (const juce::MouseEvent& e)
 
         case resizeEndMode:
         {
-            previewLength = juce::jmax (minPreviewBeats, timeline.snapBeat (timeline.xToBeat (p.x) - start));
+            previewLength = juce::jmax (minPreviewBeats, snapped (timeline.xToBeat (p.x) - start));
             setSize (juce::jmax (TimelineComponent::minClipWidth, (int) (previewLength * ppb)), getHeight());
             length = previewLength;
 
@@ -462,7 +498,15 @@ void ClipComponent::mouseUp (const juce::MouseEvent&)
         // Nothing is committed: show the clip as it was and run any deferred refresh.
         restorePressState();
         repaint();
+        if (selectAloneOnRelease)
+            owner.selectClip (id);
         owner.clipDragFinished (id);
+        return;
+    }
+
+    if (mode == moveMode && owner.isGroupDrag (id))
+    {
+        owner.commitGroupMove (id, targetRow - pressRow, previewStart - pressStart);
         return;
     }
 
@@ -572,7 +616,8 @@ juce::PopupMenu ClipComponent::buildContextMenu() const
     if (selected > 1)
         menu.addItem (keyed (187, "Merge " + juce::String (selected) + " selected clips",
                              TimelineComponent::ClipMenuKey::merge));
-    menu.addItem (141, "Duplicate");
+    menu.addItem (keyed (141, "Duplicate", TimelineComponent::ClipMenuKey::duplicate));
+    menu.addItem (189, "Repeat...");
     menu.addItem (keyed (142, "Delete", TimelineComponent::ClipMenuKey::remove));
     return menu;
 }

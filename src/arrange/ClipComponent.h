@@ -141,6 +141,9 @@ private:
     double previewLength = 1.0;
     double previewFadeIn = 0.0, previewFadeOut = 0.0;
     int targetRow = 0;
+    int pressRow = 0;
+    bool toggledOnPress = false;
+    bool selectAloneOnRelease = false;
     bool dragged = false;
     bool pressed = false;
     bool pressLoop = false;

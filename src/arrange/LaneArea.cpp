@@ -1,4 +1,5 @@
 #include "arrange/LaneArea.h"
+#include "look/Theme.h"
 #include "arrange/TimelineComponent.h"
 #include "model/ProjectModel.h"
 #include <cmath>
@@ -10,6 +11,9 @@ namespace
 {
     const juce::Colour laneBackground { 14, 15, 19 };
     constexpr float unheardRowShade = 0.35f;
+    constexpr int bandThreshold = 3;
+    constexpr int bandOutline = 1;
+    constexpr float bandFillAlpha = 0.12f;
     const juce::Colour loopColour { 0, 210, 168 };
     const juce::Colour dropColour { 108, 92, 231 };
     const juce::Colour playheadColour { 0, 210, 168 };
@@ -207,6 +211,14 @@ void LaneArea::paintOverChildren (juce::Graphics& g)
         }
     }
 
+    if (! band.isEmpty())
+    {
+        g.setColour (Theme::accent.withAlpha (bandFillAlpha));
+        g.fillRect (band);
+        g.setColour (Theme::accent);
+        g.drawRect (band, bandOutline);
+    }
+
     const double x = timeline.beatToX (timeline.currentPlayheadBeats());
     if (x >= 0 && x <= getWidth())
     {
@@ -288,7 +300,14 @@ void LaneArea::mouseDown (const juce::MouseEvent& e)
     if (! timeline.isAutomationMode())
     {
         timeline.setPasteTarget (row, juce::jmax (0.0, timeline.snapBeat (timeline.xToBeat (e.position.x))));
-        timeline.deselectAll();
+        // A press on empty space starts a selection rectangle; Shift or Ctrl adds to what is selected.
+        const bool adding = e.mods.isShiftDown() || e.mods.isCommandDown();
+        bandBase = adding ? timeline.getSelection() : std::set<int> {};
+        if (! adding)
+            timeline.deselectAll();
+        banding = true;
+        bandStart = e.getPosition();
+        band = {};
         return;
     }
 
@@ -325,6 +344,17 @@ void LaneArea::mouseDown (const juce::MouseEvent& e)
 
 void LaneArea::mouseDrag (const juce::MouseEvent& e)
 {
+    if (banding)
+    {
+        if (e.getDistanceFromDragStart() <= bandThreshold && band.isEmpty())
+            return;
+        const auto next = juce::Rectangle<int> (bandStart, e.getPosition());
+        timeline.selectClipsInArea (next, bandBase);
+        repaint (band.getUnion (next).expanded (bandOutline));
+        band = next;
+        return;
+    }
+
     if (! timeline.isAutomationMode() || autoDragRow < 0 || autoDragPoint < 0)
         return;
 
@@ -340,6 +370,14 @@ void LaneArea::mouseDrag (const juce::MouseEvent& e)
 
 void LaneArea::mouseUp (const juce::MouseEvent&)
 {
+    if (banding)
+    {
+        banding = false;
+        repaint (band.expanded (bandOutline));
+        band = {};
+        bandBase.clear();
+    }
+
     if (gesture != nullptr)
         gesture->end();
     autoDragRow = -1;
@@ -409,9 +447,16 @@ void LaneArea::dropDescription (const juce::var& description, juce::Point<int> p
         return;
     }
 
-    const int lastRow = juce::jmax (0, timeline.getNumTracks() - 1);
-    const int row = juce::jlimit (0, lastRow, (int) ((position.y + timeline.getScrollY()) / timeline.getLaneHeight()));
+    // Below the last lane (or with no lanes yet) the sample gets a lane of its own.
+    const int rowUnder = (int) std::floor ((position.y + timeline.getScrollY()) / timeline.getLaneHeight());
     const double beat = juce::jmax (0.0, timeline.snapBeat (timeline.xToBeat (position.x)));
+    if (rowUnder >= timeline.getNumTracks())
+    {
+        auto& model = timeline.getModel();
+        model.addTrack (model.uniqueTrackName ("Lane " + juce::String (timeline.getNumTracks() + 1)));
+        model.commitChanges();
+    }
+    const int row = juce::jlimit (0, juce::jmax (0, timeline.getNumTracks() - 1), rowUnder);
     timeline.dropSampleAt (sampleId, row, beat);
     repaint();
 }

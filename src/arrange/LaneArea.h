@@ -2,6 +2,8 @@
 
 #include "look/UndoGesture.h"
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+#include <set>
 
 class TimelineComponent;
 
@@ -45,6 +47,7 @@ public:
     void dropDescription (const juce::var& description, juce::Point<int> position);
 
     bool isDragOver() const noexcept { return dragOver; }
+    juce::Rectangle<int> getSelectionBand() const noexcept { return band; }
     int getAutoDragRow() const noexcept { return autoDragRow; }
     int getAutoDragPoint() const noexcept { return autoDragPoint; }
 
@@ -59,6 +62,13 @@ private:
     int autoDragRow = -1;
     int autoDragPoint = -1;
     std::unique_ptr<UndoGesture> gesture;   // a point's press to release is one undo step
+
+    // The selection rectangle dragged over empty lane space, and the clips that
+    // were selected before it when Shift or Ctrl was held.
+    bool banding = false;
+    juce::Point<int> bandStart;
+    juce::Rectangle<int> band;
+    std::set<int> bandBase;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LaneArea)
 };

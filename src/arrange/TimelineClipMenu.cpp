@@ -27,14 +27,8 @@ namespace
 
 void TimelineComponent::clipMenuAction (int clipId, int itemId)
 {
-    const auto clip = model.findClip (clipId);
-    if (! clip.isValid())
+    if (! model.findClip (clipId).isValid())
         return;
-
-    const double fadeIn = TreeRead::readDouble (clip, IDs::fadeIn);
-    const double fadeOut = TreeRead::readDouble (clip, IDs::fadeOut);
-    const double len = model.clipLenBeats (clipId);
-    const auto warpMode = TreeRead::readString (clip, IDs::warpMode, "off");
 
     // The sidecar-backed tools and the melody tools report through their own
     // callbacks; the clips stay as they are until their results arrive.
@@ -59,10 +53,76 @@ void TimelineComponent::clipMenuAction (int clipId, int itemId)
             splitSelectedAtPlayhead();
             return;
 
-        case 187:
-            mergeSelectedClips();
-            return;
+        case 187: mergeSelectedClips(); return;
+        case 189: showRepeatDialog(); return;
 
+        default: break;
+    }
+
+    // These act on the selection the clip belongs to, or on the clip alone.
+    const bool onSelection = itemId == 141 || itemId == 142 || itemId == 162 || itemId == 163;
+    if (onSelection && selection.count (clipId) == 0)
+        selectClip (clipId);
+
+    switch (itemId)
+    {
+        case 141: duplicateSelection(); return;
+        case 142: removeSelectedClip(); return;
+        case 162: copySelected(); return;
+        case 163: cutSelected(); return;
+
+        case 182: model.setTrackFollowTempo (model.trackIdForClip (clipId), true); settle (clipId); return;
+        case 183:
+        {
+            const double detected = model.clipDetectedBpm (clipId);
+            if (detected > 0.0)
+                model.setBpm (detected);
+            settle (clipId);
+            return;
+        }
+        default: break;
+    }
+
+    // The rest change each clip of the selection (or the clip alone), as one undo step.
+    juce::Array<int> targets;
+    if (selection.count (clipId) > 0 && selection.size() > 1)
+        targets = selectionArray();
+    else
+        targets.add (clipId);
+
+    // Toggles follow the clicked clip: every target takes its new state.
+    const auto clicked = model.findClip (clipId);
+    const bool loopTo = ! TreeRead::readBool (clicked, IDs::loop);
+    const bool reverseTo = ! TreeRead::readBool (clicked, IDs::reverse);
+
+    model.getUndoManager().beginNewTransaction();
+    for (int id : targets)
+    {
+        if (itemId == 131)
+            model.setClipLoop (id, loopTo);
+        else if (itemId == 133)
+            model.setClipReverse (id, reverseTo);
+        else
+            applyClipMenuItem (id, itemId);
+    }
+    model.getUndoManager().beginNewTransaction();
+
+    settle (clipId);
+}
+
+void TimelineComponent::applyClipMenuItem (int clipId, int itemId)
+{
+    const auto clip = model.findClip (clipId);
+    if (! clip.isValid())
+        return;
+
+    const double fadeIn = TreeRead::readDouble (clip, IDs::fadeIn);
+    const double fadeOut = TreeRead::readDouble (clip, IDs::fadeOut);
+    const double len = model.clipLenBeats (clipId);
+    const auto warpMode = TreeRead::readString (clip, IDs::warpMode, "off");
+
+    switch (itemId)
+    {
         case 101: model.setClipFades (clipId, 0.0, fadeOut); break;
         case 102: model.setClipFades (clipId, juce::jmin (shortFadeMaxBeats, len * shortFadeShare), fadeOut); break;
         case 103: model.setClipFades (clipId, len * longFadeShare, fadeOut); break;
@@ -73,47 +133,11 @@ void TimelineComponent::clipMenuAction (int clipId, int itemId)
         case 122: model.setClipGain (clipId, 1.0); break;
         case 123: model.setClipGain (clipId, 2.0); break;
         case 124: model.normalizeClip (clipId); break;
-        case 131: model.setClipLoop (clipId, ! TreeRead::readBool (clip, IDs::loop)); break;
         case 132: model.resetClipTrim (clipId); break;
-        case 133: model.setClipReverse (clipId, ! TreeRead::readBool (clip, IDs::reverse)); break;
-        case 141: model.duplicateClip (clipId); break;
-        case 142:
-            model.removeClip (clipId);
-            selection.erase (clipId);
-            selectedClipId = -1;
-            model.setSelectedClip (-1);
-            if (onClipSelected)
-                onClipSelected (-1);
-            break;
         case 151: model.setClipWarp (clipId, "off", 0.0); break;
         case 152: model.setClipWarp (clipId, "repitch", 0.0); break;
         case 153: model.setClipWarp (clipId, "stretch", 0.0); break;
-        case 162: model.copyClip (clipId); break;
-        case 163:
-        {
-            const bool wasPrimary = selectedClipId == clipId;
-            model.cutClip (clipId);
-            selection.erase (clipId);
-            if (wasPrimary)
-            {
-                selectedClipId = -1;
-                model.setSelectedClip (-1);
-                if (onClipSelected)
-                    onClipSelected (-1);
-            }
-            break;
-        }
         case 181: model.setClipFollowTempo (clipId, warpMode != "stretch"); break;
-        case 182: model.setTrackFollowTempo (model.trackIdForClip (clipId), true); break;
-        case 183:
-        {
-            const double detected = model.clipDetectedBpm (clipId);
-            if (detected > 0.0)
-                model.setBpm (detected);
-            break;
-        }
         default: break;
     }
-
-    settle (clipId);
 }

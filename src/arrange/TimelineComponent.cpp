@@ -5,6 +5,7 @@
 #include "model/ProjectModel.h"
 #include "engine/AudioEngine.h"
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -262,6 +263,77 @@ void TimelineComponent::selectClip (int clipId)
         onClipSelected (clipId);
 }
 
+void TimelineComponent::addToSelection (int clipId)
+{
+    if (findClipComponent (clipId) == nullptr)
+        return;
+    if (selection.empty())
+    {
+        selectClip (clipId);
+        return;
+    }
+    selection.insert (clipId);
+    if (auto* c = findClipComponent (clipId))
+        c->setSelected (true);
+}
+
+void TimelineComponent::toggleInSelection (int clipId)
+{
+    if (selection.count (clipId) == 0)
+    {
+        addToSelection (clipId);
+        return;
+    }
+
+    selection.erase (clipId);
+    if (auto* c = findClipComponent (clipId))
+        c->setSelected (false);
+
+    if (selectedClipId == clipId)
+    {
+        // The primary clip goes to another selected one, or to none.
+        selectedClipId = selection.empty() ? -1 : *selection.begin();
+        model.setSelectedClip (selectedClipId);
+        if (onClipSelected)
+            onClipSelected (selectedClipId);
+    }
+}
+
+void TimelineComponent::selectClipsInArea (juce::Rectangle<int> area, const std::set<int>& base)
+{
+    std::set<int> wanted (base);
+    for (auto& c : clips)
+        if (c->getBounds().intersects (area))
+            wanted.insert (c->getClipId());
+    if (wanted == selection)
+        return;
+
+    // Only the clips whose state flips repaint: a band swept over thousands of clips stays cheap.
+    for (auto& c : clips)
+    {
+        const bool want = wanted.count (c->getClipId()) > 0;
+        if (want != c->isSelected())
+            c->setSelected (want);
+    }
+    selection = std::move (wanted);
+
+    if (selection.count (selectedClipId) == 0)
+    {
+        selectedClipId = selection.empty() ? -1 : *selection.begin();
+        model.setSelectedClip (selectedClipId);
+        if (onClipSelected)
+            onClipSelected (selectedClipId);
+    }
+}
+
+juce::Array<int> TimelineComponent::selectionArray() const
+{
+    juce::Array<int> ids;
+    for (int id : selection)
+        ids.add (id);
+    return ids;
+}
+
 void TimelineComponent::deselectAll()
 {
     selectedClipId = -1;
@@ -321,11 +393,28 @@ void TimelineComponent::mergeSelectedClips()
     if (selection.size() < 2)
         return;
 
-    juce::Array<int> ids;
-    for (int id : selection)   // std::set keeps them ascending
-        ids.add (id);
+    // Merging joins clips of one lane: each lane with two or more selected clips
+    // merges its own, and clips alone on their lane stay as they are.
+    std::map<int, juce::Array<int>> byRow;
+    for (int id : selection)
+        if (auto* c = findClipComponent (id))
+            byRow[rowForTrack (c->getTrackId())].add (id);
 
-    model.mergeClips (ids);
+    int lanesMerged = 0, clipsMerged = 0;
+    for (auto& [row, ids] : byRow)
+        if (ids.size() >= 2)
+        {
+            model.mergeClips (ids);
+            ++lanesMerged;
+            clipsMerged += ids.size();
+        }
+
+    if (lanesMerged == 0)
+    {
+        Log::get().warn ("Nothing to merge: select two or more clips on one lane");
+        return;
+    }
+
     selection.clear();
     selectedClipId = -1;
     model.setSelectedClip (-1);
@@ -333,7 +422,8 @@ void TimelineComponent::mergeSelectedClips()
         onClipSelected (-1);
 
     settle();
-    Log::get().info ("Merged " + juce::String (ids.size()) + " clips");
+    Log::get().info ("Merged " + juce::String (clipsMerged) + " clips"
+                     + (lanesMerged > 1 ? " on " + juce::String (lanesMerged) + " lanes" : juce::String()));
 }
 
 void TimelineComponent::removeSelectedClip()
@@ -365,20 +455,21 @@ void TimelineComponent::removeSelectedClip()
 
 void TimelineComponent::copySelected()
 {
-    if (selectedClipId < 0)
+    if (selection.empty())
         return;
 
-    model.copyClip (selectedClipId);
-    Log::get().info ("Clip copied");
+    model.copyClips (selectionArray());
+    Log::get().info (selection.size() == 1 ? juce::String ("Clip copied")
+                                           : juce::String ((int) selection.size()) + " clips copied");
 }
 
 void TimelineComponent::cutSelected()
 {
-    if (selectedClipId < 0)
+    if (selection.empty())
         return;
 
-    model.cutClip (selectedClipId);
-    selection.erase (selectedClipId);
+    model.cutClips (selectionArray());
+    selection.clear();
     selectedClipId = -1;
     model.setSelectedClip (-1);
     if (onClipSelected)
@@ -401,13 +492,133 @@ void TimelineComponent::pasteClip()
     if (trackId < 0)
         return;
 
-    const int newId = model.pasteClipTo (trackId, beat);
+    const auto added = model.pasteClipsAt (trackId, beat);
     settle();
 
-    if (newId >= 0)
+    if (! added.isEmpty())
     {
-        selectClip (newId);
-        Log::get().info ("Clip pasted");
+        selectClip (added.getFirst());
+        for (int id : added)
+            addToSelection (id);
+        Log::get().info (added.size() == 1 ? juce::String ("Clip pasted") : juce::String (added.size()) + " clips pasted");
+    }
+}
+
+double TimelineComponent::repeatPeriod (const juce::Array<int>& ids) const
+{
+    double start = 0.0, end = 0.0;
+    if (! model.clipsExtent (ids, start, end))
+        return 0.0;
+    if (! (snap > 0.0))
+        return end - start;
+
+    const double grid = juce::jmax ((double) beatsPerBar, snap);
+    const double first = std::floor (start / grid + 1.0e-9) * grid;
+    const double last = std::ceil (end / grid - 1.0e-9) * grid;
+    return juce::jmax (grid, last - first);
+}
+
+void TimelineComponent::repeatSelection (int times)
+{
+    const auto ids = selectionArray();
+    const double period = repeatPeriod (ids);
+    if (ids.isEmpty() || ! (period > 0.0) || times < 1)
+        return;
+
+    const auto added = model.repeatClips (ids, period, times);
+    settle();
+    if (added.isEmpty())
+        return;
+
+    // The newest copies become the selection, so the next duplicate continues the row.
+    const auto last = added.size() / times;
+    selectClip (added[added.size() - last]);
+    for (int i = added.size() - last; i < added.size(); ++i)
+        addToSelection (added[i]);
+    Log::get().info (times == 1 ? juce::String ("Duplicated ") + juce::String (ids.size()) + (ids.size() == 1 ? " clip" : " clips")
+                                : "Repeated " + juce::String (ids.size()) + (ids.size() == 1 ? " clip " : " clips ")
+                                      + juce::String (times) + " times");
+}
+
+void TimelineComponent::duplicateSelection()
+{
+    repeatSelection (1);
+}
+
+void TimelineComponent::repeatSelectionUpTo (double endBeat)
+{
+    const auto ids = selectionArray();
+    double start = 0.0, end = 0.0;
+    const double period = repeatPeriod (ids);
+    if (! model.clipsExtent (ids, start, end) || ! (period > 0.0))
+        return;
+
+    // Whole copies only: the last one ends at or before the beat.
+    const int times = (int) std::floor ((endBeat - end) / period + 1.0e-9);
+    if (times < 1)
+    {
+        Log::get().warn ("Nothing to repeat: the selection already reaches bar "
+                         + juce::String ((int) std::ceil (endBeat / beatsPerBar)));
+        return;
+    }
+    repeatSelection (times);
+}
+
+void TimelineComponent::showRepeatDialog()
+{
+    if (selection.empty())
+    {
+        Log::get().warn ("Select the clips to repeat first");
+        return;
+    }
+
+    auto* window = new juce::AlertWindow ("Repeat", "Repeat the selected clips, one copy after another:",
+                                          juce::MessageBoxIconType::NoIcon);
+    window->addComboBox ("mode", { "times", "up to the end of bar", "to the loop end" });
+    window->addTextEditor ("n", "4", {});
+    window->addButton ("Repeat", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    juce::Component::SafePointer<TimelineComponent> safe (this);
+    window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, window] (int result)
+    {
+        if (safe != nullptr)
+            safe->applyRepeatDialog (result, window->getComboBoxComponent ("mode")->getSelectedItemIndex(),
+                                     window->getTextEditorContents ("n"));
+    }), true);
+    if (auto* field = window->getTextEditor ("n"))
+    {
+        field->grabKeyboardFocus();
+        field->selectAll();
+    }
+}
+
+void TimelineComponent::applyRepeatDialog (int result, int mode, const juce::String& value)
+{
+    if (result != 1)
+        return;
+
+    const int n = value.trim().getIntValue();
+    switch (mode)
+    {
+        case 0:
+            if (n < 1)
+                Log::get().warn ("Repeat: type a number of times (1 or more)");
+            else
+                repeatSelection (n);
+            break;
+        case 1:
+            if (n < 1)
+                Log::get().warn ("Repeat: type a bar number (1 or more)");
+            else
+                repeatSelectionUpTo (n * (double) beatsPerBar);
+            break;
+        default:
+            if (loopEndBeats() > loopStartBeats())
+                repeatSelectionUpTo (loopEndBeats());
+            else
+                Log::get().warn ("Repeat: there is no loop region");
+            break;
     }
 }
 
@@ -445,13 +656,53 @@ void TimelineComponent::dropSampleAt (int sampleId, int row, double beat)
     {
         const auto role = readString (model.findSampleNode (sampleId), IDs::role);
         if (role.isNotEmpty() && role != "other")
-            model.setTrackName (trackId, role.substring (0, 1).toUpperCase() + role.substring (1));
+            model.setTrackName (trackId, model.uniqueTrackName (role.substring (0, 1).toUpperCase() + role.substring (1)));
     }
 
     settle();
 }
 
 //==============================================================================
+int TimelineComponent::rowForTrack (int trackId) const
+{
+    const auto row = rowOfTrack.find (trackId);
+    return row != rowOfTrack.end() ? row->second : -1;
+}
+
+void TimelineComponent::previewGroupMove (int leaderId, int& rowDelta, double& beatDelta)
+{
+    // Cut short as the model will: no clip before beat 0 or off the tracks.
+    double earliest = 1.0e18;
+    int top = getNumTracks(), bottom = 0;
+    for (int id : selection)
+        if (auto* c = findClipComponent (id))
+        {
+            earliest = juce::jmin (earliest, c->getStartBeats());
+            const int row = rowForTrack (c->getTrackId());
+            top = juce::jmin (top, row);
+            bottom = juce::jmax (bottom, row);
+        }
+    rowDelta = juce::jlimit (-top, juce::jmax (0, getNumTracks() - 1 - bottom), rowDelta);
+    beatDelta = juce::jmax (-earliest, beatDelta);
+
+    for (int id : selection)
+        if (id != leaderId)
+            if (auto* c = findClipComponent (id))
+            {
+                const int row = rowForTrack (c->getTrackId()) + rowDelta;
+                c->setTopLeftPosition (juce::roundToInt (beatToX (c->getStartBeats() + beatDelta)),
+                                       row * laneHeight - (int) scrollY);
+            }
+}
+
+void TimelineComponent::commitGroupMove (int leaderId, int rowDelta, double beatDelta)
+{
+    model.moveClips (selectionArray(), rowDelta, beatDelta);
+    settle (leaderId);
+    // A refused move left the followers at their preview: back to where the tree has them.
+    layoutChildren();
+}
+
 void TimelineComponent::commitClipMove (int clipId, int row, double beat)
 {
     const int trackId = trackIdForIndex (row);

@@ -107,6 +107,13 @@ public:
     //==============================================================================
     // Selection
     void selectClip (int clipId);
+    // Shift-click adds a clip, Ctrl-click toggles it; the rest of the selection stays.
+    void addToSelection (int clipId);
+    void toggleInSelection (int clipId);
+    bool isSelected (int clipId) const { return selection.count (clipId) > 0; }
+    // The clips whose bounds meet the area (lane coordinates), plus `base`.
+    void selectClipsInArea (juce::Rectangle<int> area, const std::set<int>& base);
+    juce::Array<int> selectionArray() const;
     void deselectAll();
     void selectAllClips();
     int selectionCount() const noexcept { return (int) selection.size(); }
@@ -114,6 +121,18 @@ public:
     const std::set<int>& getSelection() const noexcept { return selection; }
 
     // Edit commands
+    // The distance between a group and its duplicate: from the bar its first
+    // clip starts in to the end of the bar its last clip ends in (whole snap
+    // steps when the snap is longer than a bar, the exact span with snapping off).
+    double repeatPeriod (const juce::Array<int>& clipIds) const;
+    // Copies of the selection right after it, on the grid; the copies become the selection.
+    void duplicateSelection();
+    void repeatSelection (int times);
+    // As many copies as fit before the beat (the end of a bar, the loop end).
+    void repeatSelectionUpTo (double endBeat);
+    // The "Repeat" dialog: a number of times, up to a bar, or to the loop end.
+    void showRepeatDialog();
+    void applyRepeatDialog (int result, int mode, const juce::String& value);
     void splitSelectedAtPlayhead();
     void mergeSelectedClips();
     void removeSelectedClip();
@@ -132,6 +151,14 @@ public:
     void commitClipTrimLeft (int clipId, double deltaBeats);
     void commitClipFades (int clipId, double fadeIn, double fadeOut);
 
+    // A multiple selection dragged by one of its clips: the others follow the
+    // preview, the move is clamped so the group stays on the tracks and after
+    // beat 0, and the release moves them all in one step.
+    bool isGroupDrag (int leaderId) const { return selection.size() > 1 && selection.count (leaderId) > 0; }
+    void previewGroupMove (int leaderId, int& rowDelta, double& beatDelta);
+    void commitGroupMove (int leaderId, int rowDelta, double beatDelta);
+    int rowForTrack (int trackId) const;
+
     // A clip's press ended without a commit: runs a refresh deferred during the
     // press and puts the clip back where the tree has it.
     void clipDragFinished (int clipId);
@@ -140,6 +167,7 @@ public:
 
     // The clip context menu's dispatcher (TimelineClipMenu.cpp).
     void clipMenuAction (int clipId, int itemId);
+    void applyClipMenuItem (int clipId, int itemId);
 
     // Shows a clip's menu; when empty the menu pops up asynchronously at the
     // pointer. Tests set it to see which menu a press opened without a window.
@@ -148,7 +176,7 @@ public:
     // Clip menu items that are also window commands print their key beside the
     // name. The window answers from its command table (this room cannot see it);
     // unset or empty means the item shows no key.
-    enum class ClipMenuKey { split, copy, cut, merge, remove };
+    enum class ClipMenuKey { split, copy, cut, merge, remove, duplicate };
     std::function<juce::String (ClipMenuKey)> clipMenuKeyText;
 
     //==============================================================================

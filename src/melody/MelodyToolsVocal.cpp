@@ -205,7 +205,7 @@ void MelodyTools::spreadVocalToLanes (int clipId, int lanes)
 
         juce::Array<int> newTracks;
         for (int i = 1; i <= n; ++i)
-            newTracks.add (model.addTrack ("Vocal " + juce::String (i)));
+            newTracks.add (model.addTrack (model.uniqueTrackName ("Vocal " + juce::String (i))));
 
         int placed = 0;
         for (const auto& segment : *list)

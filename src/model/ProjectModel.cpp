@@ -1,4 +1,5 @@
 #include "model/ProjectModel.h"
+#include <set>
 #include "engine/AudioEngine.h"
 #include "engine/AudioUnits.h"
 #include <cmath>
@@ -103,6 +104,18 @@ juce::String ProjectModel::sampleNameForClip (int clipId) const
         return "clip " + juce::String (clipId);
 
     return readString (entry, IDs::name);
+}
+
+juce::String ProjectModel::uniqueTrackName (const juce::String& base) const
+{
+    std::set<juce::String> taken;
+    for (const auto& track : tracks())
+        taken.insert (readString (track, IDs::name));
+    if (taken.count (base) == 0)
+        return base;
+    for (int n = 2;; ++n)
+        if (const auto name = base + " " + juce::String (n); taken.count (name) == 0)
+            return name;
 }
 
 bool ProjectModel::trackHasDefaultName (int trackId) const

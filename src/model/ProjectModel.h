@@ -131,6 +131,9 @@ public:
     //==============================================================================
     // Tracks and master
     int addTrack (const juce::String& name);
+    // A name no track has yet: the base itself, else "base 2", "base 3", ...
+    // for the names the program gives (a role, a stem, a voice).
+    juce::String uniqueTrackName (const juce::String& base) const;
     void removeTrack (int trackId);
     void setTrackName (int trackId, const juce::String& name);
     void setTrackProp (int trackId, const juce::Identifier& property, const juce::var& value);

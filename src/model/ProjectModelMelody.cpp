@@ -246,7 +246,7 @@ void ProjectModel::renderNotesToTrack (std::vector<SynthNote> notes, const juce:
     node.setProperty (IDs::detectedBpm, bpm, nullptr);
     library().appendChild (node, &undo);
 
-    const int trackId = addTrack (isBassVoice (voice) ? juce::String ("Acid Bass") : title);
+    const int trackId = addTrack (uniqueTrackName (isBassVoice (voice) ? juce::String ("Acid Bass") : title));
     addClip (trackId, sample->id, startBeat, lengthBeats);
 
     Log::get().info ("Synthesized " + juce::String ((int) notes.size()) + " notes -> " + name);
@@ -277,7 +277,7 @@ void ProjectModel::spreadTrackToLanes (int trackId, int lanes)
     const auto name = readString (track, IDs::name);
     juce::Array<int> newTracks;
     for (int i = 1; i <= n; ++i)
-        newTracks.add (addTrack (name + " " + juce::String (i)));
+        newTracks.add (addTrack (uniqueTrackName (name + " " + juce::String (i))));
 
     int moved = 0;
     for (auto id : clipIds)

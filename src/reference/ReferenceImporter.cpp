@@ -163,7 +163,7 @@ void ReferenceImporter::importReferenceFile (const juce::File& file, bool separa
                 }
 
                 ++created;
-                const int trackId = model.addTrack (stem.name.toString());
+                const int trackId = model.addTrack (model.uniqueTrackName (stem.name.toString()));
                 const int sampleId = model.loadSampleFile (path, "manual");
                 if (sampleId >= 0)
                     model.addClip (trackId, sampleId, 0.0, model.sampleLengthBeats (sampleId));

@@ -81,11 +81,12 @@ TEST (ClipZones, ThePointerPositionPicksTheDragMode)
         { 200, 10, 5, fadeIn }, { 200, 5, 30, trimStart }, { 200, 196, 30, resizeEnd }, { 200, 100, 30, move },
         { 200, 190, 5, fadeOut }, { 200, 16, 14, fadeIn }, { 200, 17, 14, move }, { 200, 184, 14, fadeOut },
         { 200, 8, 15, trimStart }, { 200, 9, 15, move }, { 200, 192, 15, resizeEnd }, { 200, 191, 15, move },
-        // 32 px: the fade zones overlap in the top strip and the fade-in wins.
-        { 32, 16, 5, fadeIn }, { 32, 17, 5, fadeOut }, { 32, 8, 40, trimStart }, { 32, 24, 40, resizeEnd },
-        { 32, 12, 40, move },
-        // 16 px: the edge zones overlap below it and the start edge wins.
-        { 16, 8, 40, trimStart }, { 16, 9, 40, resizeEnd }, { 16, 15, 5, fadeIn }, { 16, 0, 64, trimStart },
+        // Short clips: every handle is at most a quarter of the width, so the middle moves.
+        { 32, 7, 5, fadeIn }, { 32, 8, 5, move }, { 32, 16, 5, move }, { 32, 25, 5, fadeOut },
+        { 32, 7, 40, trimStart }, { 32, 8, 40, move }, { 32, 24, 40, move }, { 32, 25, 40, resizeEnd },
+        { 16, 3, 40, trimStart }, { 16, 4, 40, move }, { 16, 8, 5, move }, { 16, 12, 40, move },
+        { 16, 13, 40, resizeEnd }, { 16, 0, 5, fadeIn }, { 16, 15, 5, fadeOut },
+        { 8, 4, 30, move }, { 8, 0, 30, trimStart }, { 8, 7, 30, resizeEnd },
     };
     for (const auto& c : cases)
         EXPECT_EQ (ClipComponent::modeForPos (c.x, c.y, c.w), c.mode) << "width " << c.w << " at " << c.x << ", " << c.y;
@@ -322,8 +323,10 @@ TEST_F (ClipTest, ARightClickSelectsTheClipUnlessItIsPartOfTheSelection)
     EXPECT_EQ (menusFor, (juce::Array<int> { clip, clip }));
     EXPECT_FALSE (view().isBeingDragged()) << "a menu press starts no drag";
 
+    // Merging joins clips of one lane: these three sit on three lanes, so nothing merges.
     timeline.clipMenuAction (clip, 187);
-    EXPECT_EQ (clipCount(), 1) << "merged by a bounce onto one clip";
+    EXPECT_EQ (clipCount(), 3) << "clips of different lanes are not merged into one";
+    EXPECT_EQ (timeline.selectionCount(), 3) << "and the selection stays";
 }
 
 TEST_F (ClipTest, TheMenuShowsTheClipState)

@@ -186,7 +186,7 @@ TEST_F (ArrangeTest, DropsAddAClipFromAFilePathOrASampleId)
     const Case cases[] = {
         { file.getFullPathName(), 8 * 24 + 5, 66 + 10, 1, 8.0 },     // a file: imported, then placed
         { known, 3 * 24 - 5, 2 * 66 + 1, 2, 3.0 },                   // a library id, snapped
-        { known, 40, 20 * 66, 2, 2.0 },                              // below the last track: the last track
+        { known, 40, 20 * 66, 3, 2.0 },                              // below the last track: a new lane
         { scratch.getChildFile ("missing.wav").getFullPathName(), 40, 10, -1, 0 },
         { "dropped.wav", 40, 10, -1, 0 },                            // a relative path names no file
         { 0, 40, 10, -1, 0 },
@@ -219,12 +219,16 @@ TEST_F (ArrangeTest, DropsAddAClipFromAFilePathOrASampleId)
     }
     EXPECT_EQ (model.library().getNumChildren(), 2) << "the file was imported once";
 
-    // With no tracks at all the file is still imported, but nothing is placed.
+    EXPECT_EQ (timeline.getNumTracks(), 4) << "one lane was added for the drop below the last";
+    EXPECT_EQ (TreeRead::readString (model.tracks().getChild (3), IDs::name), "Lane 4");
+
+    // With no tracks at all the file is imported and gets a lane of its own.
     while (timeline.getNumTracks() > 0)
         timeline.removeTrackAtIndex (0);
     lanes().itemDropped (dropAt (wavFile ("second", 1).getFullPathName(), 10, 10));
     EXPECT_EQ (model.library().getNumChildren(), 3);
-    EXPECT_EQ (clipCount(), 0);
+    EXPECT_EQ (timeline.getNumTracks(), 1);
+    EXPECT_EQ (clipCount(), 1);
 }
 
 TEST_F (ArrangeTest, DroppedLoopsFollowTheTempoOnlyWhenAskedAndClearlyOff)
