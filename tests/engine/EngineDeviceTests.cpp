@@ -3,6 +3,7 @@
 #include "EngineTestUtils.h"
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include "common/MissingTool.h"
 
 using namespace EngineTestUtils;
 
@@ -11,9 +12,9 @@ TEST (EngineDevice, TransportAdvancesAndMasterLevelRises)
     AudioEngine engine;
     if (! engine.hasDevice())
     {
-        if (juce::SystemStats::getEnvironmentVariable ("TESSIK_REQUIRE_DEVICE", {}) == "1")
+        if (MissingTool::isSet ("TESSIK_REQUIRE_DEVICE"))
             FAIL() << "no audio device (is the JACK dummy server running?)";
-        GTEST_SKIP() << "no audio device";
+        TESSIK_SKIP_MISSING ("no audio device");
     }
 
     auto* device = engine.getDeviceManager().getCurrentAudioDevice();
