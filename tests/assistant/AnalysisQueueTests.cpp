@@ -35,9 +35,14 @@ TEST_F (SampleAnalyserTest, AnalysesRunAFewAtATimeAndEveryOneIsAnswered)
     EXPECT_EQ (sidecar.pendingRequests(), SampleAnalyser::maxConcurrentAnalyses);
     EXPECT_EQ (analyser.pendingAnalyses(), files);
 
-    // Every slot takes a process, and they all wait together; then they may go.
+    // Every slot takes a process, and they all wait together, each having counted
+    // the others it saw; then they may go.
     const auto running = [&] { return dir.getNumberOfChildFiles (juce::File::findFiles, "running.*"); };
-    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&] { return running() == SampleAnalyser::maxConcurrentAnalyses; }, 60000, 10));
+    const auto counted = [&] { return juce::StringArray::fromLines (dir.getChildFile ("counts").loadFileAsString().trim()).size(); };
+    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&]
+    {
+        return running() == SampleAnalyser::maxConcurrentAnalyses && counted() == SampleAnalyser::maxConcurrentAnalyses;
+    }, 60000, 10));
     EXPECT_EQ (sidecar.pendingRequests(), SampleAnalyser::maxConcurrentAnalyses);
     ASSERT_TRUE (dir.getChildFile ("go").create());
 
