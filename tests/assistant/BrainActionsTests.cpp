@@ -315,12 +315,12 @@ namespace
     // filter and a delay on track 1; marker 1 "Intro" at beat 0.
     struct World
     {
-        AudioEngine engine { false };
-        ProjectModel model { engine };
+        ProjectModel model;
         SidecarClient sidecar;
         AssistantService assistant { model, sidecar };
 
-        World()
+        // The engine (without a device) can serve every world in turn: each takes a while to make.
+        explicit World (AudioEngine& engine) : model (engine)
         {
             juce::AudioBuffer<float> audio (1, (int) (8 * 22050));
             for (int i = 0; i < audio.getNumSamples(); ++i)
@@ -426,6 +426,8 @@ TEST (BrainActionEffects, EveryActionMakesTheEditItDescribes)
         else ::setenv (ProjectModel::samplesFolderEnvVar, oldFolder.toRawUTF8(), 1);
     } };
 
+    AudioEngine engine { false };
+
     struct Case { const char* cmd; const char* args; bool applied; Expect expect; };
     const Case cases[] = {
         { "rename_track", R"({"track_id": 1, "name": "Kit"})", true, props ("track1", { { IDs::name, "Kit" } }) },
@@ -527,7 +529,7 @@ TEST (BrainActionEffects, EveryActionMakesTheEditItDescribes)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.cmd) + " " + c.args);
-        World actual, expected;
+        World actual (engine), expected (engine);
         if (c.expect)
         {
             const auto before = expected.model.getState().createCopy();
