@@ -11,9 +11,10 @@ fi
 
 export HOME="${TESSIK_SMOKE_HOME:-$(mktemp -d)}"   # a fresh user: empty folders
 export XDG_CONFIG_HOME="$HOME/.config"
-# A stored key, so no first-start settings dialog covers the main window.
+# A stored key, so no first-start settings dialog covers the main window (a
+# home given through TESSIK_SMOKE_HOME keeps the settings it has).
 mkdir -p "$XDG_CONFIG_HOME/Tessik"
-cat > "$XDG_CONFIG_HOME/Tessik/Tessik.settings" <<'XML'
+[ -f "$XDG_CONFIG_HOME/Tessik/Tessik.settings" ] || cat > "$XDG_CONFIG_HOME/Tessik/Tessik.settings" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="openai_api_key" val="sk-smoke-not-a-key"/>
