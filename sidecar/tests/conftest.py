@@ -41,6 +41,27 @@ def run_brain(request, env=None, python=SYSTEM_PYTHON, timeout=120):
     return reply
 
 
+MISSING = "missing tool: "
+
+
+def skip_missing(tool):
+    """Skips a test that needs a tool this machine lacks; a failure under TESSIK_REQUIRE_ALL=1."""
+    pytest.skip(MISSING + tool)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    # CI installs every tool (scripts/test sets TESSIK_REQUIRE_ALL=1): there a
+    # skip for a missing one means the setup broke, so it fails instead.
+    outcome = yield
+    report = outcome.get_result()
+    if report.skipped and os.environ.get("TESSIK_REQUIRE_ALL") == "1" and call.excinfo is not None:
+        reason = str(call.excinfo.value)
+        if reason.startswith(MISSING):
+            report.outcome = "failed"
+            report.longrepr = reason + " (TESSIK_REQUIRE_ALL=1 requires it)"
+
+
 def request(cmd, args=None, rid=1):
     return {"id": rid, "cmd": cmd, "args": args if args is not None else {}}
 
@@ -68,7 +89,7 @@ def speech_wav(tmp_path_factory):
     """A sentence spoken by espeak-ng (22050 Hz mono)."""
     import shutil
     if not shutil.which("espeak-ng"):
-        pytest.skip("espeak-ng is not installed")
+        skip_missing("espeak-ng")
     path = str(tmp_path_factory.mktemp("speech") / "sentence.wav")
     subprocess.run(["espeak-ng", "-w", path, SPEECH_TEXT], check=True)
     return path

@@ -63,6 +63,7 @@ def test_analyze_command_on_a_128_bpm_loop(wav):
     assert f["role"] == "drums"
     assert 0.0 <= f["energy"] <= 1.0
     assert isinstance(f["moods"], list) and all(isinstance(m, str) for m in f["moods"])
+    assert "groovy" in f["moods"] and "chill" not in f["moods"]
     assert len(f["vec"]) == len(analysis.VEC_FIELDS)
     assert all(0.0 <= v <= 1.0 for v in f["vec"])
 
@@ -87,6 +88,22 @@ def test_chord_progressions_read_their_key():
 ])
 def test_role_from_sound(name, make, role):
     assert analysis.analyze_signal(np.asarray(make(), np.float32), SR)["role"] == role
+
+
+@pytest.mark.parametrize("name, make, has, lacks", [
+    ("drum loop", lambda: synth.drum_loop(130, 8), {"groovy", "driving"}, {"chill", "minimal"}),
+    ("quiet minor pad", lambda: 0.05 * synth.pad("C", "minor", 8), {"chill"}, {"energetic", "aggressive", "driving"}),
+    ("bass line", lambda: synth.bass_line(128, 8), {"deep"}, {"airy", "bright"}),
+    ("kick one-shot", lambda: synth.kick(), {"deep"}, {"airy", "bright"}),
+    ("noise riser", lambda: synth.noise_riser(6), {"bright", "airy"}, {"deep", "warm", "chill"}),
+    ("minor chords", lambda: synth.chord_progression("A", "minor"), {"melancholic"}, {"uplifting", "aggressive"}),
+    ("major chords", lambda: synth.chord_progression("C", "major"), {"uplifting"}, {"melancholic", "aggressive"}),
+])
+def test_moods_from_sound(name, make, has, lacks):
+    moods = analysis.analyze_signal(np.asarray(make(), np.float32), SR)["moods"]
+    assert 1 <= len(moods) <= 3
+    assert has <= set(moods), moods
+    assert not lacks & set(moods), moods
 
 
 def test_speech_reads_as_vocal(speech_wav):

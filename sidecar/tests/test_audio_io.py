@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 import soundfile as sf
 
+from conftest import skip_missing
 from tessik_sidecar import audio_io
 from tessik_sidecar.errors import SidecarError
 
@@ -28,7 +29,7 @@ def test_formats_decode(source, ext):
     path = src if ext == "wav" else str(folder / ("out." + ext))
     if ext != "wav":
         if not shutil.which("ffmpeg"):
-            pytest.skip("ffmpeg missing")
+            skip_missing("ffmpeg")
         subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", src, path], check=True)
     y, sr = audio_io.load(path)
     assert sr == SR and y.shape[1] == 2
@@ -69,7 +70,7 @@ def test_probe_and_blocks_without_decoding_the_whole_file(source, ext):
     path = src
     if ext != "wav":
         if not shutil.which("ffmpeg"):
-            pytest.skip("ffmpeg missing")
+            skip_missing("ffmpeg")
         path = str(folder / ("probe." + ext))
         subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", src, path], check=True)
     sr, channels, duration = audio_io.probe(path)
@@ -89,7 +90,7 @@ def test_probe_and_blocks_without_decoding_the_whole_file(source, ext):
 
 def test_a_long_compressed_file_is_analysed_from_a_window(tmp_path, monkeypatch):
     if not shutil.which("ffmpeg"):
-        pytest.skip("ffmpeg missing")
+        skip_missing("ffmpeg")
     from tessik_sidecar import analysis
     path = str(tmp_path / "long.m4a")
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=220:duration=90",

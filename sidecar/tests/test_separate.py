@@ -117,11 +117,19 @@ def test_a_slow_learned_separator_falls_back_to_the_signal_processing_split(wav,
     assert "demucs took too long" in r.stderr
 
 
-def test_a_request_past_its_time_limit_ends_with_a_clear_error(wav, tmp_path):
-    x, _ = mix(6)
-    path = wav("song.wav", np.tile(x, (8, 1)), sr=SR)
-    r = run_brain(request("separate", {"file": path, "out_dir": str(tmp_path / "stems")}),
-                  env={"TESSIK_SEPARATOR": "dsp", "TESSIK_TIME_LIMIT_SEC": "2"}, timeout=60)
+def test_a_request_past_its_time_limit_ends_with_a_clear_error(tmp_path):
+    # A decoder that never finishes keeps the request busy for as long as it
+    # takes, on any machine: the reply comes from the watchdog, not the work.
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for tool in ("ffmpeg", "ffprobe"):
+        (bin_dir / tool).write_text("#!/bin/sh\nexec sleep 600\n")
+        (bin_dir / tool).chmod(0o755)
+    path = tmp_path / "song.m4a"
+    path.write_bytes(b"not decoded before the limit")
+    r = run_brain(request("separate", {"file": str(path), "out_dir": str(tmp_path / "stems")}),
+                  env={"TESSIK_SEPARATOR": "dsp", "TESSIK_TIME_LIMIT_SEC": "2",
+                       "PATH": str(bin_dir) + os.pathsep + os.environ.get("PATH", "")}, timeout=60)
     assert r.result["ok"] is False
     assert r.result["error"] == "separate took longer than 1 s"
 

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 import soundfile as sf
 
-from conftest import run_brain, request
+from conftest import run_brain, request, skip_missing
 import synth
 from tessik_sidecar import vocal, audio_io
 
@@ -19,7 +19,7 @@ LEAD, GAP, TAIL = 0.6, 1.2, 0.5
 def two_phrases(tmp_path_factory):
     """Two spoken phrases with silence around and between; returns (path, [(start, end)])."""
     if not shutil.which("espeak-ng"):
-        pytest.skip("espeak-ng is not installed")
+        skip_missing("espeak-ng")
     folder = tmp_path_factory.mktemp("speech")
     parts, sr = [], None
     for i, text in enumerate(PHRASES):

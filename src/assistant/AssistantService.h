@@ -68,6 +68,8 @@ public:
     // One action onto one operation; false when the action was skipped.
     bool dispatchBrainAction (const juce::String& name, const juce::var& args);
     juce::String describeAction (const juce::String& name, const juce::var& args) const;
+    // Every action name a plan may use, sorted.
+    static juce::StringArray actionNames();
     juce::StringArray describePlan (const juce::var& plan) const;
     // Applies a plan under one undo transaction; returns the number of actions applied.
     int runBrainPlan (const juce::var& plan);

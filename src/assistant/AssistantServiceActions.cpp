@@ -285,6 +285,17 @@ bool AssistantService::dispatchBrainAction (const juce::String& name, const juce
     return false;
 }
 
+juce::StringArray AssistantService::actionNames()
+{
+    juce::StringArray names;
+    for (const auto& entry : handlers())
+        names.add (entry.first);
+    for (const auto& entry : serviceHandlers())
+        names.add (entry.first);
+    names.sort (false);
+    return names;
+}
+
 int AssistantService::runBrainPlan (const juce::var& plan)
 {
     const auto* actions = plan.getArray();

@@ -394,7 +394,8 @@ juce::AudioBuffer<float> WarpCache::renderRepitch (const juce::AudioBuffer<float
 }
 
 juce::AudioBuffer<float> WarpCache::renderStretch (const juce::AudioBuffer<float>& in, double sampleRate,
-                                                   double ratio, int transpose, const std::atomic<bool>* cancel)
+                                                   double ratio, int transpose, const std::atomic<bool>* cancel,
+                                                   const std::function<void (juce::int64)>& beforeChunk)
 {
     const int channels = juce::jmax (1, in.getNumChannels());
     const int frames = in.getNumSamples();
@@ -452,6 +453,8 @@ juce::AudioBuffer<float> WarpCache::renderStretch (const juce::AudioBuffer<float
     {
         for (int pos = 0; pos < frames; pos += stretchChunk)
         {
+            if (beforeChunk)
+                beforeChunk ((juce::int64) pass * frames + pos);
             if (cancelled (cancel))
                 return {};
             const int n = juce::jmin (stretchChunk, frames - pos);

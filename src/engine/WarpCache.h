@@ -52,9 +52,12 @@ public:
     static LoadedSample::Ptr renderSample (const LoadedSample::Ptr& sample, int mode, double ratio, int transpose,
                                            const std::atomic<bool>* cancel = nullptr);
     static juce::AudioBuffer<float> renderRepitch (const juce::AudioBuffer<float>& in, double ratio);
+    // `beforeChunk`, when given, hears before each input chunk how many frames the
+    // two passes (study, then process) have taken so far.
     static juce::AudioBuffer<float> renderStretch (const juce::AudioBuffer<float>& in, double sampleRate,
                                                    double ratio, int transpose,
-                                                   const std::atomic<bool>* cancel = nullptr);
+                                                   const std::atomic<bool>* cancel = nullptr,
+                                                   const std::function<void (juce::int64)>& beforeChunk = {});
 
     bool isPending (const juce::String& key) const;
     bool hasFailed (const juce::String& key) const;

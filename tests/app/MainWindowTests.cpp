@@ -755,9 +755,12 @@ TEST_F (MainWindowTest, ExportMenuWritesStemsAndMixdownWithoutBlocking)
     EXPECT_TRUE (folder.getChildFile ("01_Lane_1.wav").existsAsFile());
     EXPECT_TRUE (folder.getChildFile ("04_Lane_4.wav").existsAsFile());
 
-    // Exporting there again asks first; a stem that cannot be written is an error.
+    // Exporting there again asks first; a stem that cannot be written is an error,
+    // and the other three are still written (over stale files here).
     folder.getChildFile ("02_Lane_2.wav").deleteFile();
     folder.getChildFile ("02_Lane_2.wav").createDirectory();
+    for (auto* name : { "01_Lane_1.wav", "03_Lane_3.wav", "04_Lane_4.wav" })
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("stale"));
     doc().exportStemsChosen (folder);
     ASSERT_EQ (questions.size(), 1u);
     EXPECT_TRUE (questions[0].message.contains ("4 stem files"));
@@ -765,6 +768,12 @@ TEST_F (MainWindowTest, ExportMenuWritesStemsAndMixdownWithoutBlocking)
     waitUntilIdle();
     EXPECT_EQ (latestLevel(), Log::Level::Error);
     EXPECT_EQ (latestLog(), "Exported only 3 of 4 stems to stems: 02_Lane_2.wav is a folder") << "the reason reaches the status bar";
+    for (auto* name : { "01_Lane_1.wav", "03_Lane_3.wav", "04_Lane_4.wav" })
+    {
+        std::unique_ptr<juce::AudioFormatReader> stem (formats.createReaderFor (folder.getChildFile (name)));
+        ASSERT_NE (stem, nullptr) << name << " was not written";
+        EXPECT_EQ (stem->lengthInSamples, 44100) << name;
+    }
 }
 
 TEST_F (MainWindowTest, ExportWaitsForWarpRendersWithoutBlockingTheWindow)

@@ -6,6 +6,7 @@
 #   harness_click X Y             click at window coordinates
 #   harness_shot NAME             screenshot of the screen into $SHOTS/NAME.png
 #   harness_log_has TEXT          the app logged a line containing TEXT
+#   harness_wait_log TEXT [SECS]  waits until it has (default at most 20 s); false if it never does
 #   harness_pixel NAME X Y        "R G B" of the last screenshot NAME at window coordinates
 #   harness_pixel_near NAME X Y R G B [TOL]   that pixel is within TOL (default 12) per channel
 #   harness_stop                  ask the app to quit; fails unless it exits with 0
@@ -74,6 +75,15 @@ harness_shot() {
 }
 
 harness_log_has() { grep -qF -- "$1" "$HARNESS_OUT"; }
+
+harness_wait_log() {
+  local tries=$(( ${2:-20} * 10 ))
+  for _ in $(seq 1 "$tries"); do
+    harness_log_has "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 # The window's top-left corner on the screen (screenshots cover the whole screen).
 harness_origin() {

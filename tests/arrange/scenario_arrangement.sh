@@ -97,14 +97,22 @@ pixel=$(convert "$SHOTS/arrangement-window.png" -format "%[fx:int(255*p{$((X + $
 pixel=$(convert "$SHOTS/arrangement-window.png" -format "%[fx:int(255*p{$((X + $(beatX 28))),$((Y + 84 + 5))}.g)]" info:)
 [ "${pixel:-255}" -lt 40 ] || harness_fail "the loop band runs past beat 24 (green $pixel)"
 
-# Automation mode (A) shows the gain curves.
+# Automation mode (A) shows the gain curves: the Bass lane's curve runs level at
+# its first point's value before its clip (beat 16), where the lane was empty.
+curve="660 293 1 193 155 20"
+harness_pixel_near arrangement-window $curve 2>/dev/null && harness_fail "a gain curve shows before automation mode"
 harness_key a
 harness_shot arrangement-window-automation
+harness_pixel_near arrangement-window-automation $curve || harness_fail "no gain curve in automation mode"
 harness_log_has "Tessik ready" || harness_fail "no start-up line"
 
-# The status bar's Log button opens the whole log above the bar.
+# The status bar's Log button opens the whole log above the bar, over the
+# lower part of the sidebar too.
+log_panel="260 580 12 13 18 6"
+harness_pixel_near arrangement-window-automation $log_panel 2>/dev/null && harness_fail "the log shows before its button is clicked"
 harness_click 27 707
 harness_shot arrangement-window-log
+harness_pixel_near arrangement-window-log $log_panel || harness_fail "the Log button did not open the log"
 
 harness_stop
 echo "scenario arrangement: ok"

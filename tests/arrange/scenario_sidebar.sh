@@ -55,8 +55,8 @@ harness_shot sidebar_library_all_samples
 # A double-click on a folder row imports the file and goes back to "Project".
 # The list starts at y 176 with 24-pixel rows: the Drums header, then snare_roll_130.
 xdotool mousemove --window "$HARNESS_WID" 120 212 click --repeat 2 --delay 80 1
-sleep 1
-harness_log_has "Imported snare_roll_130" || harness_fail "the double-click did not import the folder file"
+harness_wait_log "Imported snare_roll_130" || harness_fail "the double-click did not import the folder file"
+sleep 1   # the list goes back to "Project"
 
 # A double-click on a project row (kick_128bpm) opens the tag editor with its tempo
 # field focused; "fast" is no tempo, and Save says so.
@@ -66,8 +66,7 @@ xdotool type --delay 50 "fast"
 sleep 0.3
 harness_shot sidebar_tag_editor
 harness_key Return
-sleep 0.5
-harness_log_has "is not a tempo" || harness_fail "the tag editor did not save"
+harness_wait_log "is not a tempo" || harness_fail "the tag editor did not save"
 
 harness_stop
 echo "scenario sidebar: ok"

@@ -4,8 +4,8 @@
 using namespace TreeRead;
 
 // Importing many files queues their analyses: a few sidecar processes run at a
-// time, and each request's time limit counts from the start of its own process,
-// so the last of a long queue is analysed like the first.
+// time, and a queued analysis is not a sidecar request yet (whose time limit
+// would be running), so the last of a long queue is analysed like the first.
 TEST_F (SampleAnalyserTest, AnalysesRunAFewAtATimeAndEveryOneIsAnswered)
 {
     const auto dir = tempDir().getChildFile ("runs");
@@ -16,13 +16,11 @@ TEST_F (SampleAnalyserTest, AnalysesRunAFewAtATimeAndEveryOneIsAnswered)
         "touch \"$dir/running.$$\"\n"
         "ls \"$dir\" | grep -c '^running\\.' >> \"$dir/counts\"\n"
         "cat > /dev/null\n"
-        "sleep 0.4\n"
+        "while [ ! -f \"$dir/go\" ]; do sleep 0.02; done\n"   // held until the test has seen the slots fill
         "rm -f \"$dir/running.$$\"\n"
         "echo '{\"ok\": true, \"features\": {\"bpm\": 127, \"role\": \"bass\"}}'\n", false, false, "\n"));
     sidecar.setInterpreterPath ("/bin/sh");
     sidecar.setScriptPath (script.getFullPathName());
-    // Shorter than the whole queue takes, far longer than one analysis.
-    sidecar.setTimeLimitOverrideMs (2000);
 
     int analysed = 0;
     analyser.onSampleAnalysed = [&] { ++analysed; };
@@ -37,7 +35,24 @@ TEST_F (SampleAnalyserTest, AnalysesRunAFewAtATimeAndEveryOneIsAnswered)
     EXPECT_EQ (sidecar.pendingRequests(), SampleAnalyser::maxConcurrentAnalyses);
     EXPECT_EQ (analyser.pendingAnalyses(), files);
 
-    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&] { return analyser.pendingAnalyses() == 0; }, 60000, 10));
+    // Every slot takes a process, and they all wait together, each having counted
+    // the others it saw; then they may go.
+    const auto running = [&] { return dir.getNumberOfChildFiles (juce::File::findFiles, "running.*"); };
+    const auto counted = [&] { return juce::StringArray::fromLines (dir.getChildFile ("counts").loadFileAsString().trim()).size(); };
+    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&]
+    {
+        return running() == SampleAnalyser::maxConcurrentAnalyses && counted() == SampleAnalyser::maxConcurrentAnalyses;
+    }, 60000, 10));
+    EXPECT_EQ (sidecar.pendingRequests(), SampleAnalyser::maxConcurrentAnalyses);
+    ASSERT_TRUE (dir.getChildFile ("go").create());
+
+    int mostRequests = 0;
+    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&]
+    {
+        mostRequests = juce::jmax (mostRequests, sidecar.pendingRequests());
+        return analyser.pendingAnalyses() == 0;
+    }, 60000, 10));
+    EXPECT_LE (mostRequests, SampleAnalyser::maxConcurrentAnalyses) << "queued analyses became requests early";
     EXPECT_EQ (analysed, files);
     for (const int id : ids)
         EXPECT_DOUBLE_EQ (readDouble (model.findSampleNode (id), IDs::detectedBpm), 127.0) << id;
@@ -49,8 +64,7 @@ TEST_F (SampleAnalyserTest, AnalysesRunAFewAtATimeAndEveryOneIsAnswered)
     for (const auto& line : counts)
         most = juce::jmax (most, line.getIntValue());
     EXPECT_EQ (counts.size(), files);
-    EXPECT_GE (most, 2);
-    EXPECT_LE (most, SampleAnalyser::maxConcurrentAnalyses);
+    EXPECT_EQ (most, SampleAnalyser::maxConcurrentAnalyses);
 }
 
 // A sample removed while its analysis waits is not analysed at all.

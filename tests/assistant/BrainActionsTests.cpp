@@ -1,6 +1,8 @@
 #include "assistant/ServiceTestSupport.h"
 #include "base/Log.h"
+#include "common/MissingTool.h"
 #include "common/TestMessageLoop.h"
+#include "common/UniqueTempFolder.h"
 
 using namespace TreeRead;
 
@@ -298,4 +300,279 @@ TEST_F (BrainActionsTest, SuggestSendsAnalysedSamplesAndReturnsTheRanking)
 
     ASSERT_TRUE (called);
     EXPECT_EQ (ranked, juce::Array<int> ({ b, a }));
+}
+
+//==============================================================================
+// What each action does to the document. Every case runs on a fresh small
+// project and is compared, node by node, with the same project edited the way
+// the action promises: by hand for single properties, through the model's own
+// operation for the actions that build structure. A case that refuses expects
+// the document unchanged.
+namespace
+{
+    // Tracks 1 "Drums" and 2 "Bass"; sample 1 (8 beats); on track 1 clip 1 at
+    // beat 2, 4 beats long, with a two-note melody, and clip 2 at beat 8; a
+    // filter and a delay on track 1; marker 1 "Intro" at beat 0.
+    struct World
+    {
+        ProjectModel model;
+        SidecarClient sidecar;
+        AssistantService assistant { model, sidecar };
+
+        // The engine (without a device) can serve every world in turn: each takes a while to make.
+        explicit World (AudioEngine& engine) : model (engine)
+        {
+            juce::AudioBuffer<float> audio (1, (int) (8 * 22050));
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (0, i, 0.5f * (float) std::sin (i * 0.05));
+            const int sample = model.getSampleStore().addSynth ("loop", audio, 44100.0)->id;
+            juce::ValueTree entry (IDs::SAMPLE);
+            entry.setProperty (IDs::sampleId, sample, nullptr);
+            entry.setProperty (IDs::name, "loop", nullptr);
+            model.library().appendChild (entry, nullptr);
+
+            const int drums = model.addTrack ("Drums");
+            model.addTrack ("Bass");
+            const int clip = model.addClip (drums, sample, 2.0, 4.0);
+            model.addNote (clip, 57, 0.0, 1.0);
+            model.addNote (clip, 60, 1.0, 2.0);
+            model.findClip (clip).getChildWithName (IDs::MELODY).setProperty (IDs::extractedAt, 1000, nullptr);   // not the clock
+            model.addClip (drums, sample, 8.0, 4.0);
+            model.addFx (drums, "filter");
+            model.addFx (drums, "delay");
+            model.addMarker ("Intro", 0.0);
+            model.getFxChain (2);
+            model.commitChanges();
+            model.timerCallback();
+        }
+
+        juce::ValueTree node (const juce::String& where) const
+        {
+            const auto state = model.getState();
+            if (where == "project")  return state;
+            if (where == "track1")   return model.findTrack (1);
+            if (where == "track2")   return model.findTrack (2);
+            if (where == "clip1")    return model.findClip (1);
+            if (where == "fx0")      return model.findTrack (1).getChildWithName (IDs::FXCHAIN).getChild (0);
+            if (where == "fx1")      return model.findTrack (1).getChildWithName (IDs::FXCHAIN).getChild (1);
+            if (where == "marker1")  return model.findMarker (1);
+            return {};
+        }
+    };
+
+    using Expect = std::function<void (World&)>;
+
+    // The listed properties of one node take these values, nothing else changes.
+    Expect props (const char* where, std::initializer_list<std::pair<juce::Identifier, juce::var>> values)
+    {
+        std::vector<std::pair<juce::Identifier, juce::var>> list (values);
+        return [where = juce::String (where), list] (World& w)
+        {
+            auto n = w.node (where);
+            ASSERT_TRUE (n.isValid()) << where;
+            for (const auto& [property, value] : list)
+                n.setProperty (property, value, nullptr);
+        };
+    }
+
+    // The action leaves the document as it was.
+    Expect unchanged() { return {}; }
+
+    Expect viaModel (std::function<void (ProjectModel&)> edit)
+    {
+        return [edit] (World& w) { edit (w.model); w.model.commitChanges(); };
+    }
+
+    // Where two trees first differ (properties in any order), or empty.
+    juce::String firstDifference (const juce::ValueTree& expected, const juce::ValueTree& actual, const juce::String& path)
+    {
+        const auto here = path + "/" + expected.getType().toString();
+        if (expected.getType() != actual.getType())
+            return here + ": is " + actual.getType().toString();
+        for (int i = 0; i < expected.getNumProperties(); ++i)
+        {
+            const auto name = expected.getPropertyName (i);
+            if (! actual.hasProperty (name))
+                return here + "." + name.toString() + ": missing";
+            if (! (actual[name] == expected[name]))
+                return here + "." + name.toString() + ": " + actual[name].toString() + ", expected " + expected[name].toString();
+        }
+        for (int i = 0; i < actual.getNumProperties(); ++i)
+            if (! expected.hasProperty (actual.getPropertyName (i)))
+                return here + "." + actual.getPropertyName (i).toString() + ": unexpected " + actual[actual.getPropertyName (i)].toString();
+        if (expected.getNumChildren() != actual.getNumChildren())
+            return here + ": " + juce::String (actual.getNumChildren()) + " children, expected " + juce::String (expected.getNumChildren());
+        for (int i = 0; i < expected.getNumChildren(); ++i)
+            if (auto d = firstDifference (expected.getChild (i), actual.getChild (i), here + "[" + juce::String (i) + "]"); d.isNotEmpty())
+                return d;
+        return {};
+    }
+
+    const double minus6dB = juce::Decibels::decibelsToGain (-6.0);
+}
+
+TEST (BrainActionEffects, EveryActionMakesTheEditItDescribes)
+{
+    // A samples folder with one acid loop at 128 bpm and one kick, for pull_samples.
+    const auto folder = makeUniqueTempFolder ("tessik-pull");
+    const auto removeFolder = juce::ScopeGuard { [&] { folder.deleteRecursively(); } };
+    for (const auto* name : { "acid_loop_128bpm.wav", "kick_140bpm.wav" })
+        ASSERT_TRUE (TestAudio::writeWav (folder.getChildFile (name), juce::AudioBuffer<float> (1, 4410), 44100.0));
+    const auto oldFolder = juce::SystemStats::getEnvironmentVariable (ProjectModel::samplesFolderEnvVar, {});
+    ::setenv (ProjectModel::samplesFolderEnvVar, folder.getFullPathName().toRawUTF8(), 1);
+    const auto restoreFolder = juce::ScopeGuard { [&]
+    {
+        if (oldFolder.isEmpty()) ::unsetenv (ProjectModel::samplesFolderEnvVar);
+        else ::setenv (ProjectModel::samplesFolderEnvVar, oldFolder.toRawUTF8(), 1);
+    } };
+
+    AudioEngine engine { false };
+
+    struct Case { const char* cmd; const char* args; bool applied; Expect expect; };
+    const Case cases[] = {
+        { "rename_track", R"({"track_id": 1, "name": "Kit"})", true, props ("track1", { { IDs::name, "Kit" } }) },
+        { "rename_track", R"({"track_id": 1, "name": ""})", true, unchanged() },
+        { "set_track_gain_db", R"({"track_id": 2, "db": -6})", true, props ("track2", { { IDs::vol, minus6dB } }) },
+        { "set_track_gain_db", R"({"track_id": 2, "db": 20})", true, props ("track2", { { IDs::vol, 2.0 } }) },
+        { "set_track_pan", R"({"track_id": 1, "pan": -0.25})", true, props ("track1", { { IDs::pan, -0.25 } }) },
+        { "set_track_pan", R"({"track_id": 1, "pan": 3})", true, props ("track1", { { IDs::pan, 1.0 } }) },
+        { "set_track_mute", R"({"track_id": 2, "on": true})", true, props ("track2", { { IDs::mute, true } }) },
+        { "set_track_solo", R"({"track_id": 1, "on": true})", true, props ("track1", { { IDs::solo, true } }) },
+        { "add_track", R"({"name": "Vox"})", true, viaModel ([] (ProjectModel& m) { m.addTrack ("Vox"); }) },
+        { "remove_track", R"({"track_id": 2})", true, viaModel ([] (ProjectModel& m) { m.removeTrack (2); }) },
+
+        { "add_clip", R"({"track_id": 2, "sample_id": 1, "start_beats": 8, "len_beats": 2})", true,
+          viaModel ([] (ProjectModel& m) { m.addClip (2, 1, 8.0, 2.0); }) },
+        { "move_clip", R"({"clip_id": 1, "track_id": 2, "start_beats": 12})", true,
+          viaModel ([] (ProjectModel& m) { m.moveClip (1, 2, 12.0); }) },
+        { "set_clip_gain_db", R"({"clip_id": 1, "db": -6})", true, props ("clip1", { { IDs::gain, minus6dB } }) },
+        { "set_clip_gain_db", R"({"clip_id": 1, "db": 12})", true, props ("clip1", { { IDs::gain, 2.0 } }) },
+        { "set_clip_fades", R"({"clip_id": 1, "in_beats": 1, "out_beats": 0.5})", true,
+          props ("clip1", { { IDs::fadeIn, 1.0 }, { IDs::fadeOut, 0.5 } }) },
+        { "set_clip_fades", R"({"clip_id": 1, "in_beats": 9, "out_beats": -1})", true,
+          props ("clip1", { { IDs::fadeIn, 4.0 }, { IDs::fadeOut, 0.0 } }) },
+        { "set_clip_loop", R"({"clip_id": 1, "on": true})", true, props ("clip1", { { IDs::loop, true } }) },
+        { "set_clip_loop", R"({"clip_id": 1, "on": false})", true, unchanged() },
+        { "set_clip_length", R"({"clip_id": 1, "len_beats": 6})", true,
+          viaModel ([] (ProjectModel& m) { m.resizeClipRight (1, 6.0); }) },
+        { "set_clip_reverse", R"({"clip_id": 1, "on": true})", true, props ("clip1", { { IDs::reverse, true } }) },
+        { "normalize_clip", R"({"clip_id": 1})", true,
+          props ("clip1", { { IDs::gain, ProjectModel::normalizeGainForPeak (0.5) } }) },
+        { "set_clip_warp", R"({"clip_id": 1, "mode": "repitch", "clip_bpm": 100})", true,
+          props ("clip1", { { IDs::warpMode, "repitch" }, { IDs::clipBpm, 100.0 } }) },
+        { "set_clip_warp", R"({"clip_id": 1, "mode": "bogus"})", true, props ("clip1", { { IDs::warpMode, "off" } }) },
+        { "warp_to_tempo", R"({"clip_id": 1, "clip_bpm": 125})", true,
+          props ("clip1", { { IDs::warpMode, "stretch" }, { IDs::clipBpm, 125.0 } }) },
+        { "follow_tempo", R"({"clip_id": 1})", true, props ("clip1", { { IDs::warpMode, "stretch" } }) },
+        { "set_clip_transpose", R"({"clip_id": 1, "semitones": -7})", true, props ("clip1", { { IDs::transpose, -7 } }) },
+        { "set_clip_transpose", R"({"clip_id": 1, "semitones": 5})", true, props ("clip1", { { IDs::transpose, 5 } }) },
+        { "set_clip_transpose", R"({"clip_id": 1, "semitones": 30})", true, props ("clip1", { { IDs::transpose, 24 } }) },
+        { "set_clip_transpose", R"({"clip_id": 1, "semitones": -30})", true, props ("clip1", { { IDs::transpose, -24 } }) },
+        { "remove_clip", R"({"clip_id": 1})", true, viaModel ([] (ProjectModel& m) { m.removeClip (1); }) },
+        { "duplicate_clip", R"({"clip_id": 1})", true, viaModel ([] (ProjectModel& m) { m.duplicateClip (1); }) },
+        { "split_clip", R"({"clip_id": 1, "beat": 3})", true, viaModel ([] (ProjectModel& m) { m.splitClip (1, 3.0); }) },
+        { "spread_track_to_lanes", R"({"track_id": 1, "lanes": 2})", true,
+          viaModel ([] (ProjectModel& m) { m.spreadTrackToLanes (1, 2); }) },
+        { "clear_melody", R"({"clip_id": 1})", true, viaModel ([] (ProjectModel& m) { m.clearMelody (1); }) },
+        { "synth_from_melody", R"({"clip_id": 1, "preset": "pluck"})", true,
+          viaModel ([] (ProjectModel& m) { m.synthFromMelody (1, "pluck"); }) },
+        { "synth_stack_from_melody", R"({"clip_id": 1})", true,
+          viaModel ([] (ProjectModel& m) { m.synthStackFromMelody (1, "acid"); }) },
+
+        { "set_track_eq", R"({"track_id": 1, "band": "low", "gain_db": -6})", true, props ("track1", { { IDs::eqLowGain, -6.0 } }) },
+        { "set_track_eq", R"({"track_id": 1, "band": "high", "gain_db": 4})", true, props ("track1", { { IDs::eqHighGain, 4.0 } }) },
+        { "set_track_eq", R"({"track_id": 1, "band": "mid", "gain_db": 30, "freq": 20000})", true,
+          props ("track1", { { IDs::eqMidGain, 24.0 }, { IDs::eqMidFreq, 8000.0 } }) },
+        { "set_track_eq", R"({"track_id": 1, "band": "side", "gain_db": 3})", false, unchanged() },
+
+        { "add_fx", R"({"track_id": 2, "type": "reverb", "p1": 0.8})", true,
+          viaModel ([] (ProjectModel& m) { m.addFx (2, "reverb"); m.setFxParam (2, 0, 1, 0.8); }) },
+        { "remove_fx", R"({"track_id": 1, "index": 0})", true,
+          [] (World& w) { w.model.findTrack (1).getChildWithName (IDs::FXCHAIN).removeChild (0, nullptr); } },
+        { "set_fx_param", R"({"track_id": 1, "index": 1, "param": 2, "value": 0.9})", true, props ("fx1", { { IDs::p2, 0.9 } }) },
+        { "set_fx_param", R"({"track_id": 1, "index": 0, "param": 1, "value": 2})", true, props ("fx0", { { IDs::p1, 2.0 } }) },
+        { "set_fx_param", R"({"track_id": 1, "index": 5, "param": 0, "value": 2})", true, unchanged() },
+        { "set_fx_bypass", R"({"track_id": 1, "index": 1, "on": true})", true, props ("fx1", { { IDs::bypass, true } }) },
+        { "apply_fx_preset", R"({"track_id": 1, "preset": "Dub Echo"})", true,
+          [] (World& w)
+          {
+              auto chain = w.model.findTrack (1).getChildWithName (IDs::FXCHAIN);
+              chain.removeAllChildren (nullptr);
+              for (auto [type, p0, p1, p2] : { std::tuple ("delay", 375.0, 0.5, 0.4), std::tuple ("reverb", 0.6, 0.5, 0.2) })
+              {
+                  juce::ValueTree unit (IDs::FX);
+                  ProjectModel::applyFxDefaults (unit, type);
+                  unit.setProperty (IDs::p0, p0, nullptr).setProperty (IDs::p1, p1, nullptr).setProperty (IDs::p2, p2, nullptr);
+                  chain.appendChild (unit, nullptr);
+              }
+          } },
+        { "apply_fx_preset", R"({"track_id": 1, "preset": "Dub Echoes"})", true,
+          [] (World& w) { w.model.findTrack (1).getChildWithName (IDs::FXCHAIN).removeAllChildren (nullptr); } },
+
+        { "add_marker", R"({"name": "Drop", "beat": 16})", true, viaModel ([] (ProjectModel& m) { m.addMarker ("Drop", 16.0); }) },
+        { "rename_marker", R"({"marker_id": 1, "name": "Break"})", true, props ("marker1", { { IDs::name, "Break" } }) },
+        { "move_marker", R"({"marker_id": 1, "beat": 8})", true, props ("marker1", { { IDs::beat, 8.0 } }) },
+        { "move_marker", R"({"marker_id": 1, "beat": -3})", true, unchanged() },
+        { "remove_marker", R"({"marker_id": 1})", true,
+          [] (World& w) { w.model.markers().removeAllChildren (nullptr); } },
+        { "set_bpm", R"({"bpm": 128})", true, props ("project", { { IDs::bpm, 128.0 } }) },
+        { "set_bpm", R"({"bpm": 10})", true, props ("project", { { IDs::bpm, 40.0 } }) },
+
+        { "automate", R"({"track_id": 1, "target": "pan", "points": [{"beat": 0, "value": -1}, {"beat": 8, "value": 1}]})", true,
+          viaModel ([] (ProjectModel& m) { m.setAutomationLane (1, "pan", json (R"([{"beat": 0, "value": -1}, {"beat": 8, "value": 1}])")); }) },
+        { "pull_samples", R"({"pack": "acid", "bpm": 128, "count": 4})", true,
+          viaModel ([] (ProjectModel& m) { m.pullSamples ("acid", 128.0, {}, 4); }) },
+        { "apply_techno_template", R"({"bars": 32})", true, viaModel ([] (ProjectModel& m) { m.applyTechnoTemplate (32); }) },
+        { "arrange_techno", R"({"bars": 32})", true, viaModel ([] (ProjectModel& m) { m.arrangeTechno (32); }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.cmd) + " " + c.args);
+        World actual (engine), expected (engine);
+        if (c.expect)
+        {
+            const auto before = expected.model.getState().createCopy();
+            c.expect (expected);
+            ASSERT_TRUE (firstDifference (before, expected.model.getState(), {}).isNotEmpty()) << "the expected edit changes nothing";
+        }
+
+        EXPECT_EQ (actual.assistant.dispatchBrainAction (c.cmd, json (c.args)), c.applied);
+        actual.model.commitChanges();
+
+        const auto difference = firstDifference (expected.model.getState(), actual.model.getState(), {});
+        EXPECT_TRUE (difference.isEmpty()) << difference;
+    }
+
+    // Every action that edits the document has a case here; the rest reach the
+    // clip tools or the sidecar (ClipToolActionsReachTheConnectedTools, Suggest...).
+    juce::StringArray covered { "extract_melody", "trim_to_vocal", "split_at_vocal", "transcribe_vocal",
+                                "spread_vocal_to_lanes", "suggest" };
+    for (const auto& c : cases)
+        covered.addIfNotAlreadyThere (c.cmd);
+    covered.sort (false);
+    EXPECT_EQ (covered, AssistantService::actionNames());
+}
+
+// The sidecar tells the language model which actions exist; the plan runs only
+// what the action table knows. The two lists are the same.
+TEST (BrainActionEffects, TheSidecarOffersExactlyTheActionsAPlanCanRun)
+{
+    const auto python = juce::File ("/usr/bin/python3");
+    if (! python.existsAsFile())
+        TESSIK_SKIP_MISSING ("/usr/bin/python3");
+
+    const auto sidecar = juce::File (TESSIK_SOURCE_DIR).getChildFile ("sidecar");
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { python.getFullPathName(), "-c",
+        "import sys; sys.path.insert(0, sys.argv[1]); from tessik_sidecar.llm import ACTION_NAMES; print(' '.join(ACTION_NAMES))",
+        sidecar.getFullPathName() }, juce::ChildProcess::wantStdOut));
+    const auto output = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (60000));
+    ASSERT_EQ (process.getExitCode(), 0u) << output;
+
+    auto offered = juce::StringArray::fromTokens (output, " \n", "");
+    offered.removeEmptyStrings();
+    offered.sort (false);
+    EXPECT_EQ (offered, AssistantService::actionNames());
 }

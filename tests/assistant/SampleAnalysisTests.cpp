@@ -106,7 +106,12 @@ TEST_F (SampleAnalysisTest, AnalysedTempoReachesWarpedClipsAtOnce)
     analyser.analyzeSample (s, tempDir().getChildFile ("x.wav"), 0.0, {}, {});
     waitForReplies();
     ASSERT_TRUE (model.getWarpCache().waitUntilIdle (20000));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&]
+    {
+        const auto* plan = engine.getSnapshotHolder().get();
+        return ! plan->tracks.empty() && ! plan->tracks[0].clips.empty()
+            && plan->tracks[0].clips[0].sample != model.getSampleStore().get (s);
+    }, 20000)) << "no plan with the warped sample was published";
 
     const auto& played = published().tracks[0].clips[0];
     ASSERT_NE (played.sample, nullptr);

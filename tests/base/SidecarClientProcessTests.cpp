@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <string>
+#include "common/MissingTool.h"
 
 // The child-process layer under the sidecar client, the downloader and the
 // ffmpeg decoder: exit status, process groups, descriptors and environment.
@@ -187,7 +188,7 @@ TEST (ExternalProcess, TheFfmpegDecoderNeverSeesTheApiKey)
     Scratch scratch;
     const auto realFfmpeg = juce::File ("/usr/bin/ffmpeg");
     if (! realFfmpeg.existsAsFile())
-        GTEST_SKIP() << "ffmpeg is not installed";
+        TESSIK_SKIP_MISSING ("ffmpeg is not installed");
 
     // A real M4A, then a stand-in ffmpeg first on PATH that notes its environment.
     const auto m4a = scratch.dir.getChildFile ("tone.m4a");

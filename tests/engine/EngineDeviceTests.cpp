@@ -3,6 +3,8 @@
 #include "EngineTestUtils.h"
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include "common/MissingTool.h"
+#include "common/TestMessageLoop.h"
 
 using namespace EngineTestUtils;
 
@@ -11,9 +13,9 @@ TEST (EngineDevice, TransportAdvancesAndMasterLevelRises)
     AudioEngine engine;
     if (! engine.hasDevice())
     {
-        if (juce::SystemStats::getEnvironmentVariable ("TESSIK_REQUIRE_DEVICE", {}) == "1")
+        if (MissingTool::isSet ("TESSIK_REQUIRE_DEVICE"))
             FAIL() << "no audio device (is the JACK dummy server running?)";
-        GTEST_SKIP() << "no audio device";
+        TESSIK_SKIP_MISSING ("no audio device");
     }
 
     auto* device = engine.getDeviceManager().getCurrentAudioDevice();
@@ -33,19 +35,20 @@ TEST (EngineDevice, TransportAdvancesAndMasterLevelRises)
 
     engine.play();
     float loudest = 0.0f, trackLoudest = 0.0f;
-    const auto until = juce::Time::getMillisecondCounter() + 1500;
-    while (juce::Time::getMillisecondCounter() < until)
+    // Plays until half a second of audio has gone through the callbacks and both
+    // meters have risen; the time limit only guards against a stalled device.
+    const bool heard = TestMessageLoop::pumpUntil ([&]
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         loudest = juce::jmax (loudest, engine.getMasterLevel());
         trackLoudest = juce::jmax (trackLoudest, engine.getTrackLevel (1));
-    }
+        return engine.getPositionSamples() > (juce::int64) (rate * 0.5) && loudest > 0.1f && trackLoudest > 0.1f;
+    }, 30000);
     engine.pause();
 
-    // Paced callbacks: about 1.5 s of audio in 1.5 s; generous bounds for a loaded machine.
     const auto pos = engine.getPositionSamples();
+    EXPECT_TRUE (heard) << "position " << pos << ", master " << loudest << ", track " << trackLoudest;
     EXPECT_GT (pos, (juce::int64) (rate * 0.5));
-    EXPECT_LT (pos, (juce::int64) (rate * 10));
+    EXPECT_LT (pos, (juce::int64) (rate * 10)) << "paced callbacks do not race seconds past the half second";
     EXPECT_GT (loudest, 0.1f);
     EXPECT_GT (trackLoudest, 0.1f);
     EXPECT_GT (engine.getPlayheadBeats(), 0.0);

@@ -3,6 +3,8 @@
 #include "EngineTestUtils.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include "common/MissingTool.h"
+#include <iostream>
 
 using namespace EngineTestUtils;
 
@@ -142,7 +144,7 @@ TEST (LoadedSample, PeaksOverviewHasFixedBinsOfTheMonoMix)
 TEST (SampleStore, DecodesCompressedFormatsThroughTheirDecoders)
 {
     if (! haveTool ("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg missing";
+        TESSIK_SKIP_MISSING ("ffmpeg missing");
 
     TempDir tmp;
     const auto src = tmp.file ("src.wav");
@@ -177,6 +179,12 @@ TEST (SampleStore, DamagedFilesReturnNullForEveryFormat)
     juce::StringArray formats { "wav" };
     if (ffmpeg)
         formats.addArray ({ "flac", "ogg", "mp3", "m4a", "aiff" });
+    else if (MissingTool::mustHaveEverything())
+        FAIL() << "ffmpeg is missing: only WAV could be covered";
+
+    // Says what it covered, so a run without ffmpeg is not taken for a full one.
+    RecordProperty ("formats", formats.joinIntoString (" ").toStdString());
+    std::cout << "[ formats  ] " << formats.joinIntoString (" ") << (ffmpeg ? "" : " (ffmpeg missing)") << std::endl;
 
     juce::Random random (1234);
     SampleStore store;
@@ -329,7 +337,7 @@ namespace
 TEST (SampleStore, AcceptsWhatRealToolsWriteAndStillRefusesCutOffFiles)
 {
     if (! haveTool ("ffmpeg") || ! haveTool ("sox"))
-        GTEST_SKIP() << "ffmpeg or sox missing";
+        TESSIK_SKIP_MISSING ("ffmpeg or sox missing");
 
     TempDir tmp;
     const auto src = tmp.file ("src.wav");

@@ -7,6 +7,7 @@
 #include "model/ProjectModel.h"
 #include "base/Log.h"
 #include "EngineTestUtils.h"
+#include "common/TestMessageLoop.h"
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <cstdint>
@@ -179,7 +180,8 @@ TEST (ThreadingWarpCache, ConcurrentRequestsRenderEachKeyOnce)
                 cache.getOrRender (s, WarpCache::repitch, ratio, 0, [&] { ++completions; });
 
     ASSERT_TRUE (cache.waitUntilIdle (30000));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    // The completions are posted to the message thread: wait until they have all run.
+    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&] { return completions >= 12; }, 30000));
 
     EXPECT_EQ (renders.load(), 12);
     EXPECT_EQ (completions, 12);

@@ -3,8 +3,8 @@
 
 // The processor runs its EQ bands fused and skips a band sitting at 0 dB once its
 // state has died out. Its output must still equal a plain cascade of the framework's
-// shelf / peak / shelf filters, through band changes, automation moving a band to
-// 0 dB and away again, and any block size.
+// shelf / peak / shelf filters, through band changes, automation of each band
+// moving it to 0 dB and away again, and any block size.
 TEST (TrackProcessorEq, MatchesFrameworkFilterCascade)
 {
     constexpr double rate = 44100.0;
@@ -36,10 +36,21 @@ TEST (TrackProcessorEq, MatchesFrameworkFilterCascade)
             if (phase == 2) strip.mid.gainDb = 9.0f;
             strip.high.gainDb = (done / 7000) % 2 == 0 ? 3.0f : 0.0f;
 
+            // The shelves are automated too, away from their setting (the high one
+            // onto 0 dB; a 120 Hz shelf at 0 dB is where the float reference itself
+            // drifts, so the low one moves between cut and boost).
+            const int shelfPhase = (done / 5000) % 3;
+            if (shelfPhase == 1) { ov.hasEqLow = true; ov.eqLow = -10.0f; }
+            if (shelfPhase == 2) { ov.hasEqLow = true; ov.eqLow = 4.0f; }
+            if (shelfPhase == 1) { ov.hasEqHigh = true; ov.eqHigh = 0.0f; }
+            if (shelfPhase == 2) { ov.hasEqHigh = true; ov.eqHigh = 6.0f; }
+
             processor.updateFrom (strip, ov);
 
             EqBand bands[3] = { strip.low, strip.mid, strip.high };
-            if (ov.hasEqMid) bands[1].gainDb = ov.eqMid;
+            if (ov.hasEqLow)  bands[0].gainDb = ov.eqLow;
+            if (ov.hasEqMid)  bands[1].gainDb = ov.eqMid;
+            if (ov.hasEqHigh) bands[2].gainDb = ov.eqHigh;
             for (int b = 0; b < 3; ++b)
             {
                 const float gain = juce::Decibels::decibelsToGain (bands[b].gainDb, -100.0f);

@@ -286,6 +286,112 @@ TEST (FxChain, EveryUnitProcessesFiniteAudio)
     }
 }
 
+// Each unit inside a chain gets its own parameters. A reverb rings on after
+// its input stops, as the framework's reverb does with the same settings, and
+// a dry one leaves nothing behind.
+TEST (FxChain, ReverbInTheChainTakesItsSettings)
+{
+    constexpr int block = 512, blocks = 40, burstBlocks = 4;
+    const auto input = [] (int index)
+    {
+        return index < burstBlocks ? sine (2, block, 440.0, rate) : constant (2, block, 0.0f);
+    };
+
+    struct Case { float room, damping, wet; };
+    for (const auto& c : { Case { 0.8f, 0.3f, 0.5f }, Case { 0.2f, 0.9f, 1.0f }, Case { 0.8f, 0.3f, 0.0f } })
+    {
+        SCOPED_TRACE (c.wet);
+        FxChain chain;
+        chain.prepare (rate, block, 2);
+        juce::Reverb reference;
+        reference.setSampleRate (rate);
+        juce::Reverb::Parameters params;
+        params.roomSize = c.room;
+        params.damping = c.damping;
+        params.wetLevel = c.wet;
+        params.dryLevel = 1.0f - c.wet;
+        params.width = 1.0f;
+        reference.setParameters (params);
+
+        float worst = 0.0f, tail = 0.0f;
+        for (int i = 0; i < blocks; ++i)
+        {
+            auto b = input (i);
+            auto expected = input (i);
+            chain.process (b, { FxSpec { FxSpec::reverb, false, c.room, c.damping, c.wet, 0 } });
+            reference.processStereo (expected.getWritePointer (0), expected.getWritePointer (1), block);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < block; ++s)
+                    worst = juce::jmax (worst, std::abs (b.getSample (ch, s) - expected.getSample (ch, s)));
+            if (i >= burstBlocks)
+                tail = juce::jmax (tail, b.getMagnitude (0, block));
+        }
+
+        EXPECT_LT (worst, 1.0e-4f);
+        if (c.wet > 0.0f)
+            EXPECT_GT (tail, 0.01f) << "a wet reverb rings on after the dry signal ends";
+        else
+            EXPECT_EQ (tail, 0.0f);
+    }
+}
+
+// A compressor in the chain turns a steady level above its threshold down by
+// its ratio (the framework's peak detector settles on a constant input), leaves
+// a level below it alone, and adds its make-up gain to both.
+TEST (FxChain, CompressorInTheChainFollowsItsRatio)
+{
+    struct Case { float inDb, thresholdDb, ratio, makeupDb, outDb; };
+    const Case cases[] = {
+        { -6.0f, -30.0f, 4.0f, 0.0f, -24.0f },
+        { -6.0f, -18.0f, 2.0f, 3.0f, -9.0f },
+        { -6.0f, -10.0f, 20.0f, 0.0f, -9.8f },
+        { -40.0f, -30.0f, 4.0f, 3.0f, -37.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.inDb) + " dB through " + juce::String (c.thresholdDb) + " dB, " + juce::String (c.ratio) + ":1");
+        FxChain chain;
+        chain.prepare (rate, 4096, 2);
+        juce::AudioBuffer<float> b;
+        for (int i = 0; i < 20; ++i)   // about two seconds: long past the 100 ms release
+        {
+            b = constant (2, 4096, juce::Decibels::decibelsToGain (c.inDb));
+            chain.process (b, { FxSpec { FxSpec::comp, false, c.thresholdDb, c.ratio, c.makeupDb, 0 } });
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (b.getSample (ch, 4095)), c.outDb, 0.05f);
+    }
+}
+
+// Bypassing every unit gives back the input bit for bit, block after block,
+// even after the units have run and hold state.
+TEST (FxChain, BypassingEveryUnitRestoresTheInputExactly)
+{
+    std::vector<FxSpec> specs {
+        { FxSpec::filter, false, 800.0f, 2.0f, 1.0f, 0 },
+        { FxSpec::comp, false, -30.0f, 4.0f, 6.0f, 0 },
+        { FxSpec::reverb, false, 0.7f, 0.5f, 0.4f, 0 },
+        { FxSpec::delay, false, 3.0f, 0.9f, 0.5f, 0 },
+    };
+    FxChain chain;
+    chain.prepare (rate, 512, 2);
+    for (int i = 0; i < 8; ++i)
+    {
+        auto b = sine (2, 512, 2000.0, rate);
+        chain.process (b, specs);
+    }
+
+    for (auto& unit : specs)
+        unit.bypass = true;
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto in = sine (2, 512, 300.0 + 100.0 * i, rate);
+        auto b = in;
+        chain.process (b, specs);
+        ASSERT_TRUE (TestAudio::sameAudio (b, in)) << "block " << i;
+    }
+}
+
 TEST (TrackProcessor, SampleAutomationLaterLaneWinsAndSkipsUnknownTargets)
 {
     std::vector<AutoLane> lanes (4);
@@ -300,6 +406,24 @@ TEST (TrackProcessor, SampleAutomationLaterLaneWinsAndSkipsUnknownTargets)
     EXPECT_TRUE (ov.hasPan);
     EXPECT_FLOAT_EQ (ov.pan, -1.0f);
     EXPECT_FALSE (ov.hasEqLow || ov.hasEqMid || ov.hasEqHigh);
+
+    // Each target lands on its own override and nowhere else.
+    struct Target { int target; bool AutoOverrides::* has; float AutoOverrides::* value; };
+    const Target targets[] = {
+        { 0, &AutoOverrides::hasGain, &AutoOverrides::gain },   { 1, &AutoOverrides::hasPan, &AutoOverrides::pan },
+        { 2, &AutoOverrides::hasEqLow, &AutoOverrides::eqLow }, { 3, &AutoOverrides::hasEqMid, &AutoOverrides::eqMid },
+        { 4, &AutoOverrides::hasEqHigh, &AutoOverrides::eqHigh },
+    };
+    for (const auto& t : targets)
+    {
+        std::vector<AutoLane> one (1);
+        one[0].target = t.target;
+        one[0].points = { { 0, -7.5f } };
+        const auto single = sampleAutomation (one, 10);
+        for (const auto& other : targets)
+            EXPECT_EQ (single.*(other.has), other.target == t.target) << t.target << " sets " << other.target;
+        EXPECT_FLOAT_EQ (single.*(t.value), -7.5f) << t.target;
+    }
 
     lanes.resize (1);
     EXPECT_FLOAT_EQ (sampleAutomation (lanes, 50).gain, 0.5f);

@@ -222,17 +222,57 @@ TEST (WarpCache, DestroyedWhileRenderingDropsTheCompletion)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     EXPECT_FALSE (called);
 
-    // A real stretch render is cancellable too: the destructor does not wait it out.
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    // A real stretch render hears the destructor's cancel: the renderer that the
+    // cache runs gets the flag set and gives up (returns nothing).
+    std::atomic<bool> gaveUp { false };
     {
         WarpCache cache;
+        std::atomic<bool> started { false };
+        cache.setRendererForTesting ([&] (const LoadedSample::Ptr& s, int mode, double ratio, int transpose, const std::atomic<bool>* cancel)
+        {
+            started = true;
+            auto result = WarpCache::renderSample (s, mode, ratio, transpose, cancel);
+            gaveUp = cancel->load() && result == nullptr;
+            return result;
+        });
         cache.getOrRender (makeSample (sine (2, 44100 * 60, 440.0, rate)), WarpCache::stretch, 1.3, 0, [&] { called = true; });
-        juce::Thread::sleep (50);
+        while (! started.load())
+            juce::Thread::yield();
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     EXPECT_FALSE (called);
-    // A minute of stereo audio takes several seconds to stretch; cancelling must not.
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 20000.0);
+    EXPECT_TRUE (gaveUp.load());
+}
+
+// A stretch stops within one chunk of input once its cancel flag is set, in
+// either pass, instead of stretching the rest.
+TEST (WarpCache, CancelledStretchStopsWithinAChunk)
+{
+    constexpr juce::int64 chunk = 4096;
+    const auto in = sine (2, 44100 * 4, 440.0, rate);
+    const juce::int64 frames = in.getNumSamples();
+
+    for (const juce::int64 cancelAt : { (juce::int64) 0, frames / 3, frames + frames / 2 })
+    {
+        std::atomic<bool> cancel { false };
+        juce::int64 furthest = -1;
+        const auto out = WarpCache::renderStretch (in, rate, 1.25, 0, &cancel, [&] (juce::int64 taken)
+        {
+            furthest = taken;
+            if (taken >= cancelAt)
+                cancel = true;
+        });
+        EXPECT_EQ (out.getNumSamples(), 0) << cancelAt;
+        EXPECT_GE (furthest, cancelAt);
+        EXPECT_LE (furthest, cancelAt + chunk) << "kept stretching after the cancel at " << cancelAt;
+    }
+
+    // Never cancelled, the same render takes both passes and delivers.
+    juce::int64 taken = 0;
+    std::atomic<bool> never { false };
+    const auto whole = WarpCache::renderStretch (in, rate, 1.25, 0, &never, [&] (juce::int64 t) { taken = t; });
+    EXPECT_GT (whole.getNumSamples(), 0);
+    EXPECT_GT (taken, frames);
 }
 
 TEST (WarpCache, NoMoreRendersRunAtOnceThanItWasGiven)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "melody/MelodyTestSupport.h"
 #include "common/UniqueTempFolder.h"
+#include "common/MissingTool.h"
 
 // The melody and vocal actions through the command-line tool and the real
 // sidecar: a project is made, audio imported and placed, and the sidecar-backed
@@ -38,7 +39,7 @@ TEST (MelodyCli, ExtractAndSynthStackThroughApply)
 {
     if (! juce::File (TESSIK_CLI_PATH).existsAsFile() || ! SidecarEnvironment::brain().existsAsFile()
         || ! juce::File ("/usr/bin/python3").existsAsFile())
-        GTEST_SKIP() << "the command-line tool or the sidecar is missing";
+        TESSIK_SKIP_MISSING ("the command-line tool or the sidecar is missing");
 
     auto dir = makeUniqueTempFolder ("tessik-melody-cli");
     dir.createDirectory();
@@ -100,7 +101,7 @@ TEST (MelodyCli, VocalClipsAreTrimmedSplitAndTranscribedThroughApply)
 {
     if (! juce::File (TESSIK_CLI_PATH).existsAsFile() || ! SidecarEnvironment::brain().existsAsFile()
         || ! juce::File ("/usr/bin/python3").existsAsFile())
-        GTEST_SKIP() << "the command-line tool or the sidecar is missing";
+        TESSIK_SKIP_MISSING ("the command-line tool or the sidecar is missing");
 
     auto dir = makeUniqueTempFolder ("tessik-vocal-cli");
     dir.createDirectory();
@@ -108,7 +109,7 @@ TEST (MelodyCli, VocalClipsAreTrimmedSplitAndTranscribedThroughApply)
     auto wav = dir.getChildFile ("spoken.wav");
     std::vector<double> starts;
     if (! writeSpeech (dir, wav, { "hello there", "good morning", "thank you" }, starts))
-        GTEST_SKIP() << "espeak-ng could not make the speech";
+        TESSIK_SKIP_MISSING ("espeak-ng could not make the speech");
 
     auto run = runCli ({ "new", project.getFullPathName(), "--lanes", "3" });
     ASSERT_EQ (run.exitCode, 0) << run.output;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "melody/MelodyTestSupport.h"
 #include "common/UniqueTempFolder.h"
+#include "common/MissingTool.h"
 
 // The melody and vocal tools against the real sidecar script of this
 // repository, run by the system interpreter, on audio generated here.
@@ -35,7 +36,7 @@ namespace
         void SetUp() override
         {
             if (! juce::File ("/usr/bin/python3").existsAsFile() || ! SidecarEnvironment::brain().existsAsFile())
-                GTEST_SKIP() << "the sidecar or its interpreter is missing";
+                TESSIK_SKIP_MISSING ("the sidecar or its interpreter is missing");
             ASSERT_EQ (sidecar.getScriptPath(), SidecarEnvironment::brain().getFullPathName());
         }
 
@@ -117,7 +118,7 @@ TEST_F (RealSidecar, ASpokenClipIsTrimmedSplitAndTranscribed)
     std::vector<double> starts;
     auto file = dir.getChildFile ("spoken.wav");
     if (! writeSpeech (dir, file, { "hello there", "good morning", "thank you" }, starts))
-        GTEST_SKIP() << "espeak-ng could not make the speech";
+        TESSIK_SKIP_MISSING ("espeak-ng could not make the speech");
 
     // Split: three phrases give two cuts, each inside a pause.
     {

@@ -44,20 +44,42 @@ expect_colour() {
 }
 
 harness_start "$app" "$project"
+harness_shot scenario_arrange
+
+# Track strips found in a screenshot: each strip, 133 pixels apart, has its EQ
+# display (near-black) and its fader knob (the accent) at fixed places that no
+# other view paints so.
+strips_in() {
+  local shot="$1" n=0 k
+  for k in 0 1 2 3 4 5 6; do
+    harness_pixel_near "$shot" $((372 + 133 * k)) 175 12 13 17 4 2>/dev/null \
+      && harness_pixel_near "$shot" $((367 + 133 * k)) 430 108 92 231 8 2>/dev/null \
+      && n=$((n + 1))
+  done
+  echo "$n"
+}
 
 harness_key 2
 harness_shot scenario_mixer
 expect_colour scenario_mixer "rgb(30,26,40)" 20000 "the master strip"
 expect_colour scenario_mixer "rgb(23,25,34)" 150000 "five track strips and the toolbar"
+n=$(strips_in scenario_mixer)
+[ "$n" -eq 5 ] || harness_fail "scenario_mixer: $n track strips, expected 5"
+n=$(strips_in scenario_arrange)
+[ "$n" -eq 0 ] || harness_fail "scenario_arrange: $n track strips, expected none before the mixer shows"
+echo "scenario_mixer: 5 track strips (the arrangement had none)"
 
 harness_key 3
 harness_shot scenario_fx_rack
 expect_colour scenario_fx_rack "rgb(28,30,42)" 120000 "unit panels, the last ones scrolled out of view"
+[ "$(strips_in scenario_fx_rack)" -eq 0 ] || harness_fail "scenario_fx_rack: the mixer's strips are still showing"
+[ "$(count_colour "$SHOTS/scenario_fx_rack.png" "rgb(30,26,40)")" -lt 1000 ] || harness_fail "scenario_fx_rack: the master strip is still showing"
 
 harness_key 4
 harness_click 150 127   # the first row of the melody list, below its header
 harness_shot scenario_notes
 expect_colour scenario_notes "rgb(16,17,23)" 50000 "the piano roll's background"
 expect_colour scenario_notes "rgb(0,210,168)" 1500 "notes"
+[ "$(count_colour "$SHOTS/scenario_notes.png" "rgb(28,30,42)")" -lt 1000 ] || harness_fail "scenario_notes: the effect units are still showing"
 
 harness_stop

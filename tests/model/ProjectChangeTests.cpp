@@ -1,4 +1,5 @@
 #include "ModelTestSupport.h"
+#include "common/TestMessageLoop.h"
 #include "assistant/AssistantService.h"
 
 // Every kind of edit lands in the part of the change that names it, and only there.
@@ -111,7 +112,8 @@ TEST_F (ProjectChangeTest, OneTurnOfEditsPublishesOnePlanBeforeTheListenersHear)
     model.addClip (t, librarySample (2.0), 0.0, 2.0);
     EXPECT_EQ (holder.getNumPublished(), before) << "mutators change the tree only";
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&] { return ! received.empty(); }, 20000)) << "the turn never ended in a flush";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);   // room for a second flush that must not come
     model.removeListener (&probe);
 
     EXPECT_EQ (holder.getNumPublished(), before + 1);
@@ -183,7 +185,10 @@ TEST_F (ProjectChangeTest, ANewSampleRateRepublishesWithoutATreeChange)
     received.clear();
 
     engine.prepare (48000.0, 256);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&]
+    {
+        return engine.getSnapshotHolder().get()->tracks[0].clips[0].length == 48000;
+    }, 20000)) << "no plan at the new rate";
 
     EXPECT_EQ (engine.getSnapshotHolder().get()->tracks[0].clips[0].length, 48000);
     EXPECT_TRUE (received.empty()) << "the document did not change";

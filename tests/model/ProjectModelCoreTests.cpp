@@ -1,5 +1,6 @@
 #include "ModelTestSupport.h"
 #include "common/ChangeCounter.h"
+#include "common/TestMessageLoop.h"
 
 using namespace TreeRead;
 
@@ -156,12 +157,14 @@ TEST_F (ModelTest, ChangesWithinOneIntervalFormOneUndoStep)
 TEST_F (ModelTest, TheRunningTimerSplitsStepsOverTime)
 {
     const int t = model.addTrack ("Lane 1");
-    auto* mm = juce::MessageManager::getInstance();
 
-    // Each wait spans several 350 ms ticks, so a late tick on a busy machine still lands in it.
-    mm->runDispatchLoopUntil (1000);
+    // Waits for the tick itself: it closes the open step, whenever it comes.
+    auto& undo = model.getUndoManager();
+    const auto tick = [&] { return TestMessageLoop::pumpUntil ([&] { return undo.getNumActionsInCurrentTransaction() == 0; }, 10000); };
+    ASSERT_GT (undo.getNumActionsInCurrentTransaction(), 0);
+    ASSERT_TRUE (tick()) << "the timer never closed the step";
     model.setTrackVol (t, 0.3);
-    mm->runDispatchLoopUntil (1000);
+    ASSERT_TRUE (tick()) << "the timer never closed the step";
     model.setTrackVol (t, 0.6);
 
     model.performUndo();

@@ -1,4 +1,5 @@
 #include "ModelTestSupport.h"
+#include "common/TestMessageLoop.h"
 
 using namespace TreeRead;
 
@@ -139,8 +140,14 @@ TEST_F (ModelTest, FinishedWarpRenderIsPickedUpByTheNextRebuild)
     auto& cache = model.getWarpCache();
     ASSERT_TRUE (cache.waitUntilIdle (20000));
 
-    // The completion is posted to the message thread, where it rebuilds.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    // The completion is posted to the message thread, where it rebuilds and
+    // publishes the plan with the render on its own.
+    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&]
+    {
+        const auto* plan = engine.getSnapshotHolder().get();
+        return ! plan->tracks.empty() && ! plan->tracks[0].clips.empty()
+            && plan->tracks[0].clips[0].sample != model.getSampleStore().get (s);
+    }, 20000)) << "no plan with the render was published";
 
     const auto& sc = published().tracks[0].clips[0];
     ASSERT_NE (sc.sample, nullptr);

@@ -3,6 +3,7 @@
 #include "reference/Downloader.h"
 #include "melody/MelodyTestSupport.h"
 #include "common/UniqueTempFolder.h"
+#include "common/MissingTool.h"
 
 using namespace melodytest;
 
@@ -179,7 +180,7 @@ TEST (Downloader, ARefusedLinkStartsNothingAndEndsWithAnEmptyFile)
 TEST (Downloader, DownloadsALocalLinkThroughYtDlp)
 {
     if (Downloader::findYtDlp().isEmpty() || Downloader::findFfmpegDir().isEmpty())
-        GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+        TESSIK_SKIP_MISSING ("yt-dlp or ffmpeg is not installed");
 
     TempFolder served;
     ASSERT_TRUE (writeToneWav (served.dir.getChildFile ("tone.wav"), { { 440.0, 1.5 } }));
@@ -230,7 +231,7 @@ TEST (Downloader, DownloadsALocalLinkThroughYtDlp)
 TEST (Downloader, ALinkThatServesNothingReportsNoFile)
 {
     if (Downloader::findYtDlp().isEmpty())
-        GTEST_SKIP() << "yt-dlp is not installed";
+        TESSIK_SKIP_MISSING ("yt-dlp is not installed");
 
     TempFolder served;
     LocalHttpServer server (served.dir);
@@ -334,7 +335,7 @@ namespace
 TEST (Downloader, EachDownloadBringsInItsOwnSongWhateverTheServerDates)
 {
     if (realToolsMissing())
-        GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+        TESSIK_SKIP_MISSING ("yt-dlp or ffmpeg is not installed");
 
     TempFolder served;
     ASSERT_TRUE (writeToneWav (served.dir.getChildFile ("first.wav"), { { 440.0, 1.0 } }));
@@ -445,7 +446,7 @@ TEST (Downloader, AStalledDownloaderIsStoppedWithWhatItStartedAndItsFilesGo)
 TEST (Downloader, APlaylistLinkIsRefusedNotWalkedThrough)
 {
     if (realToolsMissing())
-        GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+        TESSIK_SKIP_MISSING ("yt-dlp or ffmpeg is not installed");
 
     TempFolder served;
     ASSERT_TRUE (writeToneWav (served.dir.getChildFile ("one.wav"), { { 440.0, 0.5 } }));
@@ -481,7 +482,7 @@ TEST (Downloader, APlaylistLinkIsRefusedNotWalkedThrough)
 TEST (Downloader, ConfigurationFilesAreIgnoredAndLongTitlesFit)
 {
     if (realToolsMissing())
-        GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+        TESSIK_SKIP_MISSING ("yt-dlp or ffmpeg is not installed");
 
     TempFolder served;
     ASSERT_TRUE (writeToneWav (served.dir.getChildFile ("tone.wav"), { { 440.0, 0.8 } }));
@@ -527,7 +528,7 @@ TEST (Downloader, ConfigurationFilesAreIgnoredAndLongTitlesFit)
 TEST (Downloader, SizeAndLengthBoundsStopWithAClearMessage)
 {
     if (realToolsMissing())
-        GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+        TESSIK_SKIP_MISSING ("yt-dlp or ffmpeg is not installed");
 
     TempFolder served;
     ASSERT_TRUE (writeToneWav (served.dir.getChildFile ("long.wav"), { { 440.0, 3.0 } }));   // about 260 KB

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "melody/MelodyTestSupport.h"
 #include "reference/ReferenceImporter.h"
+#include "common/MissingTool.h"
 
 using namespace melodytest;
 
@@ -186,7 +187,7 @@ TEST_F (ReferenceImport, FailedSeparationsReportTheReasonAndTheInstallHint)
 TEST_F (ReferenceImport, ALinkIsDownloadedAndImported)
 {
     if (Downloader::findYtDlp().isEmpty() || Downloader::findFfmpegDir().isEmpty())
-        GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+        TESSIK_SKIP_MISSING ("yt-dlp or ffmpeg is not installed");
 
     auto served = dir.getChildFile ("served");
     served.createDirectory();

@@ -2,6 +2,7 @@
 #include "melody/MelodyTestSupport.h"
 #include "common/UniqueTempFolder.h"
 #include "reference/ReferenceImporter.h"
+#include "common/MissingTool.h"
 
 // A reference link taken all the way: a local HTTP server hands a WAV to the
 // real yt-dlp, and the repository's own sidecar splits it into stems that
@@ -13,9 +14,9 @@ TEST (ReferenceEndToEnd, ALinkIsDownloadedAndSplitIntoStemTracks)
 {
     SidecarEnvironment environment;
     if (! juce::File ("/usr/bin/python3").existsAsFile() || ! SidecarEnvironment::brain().existsAsFile())
-        GTEST_SKIP() << "the sidecar or its interpreter is missing";
+        TESSIK_SKIP_MISSING ("the sidecar or its interpreter is missing");
     if (Downloader::findYtDlp().isEmpty() || Downloader::findFfmpegDir().isEmpty())
-        GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+        TESSIK_SKIP_MISSING ("yt-dlp or ffmpeg is not installed");
 
     auto dir = makeUniqueTempFolder ("tessik-ref-e2e");
     dir.getChildFile ("served").createDirectory();

@@ -1,6 +1,7 @@
 #include "melody/MelodyTestSupport.h"
 #include "model/ModelTestSupport.h"
 #include "reference/Downloader.h"
+#include "common/MissingTool.h"
 
 // tessik-cli reference end to end: the built tool, the repository's sidecar,
 // the real yt-dlp against a local http server, and a home folder of the
@@ -72,7 +73,7 @@ namespace
 TEST_F (CliReference, AFileWholeAndSplitIntoStemTracks)
 {
     if (! sidecarUsable())
-        GTEST_SKIP() << "the sidecar or its interpreter is missing";
+        TESSIK_SKIP_MISSING ("the sidecar or its interpreter is missing");
 
     ASSERT_TRUE (newProject ("song.tessik"));
     const auto groove = dir.getChildFile ("groove.wav");
@@ -121,7 +122,7 @@ TEST_F (CliReference, AFileWholeAndSplitIntoStemTracks)
 TEST_F (CliReference, ALinkIsDownloadedIntoTheRipsFolderFirst)
 {
     if (Downloader::findYtDlp().isEmpty() || Downloader::findFfmpegDir().isEmpty())
-        GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+        TESSIK_SKIP_MISSING ("yt-dlp or ffmpeg is not installed");
 
     auto served = dir.getChildFile ("served");
     served.createDirectory();

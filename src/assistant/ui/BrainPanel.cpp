@@ -4,6 +4,7 @@
 #include "model/ProjectModel.h"
 #include "assistant/AssistantService.h"
 #include "look/Theme.h"
+#include "base/Log.h"
 
 namespace
 {
@@ -296,7 +297,10 @@ void BrainPanel::applyPlan()
     }
 
     const int applied = assistant.runBrainPlan (pendingPlan);
-    append (Who::Note, juce::String (applied) + (applied == 1 ? " action applied" : " actions applied"));
+    const auto outcome = juce::String (applied) + (applied == 1 ? " action applied" : " actions applied");
+    append (Who::Note, outcome);
+    // In the log too, so the status bar (and a script driving the window) sees what changed.
+    Log::get().info ("Brain: " + outcome);
     forgetPlan();
     relayout();
 

@@ -151,8 +151,10 @@ TEST (BrainPanelWithSidecar, PlanStreamsInIsListedAppliedAsOneUndoStepAndDiscard
     EXPECT_FALSE (f.panel.isAsking());
     EXPECT_EQ (llm.requests().size(), 1u);
 
-    // Apply: all three actions, one undo step reverts all of them.
-    f.panel.applyPlan();
+    // Apply, clicked on the real button: all three actions, one undo step reverts all of them.
+    ASSERT_TRUE (f.panel.getApplyButton().isEnabled());
+    f.panel.getApplyButton().triggerClick();
+    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&] { return ! f.panel.isPlanPending(); }));
     EXPECT_EQ (f.plansApplied, 1);
     EXPECT_FALSE (f.panel.isPlanPending());
     EXPECT_FALSE (f.panel.getApplyButton().isVisible());
@@ -171,8 +173,9 @@ TEST (BrainPanelWithSidecar, PlanStreamsInIsListedAppliedAsOneUndoStepAndDiscard
     ASSERT_TRUE (TestMessageLoop::pumpUntil ([&] { return llm.requests().size() == 2 && ! f.panel.isAsking(); }));
     EXPECT_TRUE (llm.lastUserText (1).contains ("Wider pads"));
     ASSERT_TRUE (f.panel.isPlanPending());
-    f.panel.discardPlan();
-    EXPECT_FALSE (f.panel.isPlanPending());
+    ASSERT_TRUE (f.panel.getDiscardButton().isVisible());
+    f.panel.getDiscardButton().triggerClick();
+    ASSERT_TRUE (TestMessageLoop::pumpUntil ([&] { return ! f.panel.isPlanPending(); }));
     EXPECT_EQ (f.panel.getMessages().back().text, "plan discarded");
     EXPECT_DOUBLE_EQ (f.model.getBpm(), 120.0);
 

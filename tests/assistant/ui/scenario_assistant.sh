@@ -49,8 +49,9 @@ harness_shot assistant-window-plan
 # With a plan and suggestions the panel is 320 high: its plan row holds Apply
 # (84 wide, left of Discard) at y 577..603.
 harness_click 1060 590
-sleep 0.5
+harness_wait_log "Brain: 3 actions applied" 5
 harness_log_has "Brain: skipped" && harness_fail "an action of the plan was skipped"
+harness_log_has "Brain: 3 actions applied" || harness_fail "Apply did not apply the plan's three actions"
 harness_shot assistant-window-applied
 
 # The pop-out button: third from the right in the panel's header; without the
