@@ -8,6 +8,7 @@
 #include "assistant/SampleAnalyser.h"
 #include "melody/MelodyTools.h"
 #include "reference/ReferenceImporter.h"
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -103,6 +104,9 @@ public:
     void chooseMixdownFile();
     void exportStemsChosen (const juce::File& folder);
     void exportMixdownChosen (const juce::File& file);
+    // Stops the running export (waiting for warp renders or rendering): it
+    // ends as "Export cancelled" and leaves no partial or temporary file.
+    void cancelExport();
 
     // Quitting: asks about unsaved changes (and a running export) first. The
     // callback receives true when the application may quit; the crash-recovery
@@ -187,6 +191,7 @@ private:
     bool restoring = false;                // the open in progress restores the recovery copy
     juce::File restoredOriginal;
     std::shared_ptr<ExportState> exportState;
+    std::shared_ptr<std::atomic<bool>> exportCancel;   // shared with the export's worker
     RecoveryTimer recoveryTimer { *this };
     std::unique_ptr<DeviceWatcher> deviceWatcher;
 

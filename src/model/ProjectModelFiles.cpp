@@ -293,6 +293,11 @@ bool ProjectModel::loadFromFile (const juce::File& file)
                 if (juce::File (path).getParentDirectory() == ownSamples)
                     renderFileOwners[sample->path] = newId;
             }
+            else
+            {
+                Log::get().error ("Could not decode " + juce::File (path).getFileName() + ": "
+                                  + sampleStore.getLastError());
+            }
         }
 
         if (newId < 0)

@@ -767,6 +767,36 @@ TEST_F (MainWindowTest, ExportMenuWritesStemsAndMixdownWithoutBlocking)
     EXPECT_EQ (latestLog(), "Exported only 3 of 4 stems to stems: 02_Lane_2.wav is a folder") << "the reason reaches the status bar";
 }
 
+// A plan action can make a project hours long: its export shows progress and
+// the export menu cancels it, leaving no partial or temporary file.
+TEST_F (MainWindowTest, ALongExportCanBeCancelledFromTheWindow)
+{
+    const int sample = model().loadSampleFile (writeWav (temp.getChildFile ("loop.wav"), 44100), "manual");
+    const int track = model().tracks().getChild (0)[IDs::trackId];
+    const int clip = model().addClip (track, sample, 0.0, 2.0);
+    model().moveClip (clip, track, 99990.0);   // about 14 hours at 120 bpm
+
+    const auto out = temp.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    doc().exportMixdownChosen (out.getChildFile ("long.wav"));
+    ASSERT_TRUE (UiTest::pumpUntil ([this] { return main->getStatusBar().getProgress() > 0.0; }, 60000))
+        << "the render reports progress";
+
+    press (UiTest::key ('e', true));
+    ASSERT_FALSE (menus.empty());
+    EXPECT_EQ (menus.back().name, "export");
+    menus.back().result (3);
+    waitUntilIdle();
+
+    EXPECT_FALSE (doc().isExporting());
+    EXPECT_EQ (latestLog(), "Export cancelled");
+    EXPECT_EQ (latestLevel(), Log::Level::Info);
+    EXPECT_LT (main->getStatusBar().getProgress(), 0.0);
+    juce::Array<juce::File> left;
+    out.findChildFiles (left, juce::File::findFiles, true, "*");
+    EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+}
+
 TEST_F (MainWindowTest, ExportWaitsForWarpRendersWithoutBlockingTheWindow)
 {
     // A warped clip whose render is held back until the test lets it finish.
