@@ -64,19 +64,30 @@ PLINTHMOOR_BRAIN=sidecar/brain.py tessik-cli import song.tessik kick_128bpm.wav 
 grep -q 'PLINTHMOOR_BRAIN must be an absolute path' "$work/import3.log" || { cat "$work/import3.log"; harness_fail "a relative PLINTHMOOR_BRAIN was not refused with its reason"; }
 [ -e "$marker" ] && harness_fail "a relative PLINTHMOOR_BRAIN ran the planted sidecar"
 
-# The window, started by name in the pack, opens a project whose sample is not
-# analysed yet: its analysis runs through the installed sidecar (saved with
-# Ctrl+S), and the planted one never runs.
-PLINTHMOOR_BRAIN=/nonexistent/brain.py tessik-cli new fresh.tessik --bpm 128 --lanes 2 >/dev/null
-PLINTHMOOR_BRAIN=/nonexistent/brain.py tessik-cli import fresh.tessik kick_128bpm.wav >/dev/null 2>&1
-grep -q 'analyzed="0"' fresh.tessik || harness_fail "fixture: the sample should start unanalysed"
-harness_start Tessik "$pack/fresh.tessik"
-for _ in $(seq 1 50); do harness_log_has "Opened fresh.tessik" && break; sleep 0.1; done
-harness_log_has "Opened fresh.tessik" || harness_fail "the installed app did not open the project"
-sleep 4   # the analysis runs in the background
-harness_key ctrl+s
-for _ in $(seq 1 50); do grep -q 'analyzed="1"' fresh.tessik && break; sleep 0.2; done
-grep -q 'analyzed="1"' fresh.tessik || harness_fail "the installed window did not analyse the sample through its sidecar"
+# The window, started by name in the pack, answers a chat message through the
+# installed sidecar (which reaches a stand-in language-model service), and the
+# planted one never runs.
+cat > "$work/replies.json" <<'JSON'
+["{\"reasoning\": \"Installed sidecar here.\", \"actions\": [], \"suggestions\": []}"]
+JSON
+/usr/bin/python3 "$here/../assistant/ui/fake_llm_server.py" "$work/replies.json" "$work/requests.jsonl" >"$work/url.txt" 2>"$work/server.log" &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null; rm -rf "$prefix" "$work"' EXIT
+for _ in $(seq 1 300); do [ -s "$work/url.txt" ] && break; sleep 0.1; done
+export OPENAI_BASE_URL="$(head -n 1 "$work/url.txt")"
+[ -n "$OPENAI_BASE_URL" ] || harness_fail "the stand-in language-model service did not start"
+
+harness_start Tessik "$pack/song.tessik"
+for _ in $(seq 1 50); do harness_log_has "Opened song.tessik" && break; sleep 0.1; done
+harness_log_has "Opened song.tessik" || harness_fail "the installed app did not open the project"
+# The prompt field of the docked assistant panel (window 1200 x 720).
+harness_click 500 667
+xdotool type --delay 30 "hello from the pack"
+harness_key Return
+for _ in $(seq 1 300); do grep -q "hello from the pack" "$work/requests.jsonl" 2>/dev/null && break; sleep 0.1; done
+grep -q "hello from the pack" "$work/requests.jsonl" 2>/dev/null \
+  || harness_fail "the installed window's chat never reached its sidecar"
+harness_log_has "Sidecar missing" && harness_fail "the installed window found no sidecar"
 harness_shot installed-app
 harness_stop
 [ -e "$marker" ] && harness_fail "the window ran the sidecar planted in the working folder"
