@@ -125,8 +125,10 @@ public:
     juce::File recoveryFile() const;               // empty without a recovery folder
     bool saveRecoveryNow();                        // true when a copy was written
     void removeRecovery();
-    // At start: offers to restore a recovery file left by a run that did not quit.
+    // At start: offers to restore a recovery file left by a run that did not quit,
+    // with the reason a fatal signal left in the crash report (CrashReport), if any.
     void offerRecovery();
+    static constexpr const char* crashReportName = "crash-report.txt";
     void recoveryAnswered (int result);            // 1 restore, 0 discard
 
     //==============================================================================

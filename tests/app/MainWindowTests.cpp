@@ -960,6 +960,31 @@ TEST_F (MainWindowTest, CrashRecoveryNeverTouchesTheUsersFileAndRestores)
     EXPECT_TRUE (doc().recoveryFile().loadFileAsString().contains ("Interrupted"));
 }
 
+// A run ended by a fatal signal left its reason in the crash report: the next
+// start names it in the recovery offer and in the log, once.
+TEST_F (MainWindowTest, TheRecoveryOfferSaysWhatStoppedTheLastRun)
+{
+    main.reset();
+    auto o = options();
+    o.recoveryFolder = temp.getChildFile ("data/Tessik");
+    make (o);
+    model().addTrack ("Unsaved lead");
+    ASSERT_TRUE (doc().saveRecoveryNow());
+    ASSERT_TRUE (o.recoveryFolder.getChildFile (Document::crashReportName)
+                     .replaceWithText ("Tessik stopped by signal 11 (SIGSEGV)\nBacktrace:\n./Tessik(+0x1234)\n"));
+
+    main.reset();
+    make (o);
+    doc().offerRecovery();
+    ASSERT_EQ (questions.size(), 1u);
+    EXPECT_TRUE (questions[0].message.startsWith ("Tessik did not quit normally (Tessik stopped by signal 11 (SIGSEGV))."))
+        << questions[0].message;
+    EXPECT_EQ (latestLog(), "The last run ended abnormally: Tessik stopped by signal 11 (SIGSEGV)");
+    EXPECT_EQ (latestLevel(), Log::Level::Error);
+    EXPECT_FALSE (o.recoveryFolder.getChildFile (Document::crashReportName).exists());
+    answerQuestion (2);
+}
+
 // Audio made inside the application travels with the recovery copy, comes back
 // with it, is saved with the project and leaves the data folder with the copy.
 TEST_F (MainWindowTest, CrashRecoveryKeepsRenderedAudio)
