@@ -32,6 +32,15 @@ target_link_libraries(tessik_core PUBLIC tessik_juce PkgConfig::RUBBERBAND Threa
   PRIVATE tessik_no_modal_loops)
 target_compile_options(tessik_core PRIVATE ${TESSIK_WARNINGS})
 
+# A program run from this build tree uses this checkout's sidecar; installed
+# copies find only their own. Real paths, as the program sees itself through
+# /proc/self/exe. Only this one file carries them, so other files still share
+# the compiler cache between checkouts.
+file(REAL_PATH ${CMAKE_BINARY_DIR} TESSIK_BUILD_TREE_REAL)
+file(REAL_PATH ${PROJECT_SOURCE_DIR} TESSIK_SOURCE_TREE_REAL)
+set_source_files_properties(${TESSIK_SRC}/base/SidecarClient.cpp PROPERTIES COMPILE_DEFINITIONS
+  "TESSIK_BUILD_TREE=\"${TESSIK_BUILD_TREE_REAL}\";TESSIK_SOURCE_TREE=\"${TESSIK_SOURCE_TREE_REAL}\"")
+
 add_library(tessik_ui STATIC ${TESSIK_UI_SOURCES})
 target_include_directories(tessik_ui PUBLIC ${TESSIK_SRC})
 target_link_libraries(tessik_ui PUBLIC tessik_core PRIVATE tessik_no_modal_loops)

@@ -41,7 +41,7 @@ def reexec_under_system_python():
         return
     os.environ["TESSIK_SIDECAR_REEXEC"] = "1"
     sys.stderr.flush()
-    os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON] + sys.argv)
+    os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, "-P"] + sys.argv)
 
 
 def main():

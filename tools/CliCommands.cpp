@@ -2,7 +2,9 @@
 #include "CliSession.h"
 #include "base/Log.h"
 #include "model/ExportPlanner.h"
+#include <atomic>
 #include <iostream>
+#include <signal.h>
 
 namespace CliCommands
 {
@@ -285,6 +287,43 @@ int runContext (const juce::StringArray& args)
     return success;
 }
 
+namespace
+{
+    // SIGINT and SIGTERM while rendering only raise a flag (all a handler may
+    // safely do); a second one ends the program at once, as usual.
+    struct StopSignals
+    {
+        static inline std::atomic<bool> requested { false };
+        static inline std::atomic<int> signal { 0 };
+
+        StopSignals()
+        {
+            struct sigaction action {};
+            action.sa_handler = handle;
+            action.sa_flags = SA_RESETHAND;
+            sigemptyset (&action.sa_mask);
+            sigaction (SIGINT, &action, &oldInt);
+            sigaction (SIGTERM, &action, &oldTerm);
+        }
+
+        ~StopSignals()
+        {
+            sigaction (SIGINT, &oldInt, nullptr);
+            sigaction (SIGTERM, &oldTerm, nullptr);
+        }
+
+        static void handle (int number)
+        {
+            signal = number;
+            requested = true;
+        }
+
+        static int exitStatus() { return 128 + signal.load(); }
+
+        struct sigaction oldInt {}, oldTerm {};
+    };
+}
+
 int runRender (const juce::StringArray& args)
 {
     ParsedArgs parsed;
@@ -302,11 +341,20 @@ int runRender (const juce::StringArray& args)
 
     ExportPlanner exporter (session.model);
 
+    // Ctrl+C or a stop request ends the render between chunks: the partial
+    // file and its temporary file go, and the exit status says it was stopped.
+    const StopSignals stopSignals;
+    exporter.setCancelFlag (&StopSignals::requested);
+    const auto stopped = [] { return StopSignals::requested.load(); };
+
     if (parsed.has ("--mixdown"))
     {
         const auto file = fileArg (parsed.get ("--mixdown"));
         if (const auto result = exporter.exportMixdown (file); ! result.ok)
-            return fail ("Mixdown export failed: " + file.getFullPathName() + ": " + result.error);
+        {
+            fail ("Mixdown export failed: " + file.getFullPathName() + ": " + result.error);
+            return stopped() ? StopSignals::exitStatus() : failure;
+        }
         out ("Exported mixdown " + file.getFullPathName());
         return success;
     }
@@ -330,8 +378,11 @@ int runRender (const juce::StringArray& args)
     }
 
     if (! result.ok)
-        return fail ("Wrote " + juce::String (written) + " of " + juce::String (numTracks) + " stems to "
-                     + folder.getFullPathName() + ": " + result.error);
+    {
+        fail ("Wrote " + juce::String (written) + " of " + juce::String (numTracks) + " stems to "
+              + folder.getFullPathName() + ": " + result.error);
+        return stopped() ? StopSignals::exitStatus() : failure;
+    }
     out ("Exported " + juce::String (written) + " stems to " + folder.getFullPathName());
     return success;
 }

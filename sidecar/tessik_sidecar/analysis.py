@@ -17,6 +17,11 @@ MAX_HINT_BARS = 16       # longer material is not taken for one loop
 BAR_FIT_BEATS = 0.3      # how far from whole bars a loop may be (estimate error)
 BAR_SNAP_SHARE = 0.02    # an estimate this close to a whole-bar tempo is that tempo
 KICK_BEAT_RATIO = 0.6    # kicks on every beat of the double tempo make it the beat
+LOOP_TEMPO_MIN, LOOP_TEMPO_MAX = 40.0, 220.0   # what a loop's length in bars may say
+LOOP_BARS = (1, 2, 4, 8, 16)                   # loops are made in these lengths
+KICK_REPEAT = 0.7        # share of the kick's strongest repeat that still counts as one
+KICK_UNEVEN = 0.4        # a kick this strong inside its period makes the pattern uneven
+LOOP_MATCH_OCTAVES = 0.04  # how close (in octaves) the kick's tempo must come to a loop tempo
 MIN_PULSE = 0.15
 MIN_KEY_CLARITY = 0.5
 
@@ -170,6 +175,10 @@ def tempo_from_envelope(env, fps, lo=TEMPO_MIN, hi=TEMPO_MAX, duration=None, kic
                 break
             bpm = faster
 
+    from_loop = loop_tempo(env, kick_ac, fps, span, circular, bpm)
+    if from_loop:
+        return from_loop, strength
+
     if whole_bars(bpm, span) == 0:
         fitting = [f for f in family if whole_bars(f, span)]
         if fitting:
@@ -180,6 +189,79 @@ def tempo_from_envelope(env, fps, lo=TEMPO_MIN, hi=TEMPO_MAX, duration=None, kic
         if abs(exact - bpm) <= BAR_SNAP_SHARE * bpm and lo <= exact <= hi:
             bpm = exact
     return float(bpm), strength
+
+
+def loop_tempos(span, lo=LOOP_TEMPO_MIN, hi=LOOP_TEMPO_MAX):
+    """The tempos at which a loop of this length (seconds) holds 1, 2, 4, 8 or
+    16 whole 4/4 bars, slowest first."""
+    if span <= 0:
+        return []
+    return sorted(t for t in (240.0 * b / span for b in LOOP_BARS) if lo <= t <= hi)
+
+
+def kick_period(kick_ac, fps, circular):
+    """(period in frames, regular) of the kick: the shortest lag at which its
+    pattern repeats, and whether it strikes once a period (a kick on every
+    beat, or every other) rather than in an uneven pattern (a breakbeat).
+    None when the kick does not repeat."""
+    n = len(kick_ac)
+    shortest = int(60.0 * fps / LOOP_TEMPO_MAX * 0.9)
+    longest = n if circular else int(n * 0.75)
+    if longest <= shortest + 2:
+        return None
+    lags = np.arange(shortest, longest + 1, dtype=np.float64)
+    values = _ac_at(kick_ac, lags, circular)
+    values = np.where(np.isfinite(values), values, -1.0)
+    top = float(values.max())
+    if top <= 0:
+        return None
+    period = None
+    for i in range(len(values)):
+        left = values[i - 1] if i > 0 else -np.inf
+        right = values[i + 1] if i + 1 < len(values) else -np.inf
+        if values[i] >= KICK_REPEAT * top and values[i] >= left and values[i] >= right:
+            period = lags[i]
+            break
+    if period is None:
+        return None
+    inner = _ac_at(kick_ac, np.arange(int(0.15 * period), int(0.85 * period) + 1, dtype=np.float64), circular)
+    inner = inner[np.isfinite(inner)]
+    at_period = float(_ac_at(kick_ac, [period], circular)[0])
+    regular = len(inner) == 0 or float(inner.max()) < KICK_UNEVEN * at_period
+    return period, regular
+
+
+def loop_tempo(env, kick_ac, fps, span, circular, estimate):
+    """The tempo of a loop, held by its length in whole bars and its kick; 0
+    when they do not settle it (not a loop, or no kick to go by).
+
+    A loop holds 1, 2, 4, 8 or 16 bars, which leaves a few tempos an octave
+    apart (or none: then it is not a loop). The kick picks one: a kick that
+    strikes once a period (four on the floor, off-beat hats notwithstanding)
+    marks the beat, or else every other beat; an uneven kick pattern (a
+    breakbeat) repeats once a bar, or else every two bars."""
+    tempos = loop_tempos(span)
+    if not tempos:
+        return 0.0
+
+    def matching(target):
+        found = [t for t in tempos if abs(np.log2(t / target)) < LOOP_MATCH_OCTAVES]
+        return found[0] if found else 0.0
+
+    found = kick_period(kick_ac, fps, circular) if kick_ac is not None else None
+    if found is None:
+        # no kick to go by: the length only settles an octave of the estimate
+        near = [t for t in tempos if any(matching(estimate * f) == t for f in (0.5, 1.0, 2.0))]
+        return max(near, key=lambda t: _tempo_prior(t)) if near else 0.0
+
+    period, regular = found
+    seconds = period / fps
+    beats_per_period = (1.0, 2.0) if regular else (4.0, 8.0)
+    for beats in beats_per_period:
+        tempo = matching(60.0 * beats / seconds)
+        if tempo:
+            return tempo
+    return 0.0
 
 
 def fold_tempo(bpm, lo=TEMPO_MIN, hi=TEMPO_MAX):
@@ -251,6 +333,20 @@ def frame_pitch(mag, sr, n_fft, fmin=40.0, fmax=1000.0):
     return sal, sr / period.astype(np.float64)
 
 
+def loop_envelopes(x, sr, hop=128, n_fft=1024):
+    """Onset envelopes; a short file is a loop that wraps around, so its end is
+    put before its start first: a kick on the downbeat is then an onset too."""
+    if len(x) >= CIRCULAR_BELOW_SEC * sr:
+        return dsp.onset_envelopes(x, sr, hop, n_fft)
+    # frames are not centred: an onset shows up to a window's length early,
+    # so one period of frames starts that much before the loop's start
+    lead = min(len(x) // hop, int(0.5 * sr) // hop) * hop
+    env, kick_env, fps = dsp.onset_envelopes(np.concatenate([x[len(x) - lead:], x]), sr, hop, n_fft)
+    start = max(0, lead // hop - n_fft // hop)
+    frames = len(x) // hop
+    return dsp.unit_peak(env[start:start + frames]), dsp.unit_peak(kick_env[start:start + frames]), fps
+
+
 def describe(x, sr, duration):
     """Raw descriptors of a mono signal (dictionary of floats)."""
     d = {"duration": float(duration)}
@@ -291,7 +387,7 @@ def describe(x, sr, duration):
     else:
         d["pitch_spread"] = 0.0
         d["f0_median"] = 0.0
-    env, kick_env, fps = dsp.onset_envelopes(x, sr, 128, 1024)
+    env, kick_env, fps = loop_envelopes(x, sr)
     # only peaks that stand out of the envelope's own noise count as onsets
     peaks = dsp.pick_peaks(env, fps, threshold=max(0.25, env.mean() + 2.0 * env.std()))
     d["onset_rate"] = len(peaks) / max(len(x) / float(sr), 1e-3)

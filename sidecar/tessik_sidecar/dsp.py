@@ -67,7 +67,7 @@ def onset_envelopes(x, sr, hop, n_fft, low_hz=150.0):
     # a low band with a few percent of the onsets is spill from other sounds
     if low_env.sum() < 0.02 * max(env.sum(), 1e-12):
         low_env = np.zeros_like(low_env)
-    return _unit_peak(env), _unit_peak(low_env), fps
+    return unit_peak(env), unit_peak(low_env), fps
 
 
 def _detrended(flux, fps):
@@ -80,7 +80,7 @@ def _detrended(flux, fps):
     return np.maximum(0.0, flux - local)
 
 
-def _unit_peak(env):
+def unit_peak(env):
     peak = env.max() if len(env) else 0.0
     return env / peak if peak > 0 else env
 

@@ -45,12 +45,16 @@ def cmd_separate(args, emitter):
             base = os.path.splitext(os.path.basename(path))[0]
             requested = os.path.join(os.path.dirname(path), base + "_stems")
         out_dir = fresh_folder(requested)
-        runners = learned_runners() if os.environ.get("TESSIK_SEPARATOR", "auto") != "dsp" else []
-        if runners:
-            stems = learned_separation(path, out_dir, runners, learned_budget(path))
-            if stems:
-                return {"ok": True, "stems": stems, "out_dir": out_dir}
-        return {"ok": True, "stems": separate_file(path, out_dir), "out_dir": out_dir}
+        try:
+            runners = learned_runners() if os.environ.get("TESSIK_SEPARATOR", "auto") != "dsp" else []
+            if runners:
+                stems = learned_separation(path, out_dir, runners, learned_budget(path))
+                if stems:
+                    return {"ok": True, "stems": stems, "out_dir": out_dir}
+            return {"ok": True, "stems": separate_file(path, out_dir), "out_dir": out_dir}
+        except BaseException:
+            discard_stems(out_dir)
+            raise
     except SidecarError as e:
         e.extra.setdefault("install", INSTALL_HINT)
         raise
@@ -72,6 +76,20 @@ def fresh_folder(requested):
         except OSError as e:
             raise SidecarError("Cannot create the stem folder %s: %s" % (candidate, e.strerror or e))
     raise SidecarError("Cannot create the stem folder %s: too many earlier ones" % requested)
+
+
+def discard_stems(out_dir):
+    """After a failure: the stems this call began and the folder, when nothing
+    else is in it (fresh_folder only ever hands out an empty one)."""
+    for name in STEMS:
+        try:
+            os.remove(os.path.join(out_dir, name + ".wav"))
+        except OSError:
+            pass
+    try:
+        os.rmdir(out_dir)
+    except OSError:
+        pass
 
 
 def separate_file(path, out_dir):
@@ -125,15 +143,22 @@ def learned_budget(path):
 
 # ---------------------------------------------------------------- learned
 
-def learned_runners():
+def learned_runners(available=None):
     """(name, command) of the learned separators installed here."""
+    if available is None:
+        available = lambda name: importlib.util.find_spec(name) is not None
     runners = []
-    if importlib.util.find_spec("demucs") is not None:
-        runners.append(("demucs", [sys.executable, "-m", "demucs", "-n", "htdemucs", "-o"]))
-    if importlib.util.find_spec("spleeter") is not None:
-        runners.append(("spleeter", [sys.executable, "-m", "spleeter", "separate",
-                                     "-p", "spleeter:4stems", "-o"]))
+    if available("demucs"):
+        runners.append(("demucs", module_command("demucs", "-n", "htdemucs", "-o")))
+    if available("spleeter"):
+        runners.append(("spleeter", module_command("spleeter", "separate", "-p", "spleeter:4stems", "-o")))
     return runners
+
+
+def module_command(module, *args):
+    """`python -m module` that imports nothing from its working folder: "-m"
+    would otherwise put that folder first on the module path."""
+    return [sys.executable, "-P", "-m", module] + list(args)
 
 
 def learned_separation(path, out_dir, runners, seconds):
@@ -150,7 +175,8 @@ def learned_separation(path, out_dir, runners, seconds):
             break
         tmp = tempfile.mkdtemp(prefix="tessik_sep_")
         try:
-            proc = subprocess.run(cmd + [tmp, path], stdin=subprocess.DEVNULL,
+            # it also stands in its own private folder, whatever the caller's was
+            proc = subprocess.run(cmd + [tmp, os.path.abspath(path)], stdin=subprocess.DEVNULL, cwd=tmp,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=left)
             if proc.returncode != 0:
                 log("%s failed, falling back: %s" % (name, proc.stderr.decode("utf-8", "replace")[-400:]))

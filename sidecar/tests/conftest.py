@@ -26,7 +26,7 @@ class Reply:
         self.partials = [o["partial"] for o in self.objects if "partial" in o]
 
 
-def run_brain(request, env=None, python=SYSTEM_PYTHON, timeout=120):
+def run_brain(request, env=None, python=SYSTEM_PYTHON, timeout=120, cwd=None):
     """Runs brain.py the way the app does: request on standard input."""
     data = request if isinstance(request, bytes) else (json.dumps(request) + "\r\n").encode()
     full_env = dict(os.environ)
@@ -34,7 +34,7 @@ def run_brain(request, env=None, python=SYSTEM_PYTHON, timeout=120):
     full_env.pop("OPENAI_BASE_URL", None)
     full_env.update(env or {})
     proc = subprocess.run([python, BRAIN], input=data, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=full_env, timeout=timeout)
+                          stderr=subprocess.PIPE, env=full_env, timeout=timeout, cwd=cwd)
     reply = Reply(proc)
     # the protocol: every line on standard output is a JSON object
     assert all(isinstance(o, dict) for o in reply.objects), reply.stdout

@@ -136,3 +136,27 @@ def drum_pattern(bpm, bars, kicks, claps=(), hats_per_beat=2, sr=SR):
         for h in range(4 * hats_per_beat):
             place(buf, hat(sr, rng=rng), (b * 4 + h / float(hats_per_beat)) * beat, sr)
     return (0.8 * buf / np.abs(buf).max()).astype(np.float32)
+
+
+def groove(bpm, bars, kicks=(0, 1, 2, 3), snares=(1, 3), hats=(), swing=0.0, hat_level=1.0, sr=SR):
+    """A loop of exactly `bars` 4/4 bars as a producer makes one: kicks, snares
+    and hats at beat positions within each bar. Swing pushes every off-beat
+    eighth (position x.5) later by that share of an eighth (1/3: a triplet feel)."""
+    beat = 60.0 / bpm
+    buf = np.zeros(int(round(bars * 4 * beat * sr)))
+    rng = np.random.default_rng(7)
+
+    def at(b, pos):
+        frac = pos - np.floor(pos)
+        if abs(frac - 0.5) < 1e-9:
+            pos += swing * 0.5
+        return (b * 4 + pos) * beat
+
+    for b in range(bars):
+        for k in kicks:
+            place(buf, 0.9 * kick(sr), at(b, k), sr)
+        for s in snares:
+            place(buf, clap(sr, rng=rng), at(b, s), sr)
+        for h in hats:
+            place(buf, hat_level * hat(sr, rng=rng), at(b, h), sr)
+    return (0.8 * buf / np.abs(buf).max()).astype(np.float32)

@@ -4,6 +4,7 @@ import pytest
 
 from conftest import run_brain, request
 import synth
+import tempo_loops
 from tessik_sidecar import analysis, dsp
 
 SR = synth.SR
@@ -142,3 +143,35 @@ def test_energy_orders_loud_busy_above_quiet_sparse():
 ])
 def test_key_from_chroma(chroma, expect):
     assert dsp.key_from_chroma(chroma)[:2] == expect
+
+
+def _bpm(x):
+    return analysis.analyze_signal(x, SR)["bpm"]
+
+
+@pytest.mark.parametrize("style, bpm, bars", [
+    ("four, off-beat hats", 92, 1), ("four, off-beat hats", 92, 4),
+    ("four, swung off-beat hats", 84, 2),
+    ("breakbeat", 160, 2),        # read at 2/3 of its tempo before
+    ("breakbeat", 170, 4),
+    ("half-time breakbeat", 170, 1),
+    ("half-time breakbeat", 180, 1),
+])
+def test_loops_hold_their_tempo_by_kick_and_length_in_bars(style, bpm, bars):
+    kw = tempo_loops.HALF_TIME if style == "half-time breakbeat" else tempo_loops.STYLES[style]
+    assert _bpm(synth.groove(bpm, bars, **kw)) == pytest.approx(bpm, abs=1.0)
+
+
+def test_tempo_is_right_on_nearly_all_producer_loops():
+    share, misses = tempo_loops.accuracy(_bpm, range(80, 181, 20))
+    assert share >= 0.95, misses
+
+
+@pytest.mark.parametrize("seconds, tempos", [
+    (60.0 / 92 * 4, [92.0, 184.0]),       # one bar at 92
+    (3.0, [80.0, 160.0]),                 # two bars at 160 or one at 80
+    (1.4117647, [170.0]),                 # half a bar at 85 is no loop
+    (10.0, [48.0, 96.0, 192.0]),
+])
+def test_loop_tempos_are_the_whole_bar_counts_in_range(seconds, tempos):
+    assert analysis.loop_tempos(seconds) == pytest.approx(tempos, abs=0.01)

@@ -1,5 +1,6 @@
 """Stem separation: four files that sum back to the input."""
 import os
+import sys
 
 import numpy as np
 import pytest
@@ -115,6 +116,51 @@ def test_a_slow_learned_separator_falls_back_to_the_signal_processing_split(wav,
     assert r.result["ok"] is True, r.result
     assert sorted(r.result["stems"]) == sorted(separate.STEMS)
     assert "demucs took too long" in r.stderr
+
+
+def test_a_failed_separation_leaves_no_stem_folder_behind(wav, tmp_path):
+    cases = [
+        ("silent.wav", np.zeros((0, 2), dtype=np.float32)),     # no audio at all
+        ("noise.wav", None),                                      # not audio
+    ]
+    for name, data in cases:
+        if data is None:
+            path = str(tmp_path / name)
+            open(path, "wb").write(b"RIFF not really")
+        else:
+            path = wav(name, data, sr=SR)
+        out_dir = tmp_path / (name + "_stems")
+        r = run_brain(request("separate", {"file": path, "out_dir": str(out_dir)}),
+                      env={"TESSIK_SEPARATOR": "dsp"})
+        assert r.result["ok"] is False, r.result
+        assert not out_dir.exists(), name
+
+
+def test_a_demucs_folder_where_the_program_stands_never_runs(wav, tmp_path):
+    # the installed separator (a stand-in that fails at once) and a planted
+    # "demucs/" in the working folder that would run in its place
+    site = tmp_path / "site" / "demucs"
+    site.mkdir(parents=True)
+    (site / "__init__.py").write_text("")
+    (site / "__main__.py").write_text("open(%r, 'w').write('ran')\nraise SystemExit(3)\n"
+                                      % str(tmp_path / "installed-ran"))
+    planted = tmp_path / "downloads" / "demucs"
+    planted.mkdir(parents=True)
+    (planted / "__init__.py").write_text("")
+    (planted / "__main__.py").write_text("open(%r, 'w').write('ran')\n" % str(tmp_path / "planted-ran"))
+    x, _ = mix(2)
+    path = wav("song.wav", x, sr=SR, subtype="FLOAT")
+    r = run_brain(request("separate", {"file": path, "out_dir": str(tmp_path / "stems")}),
+                  env={"PYTHONPATH": str(tmp_path / "site"), "TESSIK_TIME_LIMIT_SEC": "60"},
+                  cwd=str(tmp_path / "downloads"), timeout=60)
+    assert r.result["ok"] is True, r.result
+    assert not (tmp_path / "planted-ran").exists()
+    assert (tmp_path / "installed-ran").exists()
+
+
+def test_learned_separators_run_in_safe_path_mode():
+    for _, cmd in separate.learned_runners(available=lambda name: True):
+        assert cmd[0] == sys.executable and cmd[1] in ("-P", "-I"), cmd
 
 
 def test_a_request_past_its_time_limit_ends_with_a_clear_error(tmp_path):

@@ -8,6 +8,7 @@
 #include "assistant/SampleAnalyser.h"
 #include "melody/MelodyTools.h"
 #include "reference/ReferenceImporter.h"
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -103,6 +104,9 @@ public:
     void chooseMixdownFile();
     void exportStemsChosen (const juce::File& folder);
     void exportMixdownChosen (const juce::File& file);
+    // Stops the running export (waiting for warp renders or rendering): it
+    // ends as "Export cancelled" and leaves no partial or temporary file.
+    void cancelExport();
 
     // Quitting: asks about unsaved changes (and a running export) first. The
     // callback receives true when the application may quit; the crash-recovery
@@ -121,8 +125,10 @@ public:
     juce::File recoveryFile() const;               // empty without a recovery folder
     bool saveRecoveryNow();                        // true when a copy was written
     void removeRecovery();
-    // At start: offers to restore a recovery file left by a run that did not quit.
+    // At start: offers to restore a recovery file left by a run that did not quit,
+    // with the reason a fatal signal left in the crash report (CrashReport), if any.
     void offerRecovery();
+    static constexpr const char* crashReportName = "crash-report.txt";
     void recoveryAnswered (int result);            // 1 restore, 0 discard
 
     //==============================================================================
@@ -187,6 +193,7 @@ private:
     bool restoring = false;                // the open in progress restores the recovery copy
     juce::File restoredOriginal;
     std::shared_ptr<ExportState> exportState;
+    std::shared_ptr<std::atomic<bool>> exportCancel;   // shared with the export's worker
     RecoveryTimer recoveryTimer { *this };
     std::unique_ptr<DeviceWatcher> deviceWatcher;
 

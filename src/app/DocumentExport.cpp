@@ -31,6 +31,7 @@ namespace
         bool stems = true;
         juce::File target;                  // the mixdown file or the stem folder
         int expected = 0;                   // stems the export should write
+        std::shared_ptr<std::atomic<bool>> cancel;
         RenderResult result;
     };
 
@@ -47,8 +48,9 @@ namespace
     // Any thread.
     void runExport (ExportJob& job, const Exporter::Progress& progress)
     {
-        job.result = job.stems ? Exporter::renderStems (job.plan, job.target, 0, progress)
-                               : Exporter::renderMixdown (job.plan, job.target, 0, progress);
+        const Exporter::Options options { 0, progress, job.cancel.get() };
+        job.result = job.stems ? Exporter::renderStems (job.plan, job.target, options)
+                               : Exporter::renderMixdown (job.plan, job.target, options);
     }
 }
 
@@ -151,6 +153,7 @@ void Document::exportMixdownChosen (const juce::File& chosen)
 void Document::startExport (bool stems, const juce::File& target)
 {
     busyExporting = true;
+    exportCancel = std::make_shared<std::atomic<bool>> (false);
     setBusyProgress (2.0, stems ? "Exporting stems" : "Exporting mixdown");
     // The first step runs after the status bar has shown the progress.
     exportState = std::make_shared<ExportState> (*this, stems, target);
@@ -162,6 +165,13 @@ void Document::exportStep()
     auto state = exportState;
     if (state == nullptr)
         return;
+
+    if (exportCancel != nullptr && exportCancel->load())
+    {
+        state->stopTimer();
+        exportFinished (state->stems, state->target, { false, 0, Exporter::cancelledText }, 0);
+        return;
+    }
 
     if (state->phase == 0)
     {
@@ -183,6 +193,7 @@ void Document::exportStep()
     state->stopTimer();
 
     auto job = makeExportJob (model, state->stems, state->target);
+    job->cancel = exportCancel;
 
     const auto text = state->stems ? juce::String ("Exporting stems") : juce::String ("Exporting mixdown");
     setBusyProgress (0.0, text);
@@ -221,11 +232,24 @@ void Document::exportStep()
     }
 }
 
+void Document::cancelExport()
+{
+    if (busyExporting && exportCancel != nullptr)
+        exportCancel->store (true);
+}
+
 void Document::exportFinished (bool stems, const juce::File& target, const RenderResult& result, int expected)
 {
     busyExporting = false;
     exportState.reset();
+    exportCancel.reset();
     setBusyProgress (-1.0, {});
+
+    if (result.error == Exporter::cancelledText)
+    {
+        Log::get().info ("Export cancelled");
+        return;
+    }
 
     // The status bar shows this line, with the reason when the export failed.
     if (stems && result.ok)

@@ -1,5 +1,6 @@
 // The document's crash recovery and the report of which audio output plays.
 #include "app/Document.h"
+#include "base/CrashReport.h"
 #include "base/Log.h"
 
 namespace
@@ -53,6 +54,15 @@ void Document::removeRecovery()
 
 void Document::offerRecovery()
 {
+    // What stopped the previous run, when a fatal signal did.
+    juce::String crashReason;
+    if (options.recoveryFolder != juce::File())
+    {
+        crashReason = CrashReport::reasonOf (CrashReport::takeReport (options.recoveryFolder.getChildFile (crashReportName)));
+        if (crashReason.isNotEmpty())
+            Log::get().error ("The last run ended abnormally: " + crashReason);
+    }
+
     const auto file = recoveryFile();
     if (file == juce::File() || ! file.existsAsFile())
         return;
@@ -63,7 +73,8 @@ void Document::offerRecovery()
 
     juce::WeakReference<Document> weak (this);
     ask ({ "Restore unsaved work?",
-           "Tessik did not quit normally. Restore the unsaved changes to " + name + " saved at " + when + "?",
+           "Tessik did not quit normally" + (crashReason.isNotEmpty() ? " (" + crashReason + ")" : juce::String())
+               + ". Restore the unsaved changes to " + name + " saved at " + when + "?",
            { "Restore", "Discard" },
            [weak] (int result)
            {

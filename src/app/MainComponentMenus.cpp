@@ -36,8 +36,14 @@ void MainComponent::showMenu (Interaction::MenuRequest request)
 juce::PopupMenu MainComponent::buildExportMenu() const
 {
     juce::PopupMenu menu;
-    menu.addItem (1, "Export stems (folder)...");
-    menu.addItem (2, "Export mixdown (WAV)...");
+    const bool exporting = document.isExporting();
+    menu.addItem (1, "Export stems (folder)...", ! exporting);
+    menu.addItem (2, "Export mixdown (WAV)...", ! exporting);
+    if (exporting)
+    {
+        menu.addSeparator();
+        menu.addItem (3, "Cancel export");
+    }
     return menu;
 }
 
@@ -53,6 +59,8 @@ void MainComponent::handleExportMenuResult (int result)
         document.chooseStemsFolder();
     else if (result == 2)
         document.chooseMixdownFile();
+    else if (result == 3)
+        document.cancelExport();
 }
 
 //==============================================================================

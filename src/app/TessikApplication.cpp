@@ -1,4 +1,5 @@
 #include "app/TessikApplication.h"
+#include "base/CrashReport.h"
 #include "app/MainComponent.h"
 #include "base/Log.h"
 #include "app/SplashScreen.h"
@@ -61,6 +62,10 @@ void TessikApplication::initialise (const juce::String& commandLine)
 
     const auto files = projectFilesIn (commandLine);
     const auto dataFolder = Document::defaultRecoveryFolder();
+
+    // A fatal signal leaves its reason and a backtrace for the next start.
+    dataFolder.createDirectory();
+    CrashReport::install (dataFolder.getChildFile (Document::crashReportName));
 
     instanceLink = std::make_unique<InstanceLink> (dataFolder);
     if (! instanceLink->becomePrimary ([this] (const juce::String& message) { openHandedOver (message); }))

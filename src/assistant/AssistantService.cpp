@@ -14,6 +14,18 @@ namespace
         return juce::Decibels::gainToDecibels (gain, AudioUnits::gainDisplayFloorDb);
     }
 
+    // A document can hold any number; the context shows the values the model
+    // plays with, read into the same ranges the render plan uses.
+    constexpr double maxBeats = ProjectModel::maxTimelineBeats;
+    constexpr double maxEqDb = 24.0;
+
+    // A sample tempo outside the model's range is unknown (0).
+    double sampleBpm (const juce::ValueTree& sample)
+    {
+        const double bpm = readDouble (sample, IDs::detectedBpm);
+        return bpm >= ProjectModel::minBpm && bpm <= ProjectModel::maxBpm ? bpm : 0.0;
+    }
+
     juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
     {
         auto* o = new juce::DynamicObject();
@@ -54,8 +66,8 @@ juce::var AssistantService::brainContextJson() const
             const auto sample = model.findSampleNode (readInt (c, IDs::sampleId, -1));
             const bool hasSample = sample.isValid();
             const auto sampleName = readString (sample, IDs::name);
-            const double start = readDouble (c, IDs::startBeats);
-            const double len = readDouble (c, IDs::lenBeats);
+            const double start = readClamped (c, IDs::startBeats, 0.0, -maxBeats, maxBeats);
+            const double len = readClamped (c, IDs::lenBeats, 0.0, 0.0, maxBeats);
             const auto warp = readString (c, IDs::warpMode, "off");
             const bool reverse = readBool (c, IDs::reverse);
             const bool edited = readDouble (c, IDs::srcOffset) > 0.0 || readDouble (c, IDs::srcLen) > 0.0
@@ -67,11 +79,11 @@ juce::var AssistantService::brainContextJson() const
                                  { "start_beats", start },
                                  { "len_beats", len },
                                  { "end_beats", start + len },
-                                 { "gain_db", gainToDb (readDouble (c, IDs::gain)) },
+                                 { "gain_db", gainToDb (readClamped (c, IDs::gain, 0.0, 0.0, 2.0)) },
                                  { "reverse", reverse },
                                  { "loop", readBool (c, IDs::loop) },
                                  { "warp", warp },
-                                 { "src_bpm", hasSample ? readDouble (sample, IDs::detectedBpm) : 0.0 },
+                                 { "src_bpm", hasSample ? sampleBpm (sample) : 0.0 },
                                  { "edited", edited } }));
         }
 
@@ -82,13 +94,13 @@ juce::var AssistantService::brainContextJson() const
 
         trackList.add (object ({ { "id", readInt (t, IDs::trackId, -1) },
                                  { "name", readString (t, IDs::name) },
-                                 { "gain_db", gainToDb (readDouble (t, IDs::vol, 1.0)) },
-                                 { "pan", readDouble (t, IDs::pan) },
+                                 { "gain_db", gainToDb (readClamped (t, IDs::vol, 1.0, 0.0, 2.0)) },
+                                 { "pan", readClamped (t, IDs::pan, 0.0, -1.0, 1.0) },
                                  { "mute", readBool (t, IDs::mute) },
                                  { "solo", readBool (t, IDs::solo) },
-                                 { "eq_low_db", readDouble (t, IDs::eqLowGain) },
-                                 { "eq_mid_db", readDouble (t, IDs::eqMidGain) },
-                                 { "eq_high_db", readDouble (t, IDs::eqHighGain) },
+                                 { "eq_low_db", readClamped (t, IDs::eqLowGain, 0.0, -maxEqDb, maxEqDb) },
+                                 { "eq_mid_db", readClamped (t, IDs::eqMidGain, 0.0, -maxEqDb, maxEqDb) },
+                                 { "eq_high_db", readClamped (t, IDs::eqHighGain, 0.0, -maxEqDb, maxEqDb) },
                                  { "fx", fx },
                                  { "clips", clips },
                                  { "automation", lanes } }));
@@ -98,7 +110,7 @@ juce::var AssistantService::brainContextJson() const
     for (const auto& m : model.markers())
         markerList.add (object ({ { "id", readInt (m, IDs::markerId, -1) },
                                   { "name", readString (m, IDs::name) },
-                                  { "beat", readDouble (m, IDs::beat) } }));
+                                  { "beat", readClamped (m, IDs::beat, 0.0, 0.0, maxBeats) } }));
 
     juce::Array<juce::var> samples;
     for (const auto& s : model.library())
@@ -107,9 +119,9 @@ juce::var AssistantService::brainContextJson() const
         samples.add (object ({ { "id", readInt (s, IDs::sampleId, -1) },
                                { "name", name },
                                { "role", ProjectModel::refineRole (name, readString (s, IDs::role)) },
-                               { "bpm", readDouble (s, IDs::detectedBpm) },
+                               { "bpm", sampleBpm (s) },
                                { "key", readString (s, IDs::musicalKey) },
-                               { "energy", readDouble (s, IDs::energy) },
+                               { "energy", readClamped (s, IDs::energy, 0.0, 0.0, 1.0) },
                                { "moods", readString (s, IDs::moods) },
                                { "tags", readString (s, IDs::tags) } }));
     }

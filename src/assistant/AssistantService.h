@@ -72,7 +72,14 @@ public:
     static juce::StringArray actionNames();
     juce::StringArray describePlan (const juce::var& plan) const;
     // Applies a plan under one undo transaction; returns the number of actions applied.
+    // At most maxPlanActions are run.
     int runBrainPlan (const juce::var& plan);
+
+    // A reply can carry any number of actions, all applied on the message
+    // thread: a plan is cut to its first maxPlanActions, and the log says how
+    // many were dropped. Anything but an array is returned as it is.
+    static constexpr int maxPlanActions = 500;
+    static juce::var capPlan (const juce::var& plan);
     // Asks the sidecar to rank the analysed library samples for the query.
     void suggest (const juce::String& query, std::function<void (const juce::Array<int>&)> onRanked);
 

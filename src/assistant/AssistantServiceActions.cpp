@@ -296,9 +296,24 @@ juce::StringArray AssistantService::actionNames()
     return names;
 }
 
-int AssistantService::runBrainPlan (const juce::var& plan)
+juce::var AssistantService::capPlan (const juce::var& plan)
 {
     const auto* actions = plan.getArray();
+    if (actions == nullptr || actions->size() <= maxPlanActions)
+        return plan;
+
+    juce::Array<juce::var> kept;
+    kept.addArray (*actions, 0, maxPlanActions);
+    Log::get().warn ("Brain: the plan has " + juce::String (actions->size()) + " actions; the last "
+                     + juce::String (actions->size() - maxPlanActions) + " were dropped (at most "
+                     + juce::String (maxPlanActions) + " are applied)");
+    return kept;
+}
+
+int AssistantService::runBrainPlan (const juce::var& plan)
+{
+    const auto capped = capPlan (plan);
+    const auto* actions = capped.getArray();
     if (actions == nullptr)
         return 0;
 

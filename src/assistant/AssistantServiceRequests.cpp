@@ -136,7 +136,7 @@ void AssistantService::askBrain (const juce::String& prompt, BrainDone onDone, c
         self->addBrainExchange (prompt, reasoning);
 
         if (onDone)
-            onDone (true, reasoning, reply.getProperty ("actions", {}), suggestions, {});
+            onDone (true, reasoning, capPlan (reply.getProperty ("actions", {})), suggestions, {});
     });
 }
 
@@ -232,7 +232,7 @@ std::vector<AssistantService::BrainMove> AssistantService::parseMoves (const juc
         move.startBeat = juce::jmin (a, b);
         move.endBeat = juce::jmax (a, b);
 
-        move.actions = m.getProperty ("actions", {});
+        move.actions = capPlan (m.getProperty ("actions", {}));
         result.push_back (std::move (move));
     }
 

@@ -1,6 +1,7 @@
 #include "base/SidecarClient.h"
 #include "base/ExternalProcess.h"
 #include "base/BackgroundTask.h"
+#include "base/Log.h"
 
 #include <juce_events/juce_events.h>
 
@@ -259,6 +260,12 @@ namespace
         // Temporary files of the sidecar and of what it starts land in the
         // call's own folder, removed even when the call is killed.
         options.environment.set ("TMPDIR", files.temporary.getFullPathName());
+
+        // The sidecar and every interpreter it starts stand in the call's own
+        // folder with Python's safe-path mode, so a module lying in the folder
+        // the program was started from ("demucs/", "numpy.py") shadows nothing.
+        options.workingDirectory = files.temporary;
+        options.environment.set ("PYTHONSAFEPATH", "1");
         options.environment.set (SidecarClient::timeLimitVariable, juce::String (call.timeLimitMs / 1000.0, 3));
 
         if (! call.passesApiKey)
@@ -395,7 +402,11 @@ SidecarClient::SidecarClient()
     : state (std::make_shared<State>())
 {
     state->interpreter = resolveInterpreterPath();
-    state->script = resolveScriptPath (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+    juce::String problem;
+    state->script = resolveScriptPath (runningExecutable(), &problem);
+
+    if (problem.isNotEmpty())
+        Log::get().error (problem);
 }
 
 SidecarClient::~SidecarClient()
@@ -555,49 +566,71 @@ juce::var SidecarClient::parseBlockingOutput (const juce::String& output)
     return failureReply();
 }
 
-juce::File SidecarClient::findScriptUpward (const juce::File& startFolder, int maxFolders)
+juce::File SidecarClient::runningExecutable()
 {
-    auto folder = startFolder;
+    char buffer[4096];
+    const auto length = ::readlink ("/proc/self/exe", buffer, sizeof (buffer) - 1);
 
-    for (int tried = 0; tried < maxFolders && folder.isDirectory(); ++tried)
-    {
-        auto candidate = folder.getChildFile ("sidecar").getChildFile ("brain.py");
+    if (length <= 0 || buffer[0] != '/')
+        return {};
 
-        if (candidate.existsAsFile())
-            return candidate;
-
-        folder = folder.getParentDirectory();
-    }
-
-    return {};
+    return juce::File (juce::String::fromUTF8 (buffer, (int) length));
 }
 
-juce::String SidecarClient::resolveScriptPath (const juce::File& executable)
+juce::String SidecarClient::resolveScriptPath (const juce::File& executable, juce::String* problem)
+{
+   #if defined (TESSIK_BUILD_TREE) && defined (TESSIK_SOURCE_TREE)
+    return resolveScriptPath (executable, juce::File (TESSIK_BUILD_TREE), juce::File (TESSIK_SOURCE_TREE), problem);
+   #else
+    return resolveScriptPath (executable, {}, {}, problem);
+   #endif
+}
+
+juce::String SidecarClient::resolveScriptPath (const juce::File& executable, const juce::File& buildTree,
+                                               const juce::File& checkout, juce::String* problem)
 {
     auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("PLINTHMOOR_BRAIN", {});
 
     if (fromEnvironment.isNotEmpty())
-        return juce::File::getCurrentWorkingDirectory().getChildFile (fromEnvironment).getFullPathName();
+    {
+        // A relative path would be read against whatever folder the program
+        // was started in, which is exactly what must never choose code to run.
+        if (juce::File::isAbsolutePath (fromEnvironment))
+            return juce::File (fromEnvironment).getFullPathName();
 
-    auto exeFolder = executable.getParentDirectory();
+        if (problem != nullptr)
+            *problem = "PLINTHMOOR_BRAIN must be an absolute path (got \"" + fromEnvironment + "\"); the sidecar is off";
+
+        return {};
+    }
+
+    if (executable == juce::File())
+        return {};
+
+    auto prefix = executable.getParentDirectory().getParentDirectory();
 
     // An installed tree keeps the sidecar in share/ beside bin/.
-    auto installed = exeFolder.getParentDirectory().getChildFile ("share/tessik/sidecar/brain.py");
+    auto installed = prefix.getChildFile ("share/tessik/sidecar/brain.py");
 
     if (installed.existsAsFile())
         return installed.getFullPathName();
 
-    auto bundled = exeFolder.getParentDirectory().getChildFile ("Resources/sidecar/brain.py");
+    auto bundled = prefix.getChildFile ("Resources/sidecar/brain.py");
 
     if (bundled.existsAsFile())
         return bundled.getFullPathName();
 
-    auto checkout = findScriptUpward (exeFolder, 10);
+    // A program still inside the build tree it was configured in runs the
+    // checkout's sidecar; a copy anywhere else finds only what was installed.
+    if (buildTree != juce::File() && checkout != juce::File() && executable.isAChildOf (buildTree))
+    {
+        auto fromCheckout = checkout.getChildFile ("sidecar/brain.py");
 
-    if (checkout.existsAsFile())
-        return checkout.getFullPathName();
+        if (fromCheckout.existsAsFile())
+            return fromCheckout.getFullPathName();
+    }
 
-    return juce::File::getCurrentWorkingDirectory().getChildFile ("sidecar/brain.py").getFullPathName();
+    return {};
 }
 
 juce::String SidecarClient::resolveInterpreterPath()

@@ -18,7 +18,8 @@
 //
 // Paths reach the child as separate arguments, never as command text. Request
 // files live in a private folder (mode 0700) and are deleted after every call,
-// with the call's own temporary folder (the sidecar's TMPDIR). The sidecar runs
+// with the call's own temporary folder (the sidecar's TMPDIR and working folder,
+// with Python's safe-path mode so nothing there is imported). The sidecar runs
 // in a process group of its own: past its command's time limit the whole group
 // (the interpreter and whatever it started) is stopped and the call ends in the
 // failure object. The limit reaches the sidecar in TESSIK_TIME_LIMIT_SEC so it
@@ -94,13 +95,19 @@ public:
     // Blocking rule: only the last non-blank line is parsed; it must be an object.
     static juce::var parseBlockingOutput (const juce::String& output);
 
-    // Development checkout walk: from startFolder upward, at most maxFolders
-    // folders are tried for "sidecar/brain.py". Returns a non-existent File
-    // when none is found.
-    static juce::File findScriptUpward (const juce::File& startFolder, int maxFolders = 10);
+    // The running program's real path, from /proc/self/exe: never derived
+    // from argv[0] or the working folder. Empty when it cannot be read.
+    static juce::File runningExecutable();
 
-    // The full lookup order used by the constructor, relative to an executable.
-    static juce::String resolveScriptPath (const juce::File& executable);
+    // Where the script is looked for, relative to a real executable path:
+    // PLINTHMOOR_BRAIN (an absolute path, else refused), the installed
+    // share/tessik/sidecar beside bin/, a bundle's Resources/sidecar, and, for a
+    // program inside the build tree it was configured in, that checkout's
+    // sidecar/. Never the working folder. Returns empty when nothing applies;
+    // a refused PLINTHMOOR_BRAIN leaves its reason in problem.
+    static juce::String resolveScriptPath (const juce::File& executable, juce::String* problem = nullptr);
+    static juce::String resolveScriptPath (const juce::File& executable, const juce::File& buildTree,
+                                           const juce::File& checkout, juce::String* problem = nullptr);
     static juce::String resolveInterpreterPath();
 
     // Shared with worker threads and posted callbacks (defined in the .cpp).

@@ -111,6 +111,7 @@ namespace
 
     // One track rendered chunk by chunk: its processor keeps its state from one
     // chunk to the next, so the result equals rendering the track in one piece.
+    // The chunk buffer is lent by the worker slot that renders it.
     struct TrackRender
     {
         explicit TrackRender (const SnapshotTrack& t) : track (t), strip (t.strip)
@@ -118,13 +119,12 @@ namespace
             processor.prepare (Exporter::exportRate, Exporter::blockSize, Exporter::numChannels);
             // Mute and solo are for listening; an export renders every track.
             strip.audible = true;
-            chunk.setSize (Exporter::numChannels, Exporter::chunkSize);
         }
 
-        void render (juce::int64 start, int numSamples)
+        void render (juce::int64 start, int numSamples, juce::AudioBuffer<float>& chunk)
         {
-            chunk.clear();
             juce::AudioBuffer<float> view (chunk.getArrayOfWritePointers(), chunk.getNumChannels(), 0, numSamples);
+            view.clear();
             for (const auto& clip : track.clips)
                 AudioEngine::mixClipInto (clip, view, start, numSamples);
             Exporter::processInBlocks (processor, strip, view, &track.lanes, start);
@@ -133,8 +133,20 @@ namespace
         const SnapshotTrack& track;
         MixerStrip strip;
         TrackProcessor processor;
-        juce::AudioBuffer<float> chunk;
     };
+
+    int chunkFramesFor (int wanted)
+    {
+        if (wanted <= 0)
+            return Exporter::chunkSize;
+        const int blocks = juce::jlimit (1, 1 << 16, (wanted + Exporter::blockSize - 1) / Exporter::blockSize);
+        return blocks * Exporter::blockSize;
+    }
+
+    bool isCancelled (const Exporter::Options& options)
+    {
+        return options.cancel != nullptr && options.cancel->load();
+    }
 
     // A WAV written chunk by chunk into a temporary file beside the target, which
     // takes the target's name only once everything is written: until then the
@@ -295,7 +307,7 @@ void Exporter::renderTrack (const SnapshotTrack& track, juce::AudioBuffer<float>
 }
 
 //==============================================================================
-RenderResult Exporter::renderStems (const RenderPlan& plan, const juce::File& folder, int maxThreads, const Progress& progress)
+RenderResult Exporter::renderStems (const RenderPlan& plan, const juce::File& folder, const Options& options)
 {
     const juce::int64 total = plan.totalSamples;
     if (total <= 0 || plan.snapshot == nullptr)
@@ -305,7 +317,8 @@ RenderResult Exporter::renderStems (const RenderPlan& plan, const juce::File& fo
 
     const auto& snapshot = *plan.snapshot;
     const int numTracks = (int) snapshot.tracks.size();
-    const int threads = threadCount (maxThreads, (size_t) numTracks);
+    const int threads = threadCount (options.maxThreads, (size_t) numTracks);
+    const int chunk = chunkFramesFor (options.chunkFrames);
     const double work = (double) numTracks * (double) total;
     int written = 0;
     juce::String firstError;
@@ -313,6 +326,7 @@ RenderResult Exporter::renderStems (const RenderPlan& plan, const juce::File& fo
     try
     {
         WorkerPool pool (threads);
+        std::vector<juce::AudioBuffer<float>> chunks ((size_t) threads, juce::AudioBuffer<float> (numChannels, chunk));
 
         // A group of tracks at a time, one per thread, each streamed to its file.
         for (int first = 0; first < numTracks; first += threads)
@@ -328,17 +342,20 @@ RenderResult Exporter::renderStems (const RenderPlan& plan, const juce::File& fo
                     folder.getChildFile (stemFileName (i + 1, plan.trackNames[i])), numChannels));
             }
 
-            for (juce::int64 start = 0; start < total; start += chunkSize)
+            for (juce::int64 start = 0; start < total; start += chunk)
             {
-                const int n = (int) juce::jmin ((juce::int64) chunkSize, total - start);
+                if (isCancelled (options))
+                    return failed (cancelledText, written);
+
+                const int n = (int) juce::jmin ((juce::int64) chunk, total - start);
                 pool.run (count, [&] (int k)
                 {
-                    renders[(size_t) k]->render (start, n);
-                    writers[(size_t) k]->write (renders[(size_t) k]->chunk, n);
+                    renders[(size_t) k]->render (start, n, chunks[(size_t) k]);
+                    writers[(size_t) k]->write (chunks[(size_t) k], n);
                 });
 
-                if (progress)
-                    progress (((double) first * (double) total + (double) (start + n) * count) / work);
+                if (options.progress)
+                    options.progress (((double) first * (double) total + (double) (start + n) * count) / work);
             }
 
             for (auto& writer : writers)
@@ -360,54 +377,68 @@ RenderResult Exporter::renderStems (const RenderPlan& plan, const juce::File& fo
     return { true, written, {} };
 }
 
-RenderResult Exporter::renderMixdown (const RenderPlan& plan, const juce::File& file, int maxThreads, const Progress& progress)
+RenderResult Exporter::renderMixdown (const RenderPlan& plan, const juce::File& file, const Options& options)
 {
     const juce::int64 total = plan.totalSamples;
     if (total <= 0 || plan.snapshot == nullptr)
         return failed ("nothing to render");
-    if (total > std::numeric_limits<int>::max())
-        return failed ("the project is too long to export");
 
     const auto& snapshot = *plan.snapshot;
     const int numTracks = (int) snapshot.tracks.size();
-    const int threads = threadCount (maxThreads, (size_t) numTracks);
-    const double work = (double) juce::jmax (1, numTracks) * (double) total;
+    const int threads = threadCount (options.maxThreads, (size_t) numTracks);
+    const int chunk = chunkFramesFor (options.chunkFrames);
 
     try
     {
-        juce::AudioBuffer<float> mix (numChannels, (int) total);
-        mix.clear();
-        WorkerPool pool (threads);
+        // Opened first: a target that cannot be written costs no rendering.
+        WavFileWriter writer (file, numChannels);
+        if (writer.getError().isNotEmpty())
+            return failed (writer.getError());
 
-        // A group of tracks at a time, one per thread. Each chunk is added to the
-        // mix in track order, so the sum is the same for any number of threads.
-        for (int first = 0; first < numTracks; first += threads)
-        {
-            const int count = juce::jmin (threads, numTracks - first);
-            std::vector<std::unique_ptr<TrackRender>> renders;
-            for (int k = 0; k < count; ++k)
-                renders.push_back (std::make_unique<TrackRender> (snapshot.tracks[(size_t) (first + k)]));
-
-            for (juce::int64 start = 0; start < total; start += chunkSize)
-            {
-                const int n = (int) juce::jmin ((juce::int64) chunkSize, total - start);
-                pool.run (count, [&] (int k) { renders[(size_t) k]->render (start, n); });
-
-                for (auto& render : renders)
-                    for (int ch = 0; ch < numChannels; ++ch)
-                        mix.addFrom (ch, (int) start, render->chunk, ch, 0, n);
-
-                if (progress)
-                    progress (((double) first * (double) total + (double) (start + n) * count) / work);
-            }
-        }
+        // Every track's processor lives for the whole export (its effects
+        // carry their tails from chunk to chunk); chunk buffers are per worker.
+        std::vector<std::unique_ptr<TrackRender>> renders;
+        for (const auto& track : snapshot.tracks)
+            renders.push_back (std::make_unique<TrackRender> (track));
 
         TrackProcessor masterProcessor;
         masterProcessor.prepare (exportRate, blockSize, numChannels);
-        processInBlocks (masterProcessor, snapshot.master, mix, nullptr);
 
-        WavFileWriter writer (file, mix.getNumChannels());
-        if (writer.write (mix, mix.getNumSamples()) && writer.finish())
+        std::vector<juce::AudioBuffer<float>> chunks ((size_t) threads, juce::AudioBuffer<float> (numChannels, chunk));
+        juce::AudioBuffer<float> mix (numChannels, chunk);
+        WorkerPool pool (threads);
+
+        for (juce::int64 start = 0; start < total; start += chunk)
+        {
+            if (isCancelled (options))
+                return failed (cancelledText);
+
+            const int n = (int) juce::jmin ((juce::int64) chunk, total - start);
+            juce::AudioBuffer<float> mixView (mix.getArrayOfWritePointers(), numChannels, 0, n);
+            mixView.clear();
+
+            // A group of tracks at a time, one per thread, added in track
+            // order: the sum is the same for any number of threads.
+            for (int first = 0; first < numTracks; first += threads)
+            {
+                const int count = juce::jmin (threads, numTracks - first);
+                pool.run (count, [&] (int k) { renders[(size_t) (first + k)]->render (start, n, chunks[(size_t) k]); });
+
+                for (int k = 0; k < count; ++k)
+                    for (int ch = 0; ch < numChannels; ++ch)
+                        mixView.addFrom (ch, 0, chunks[(size_t) k], ch, 0, n);
+            }
+
+            processInBlocks (masterProcessor, snapshot.master, mixView, nullptr, start);
+
+            if (! writer.write (mixView, n))
+                return failed (writer.getError());
+
+            if (options.progress)
+                options.progress ((double) (start + n) / (double) total);
+        }
+
+        if (writer.finish())
             return { true, 1, {} };
         return failed (writer.getError());
     }

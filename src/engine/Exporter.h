@@ -3,6 +3,7 @@
 #include "engine/EngineSnapshot.h"
 #include "engine/TrackProcessor.h"
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -26,15 +27,31 @@ struct RenderResult
     juce::String error;   // empty when ok
 };
 
+// How a render runs: threads (0: one per core), the fraction done (0..1,
+// reported from the rendering thread), a flag that cancels it when set (read
+// between chunks; any thread or a signal handler may set it) and the chunk
+// length (0: Exporter::chunkSize; rounded up to whole blocks).
+struct RenderOptions
+{
+    int maxThreads = 0;
+    std::function<void (double)> progress;
+    const std::atomic<bool>* cancel = nullptr;
+    int chunkFrames = 0;
+};
+
 // Renders a RenderPlan offline to WAV files (44100 Hz, 24 bit, stereo): one stem
 // per track into a folder, or one mixdown file. Mixes clips exactly as the audio
 // engine does, then runs a fresh TrackProcessor per track in 512-frame blocks.
 // Mute and solo do not apply: every track is heard in stems and mixdown alike.
 //
-// Tracks are rendered a few at a time on worker threads, one per core, each in
-// chunks: memory holds the mixdown plus a chunk and a processor per worker,
-// whatever the core count, and the result does not depend on it. Any thread;
-// it never logs: failures come back in the result.
+// Everything streams to disk in time chunks: for each chunk the tracks are
+// rendered a few at a time on worker threads, one per core, summed in track
+// order, run through the master strip and written. Memory holds a chunk per
+// worker and one processor per track whatever the length, and the file does
+// not depend on the number of threads or the chunk size. A render can be
+// cancelled between chunks; a cancelled or failed render leaves no file and no
+// temporary file behind. Any thread; it never logs: failures come back in the
+// result.
 class Exporter
 {
 public:
@@ -48,11 +65,23 @@ public:
     // Reports the fraction done (0..1) from the rendering thread.
     using Progress = std::function<void (double)>;
 
+    using Options = RenderOptions;
+
+    static constexpr const char* cancelledText = "cancelled";
+
     // One file per track, named by stemFileName, into folder (created when
     // missing); ok when every stem was written, else the error says why the
-    // first missing one was not. maxThreads 0 means one per core.
-    static RenderResult renderStems (const RenderPlan&, const juce::File& folder, int maxThreads = 0, const Progress& = {});
-    static RenderResult renderMixdown (const RenderPlan&, const juce::File& file, int maxThreads = 0, const Progress& = {});
+    // first missing one was not.
+    static RenderResult renderStems (const RenderPlan&, const juce::File& folder, const Options& = {});
+    static RenderResult renderMixdown (const RenderPlan&, const juce::File& file, const Options& = {});
+    static RenderResult renderStems (const RenderPlan& plan, const juce::File& folder, int maxThreads, const Progress& progress = {})
+    {
+        return renderStems (plan, folder, Options { maxThreads, progress });
+    }
+    static RenderResult renderMixdown (const RenderPlan& plan, const juce::File& file, int maxThreads, const Progress& progress = {})
+    {
+        return renderMixdown (plan, file, Options { maxThreads, progress });
+    }
 
     // A project of this length at 44100 Hz plus a one-second tail for effect decay.
     static juce::int64 totalSamplesFor (double lengthBeats, double bpm);

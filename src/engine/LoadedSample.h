@@ -21,6 +21,10 @@ public:
     std::vector<float> peakMin;
     std::vector<float> peakMax;
 
+    // Set when `buffer` refers to the audio of another sample decoded from the
+    // same file: keeps that audio alive for as long as this one is.
+    juce::ReferenceCountedObjectPtr<LoadedSample> sharedAudio;
+
     int getNumSamples() const noexcept  { return buffer.getNumSamples(); }
     int getNumChannels() const noexcept { return buffer.getNumChannels(); }
     double getLengthSeconds() const noexcept;

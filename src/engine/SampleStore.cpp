@@ -8,7 +8,7 @@
 namespace
 {
     constexpr int ffmpegTimeoutMs = 120000;
-    const char* const tempDecodePrefix = ".tessik_decode_";
+    const juce::String tempDecodePrefix { "tessik-decode-" };
 }
 
 SampleStore::SampleStore()
@@ -45,16 +45,64 @@ void SampleStore::clearPredecoded()
 
 LoadedSample::Ptr SampleStore::load (const juce::File& file, double targetRate)
 {
-    if (auto it = predecoded.find (predecodedKey (file, targetRate)); it != predecoded.end())
+    lastError = {};
+    const auto key = predecodedKey (file, targetRate);
+
+    if (auto it = predecoded.find (key); it != predecoded.end())
     {
         // Not handed out before: the id is this store's to give.
         LoadedSample::Ptr sample = it->second;
         predecoded.erase (it);
         sample->id = nextId++;
         samples[sample->id] = sample;
+        decodedFiles[key] = sample;
         return sample;
     }
 
+    // A project may list one file many times: each entry gets an id of its
+    // own, but the audio is decoded and held once.
+    if (auto it = decodedFiles.find (key); it != decodedFiles.end())
+    {
+        const auto& source = it->second;
+        auto owner = source->sharedAudio != nullptr ? source->sharedAudio : source;
+
+        LoadedSample::Ptr sample = new LoadedSample();
+        sample->id = nextId++;
+        sample->name = source->name;
+        sample->path = source->path;
+        sample->sampleRate = source->sampleRate;
+        sample->buffer = juce::AudioBuffer<float> (const_cast<float* const*> (owner->buffer.getArrayOfReadPointers()),
+                                                   owner->buffer.getNumChannels(), owner->buffer.getNumSamples());
+        sample->peakMin = source->peakMin;
+        sample->peakMax = source->peakMax;
+        sample->sharedAudio = owner;
+        samples[sample->id] = sample;
+        return sample;
+    }
+
+    LoadedSample::Ptr sample;
+
+    try
+    {
+        sample = decodeNew (file, targetRate);
+    }
+    catch (const std::bad_alloc&)
+    {
+        sample = nullptr;
+        fail ("not enough memory to hold it");
+    }
+
+    if (sample == nullptr)
+        return nullptr;
+
+    sample->id = nextId++;
+    samples[sample->id] = sample;
+    decodedFiles[key] = sample;
+    return sample;
+}
+
+LoadedSample::Ptr SampleStore::decodeNew (const juce::File& file, double targetRate)
+{
     juce::AudioBuffer<float> decoded;
     double fileRate = 0.0;
     if (! decodeFile (file, decoded, fileRate))
@@ -63,7 +111,6 @@ LoadedSample::Ptr SampleStore::load (const juce::File& file, double targetRate)
     const double sourceRate = fileRate > 0.0 ? fileRate : targetRate;
 
     LoadedSample::Ptr sample = new LoadedSample();
-    sample->id = nextId++;
     sample->name = file.getFileNameWithoutExtension();
     sample->path = file.getFullPathName();
     sample->sampleRate = targetRate;
@@ -73,9 +120,20 @@ LoadedSample::Ptr SampleStore::load (const juce::File& file, double targetRate)
     else
         sample->buffer = convertRate (decoded, sourceRate, targetRate);
 
+    if (sample->buffer.getNumSamples() <= 0)
+    {
+        fail ("it holds no audio at " + juce::String (juce::roundToInt (targetRate)) + " Hz");
+        return nullptr;
+    }
+
     sample->buildPeaks();
-    samples[sample->id] = sample;
     return sample;
+}
+
+bool SampleStore::fail (const juce::String& reason)
+{
+    lastError = reason;
+    return false;
 }
 
 LoadedSample::Ptr SampleStore::get (int id) const
@@ -99,6 +157,7 @@ LoadedSample::Ptr SampleStore::addSynth (const juce::String& name, juce::AudioBu
 void SampleStore::clear()
 {
     samples.clear();
+    decodedFiles.clear();
 }
 
 juce::AudioBuffer<float> SampleStore::convertRate (const juce::AudioBuffer<float>& in, double sourceRate, double targetRate)
@@ -106,18 +165,29 @@ juce::AudioBuffer<float> SampleStore::convertRate (const juce::AudioBuffer<float
     if (sourceRate <= 0.0 || targetRate <= 0.0)
         return in;
 
+    // In 64 bits: a low declared rate makes the converted length explode.
     const double ratio = sourceRate / targetRate;
-    const int outLen = (int) std::ceil (in.getNumSamples() / ratio);
-    return Resampler::lagrange (in, outLen, ratio);
+    const double outLen = std::ceil ((double) in.getNumSamples() / ratio);
+    if (! std::isfinite (outLen) || outLen > (double) std::numeric_limits<int>::max())
+        return {};
+
+    return Resampler::lagrange (in, (int) outLen, ratio);
 }
 
 bool SampleStore::decodeFile (const juce::File& file, juce::AudioBuffer<float>& out, double& fileRate)
 {
+    lastError = {};
+
     if (! file.existsAsFile() || file.getSize() <= 0)
-        return false;
+        return fail ("the file is missing or empty");
 
     if (needsExternalDecoder (file))
-        return AudioFileCheck::mp4BoxesFit (file) && decodeWithFfmpeg (file, out, fileRate);
+    {
+        if (! AudioFileCheck::mp4BoxesFit (file))
+            return fail ("the file is damaged");
+
+        return decodeWithFfmpeg (file, out, fileRate) || fail (lastError.isNotEmpty() ? lastError : "ffmpeg could not decode it");
+    }
 
     // A WAV written to a pipe has placeholder sizes in its header; read it with
     // the sizes its length gives (its end cannot be checked: there is nothing to
@@ -126,32 +196,44 @@ bool SampleStore::decodeFile (const juce::File& file, juce::AudioBuffer<float>& 
     {
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (streamed.release(), true));
-        return reader != nullptr && decodeWithReader (*reader, out, fileRate);
+        return reader != nullptr ? decodeWithReader (*reader, out, fileRate) : fail ("not a readable audio file");
     }
 
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
     if (reader == nullptr)
-        return false;
+        return fail ("not a readable audio file");
 
     // The framework's readers fill missing audio with silence; a cut-off or
     // damaged file is refused here instead of loading as a quietly shorter sound.
     if (! AudioFileCheck::looksComplete (file, *reader))
-        return false;
+        return fail ("the file is cut off or damaged");
 
     return decodeWithReader (*reader, out, fileRate);
 }
 
 bool SampleStore::decodeWithReader (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& out, double& fileRate)
 {
+    // Everything the header declares is checked before any audio is allocated.
+    const double rate = reader.sampleRate;
+    if (! (rate >= minFileRate && rate <= maxFileRate))
+        return fail ("its sample rate of " + juce::String (rate, 0) + " Hz is outside 8 kHz to 768 kHz");
+
+    if (reader.numChannels > (unsigned int) maxFileChannels)
+        return fail ("it declares " + juce::String ((int) reader.numChannels) + " channels (at most "
+                     + juce::String (maxFileChannels) + " are read)");
+
     const int channels = juce::jmax (1, (int) reader.numChannels);
     const juce::int64 length = reader.lengthInSamples;
-    if (length <= 0 || length > std::numeric_limits<int>::max())
-        return false;
+    if (length <= 0)
+        return fail ("it holds no audio");
+
+    if ((double) length / rate > maxSampleSeconds)
+        return fail ("it is longer than " + juce::String (juce::roundToInt (maxSampleSeconds / 60.0)) + " minutes");
 
     out.setSize (channels, (int) length);
     out.clear();
     if (! reader.read (&out, 0, (int) length, 0, true, true))
-        return false;
+        return fail ("its audio cannot be read");
 
     fileRate = reader.sampleRate;
     return true;
@@ -159,24 +241,32 @@ bool SampleStore::decodeWithReader (juce::AudioFormatReader& reader, juce::Audio
 
 bool SampleStore::decodeWithFfmpeg (const juce::File& file, juce::AudioBuffer<float>& out, double& fileRate)
 {
-    // Private temporary file (named with the process id, so each process can
-    // tell its own apart), removed when this scope ends whatever happens.
-    struct RemoveOnExit
+    // A fresh folder only this user can enter (mkdtemp: created exclusively,
+    // mode 0700), removed with what is in it when this scope ends whatever
+    // happens: nobody can plant a link where ffmpeg writes, or read the audio.
+    struct PrivateFolder
     {
-        juce::File file;
-        ~RemoveOnExit() { file.deleteFile(); }
+        juce::File folder;
+        ~PrivateFolder() { if (folder != juce::File()) folder.deleteRecursively(); }
     };
-    const RemoveOnExit temp { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile (tempDecodePrefix + juce::String ((int) ::getpid()) + "_"
-                                                                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
-                                                            ".wav", false) };
-    const juce::File wav = temp.file;
+
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile (tempDecodePrefix + juce::String ((int) ::getpid()) + "-XXXXXX").getFullPathName().toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return fail ("no private temporary folder for ffmpeg");
+
+    const PrivateFolder temp { juce::File (juce::String (pattern)) };
+    const juce::File wav = temp.folder.getChildFile ("decoded.wav");
 
     // ffmpeg runs in a process group of its own without the assistant's key;
     // past the time limit the group is stopped (the temporary file still goes).
     ExternalProcess::Options options;
-    options.arguments = { "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file.getFullPathName(),
-                          "-vn", "-f", "wav", "-acodec", "pcm_f32le", wav.getFullPathName() };
+    // "-n": never write over anything; "-t": a hostile file cannot make ffmpeg
+    // write more than one second past the longest sample accepted.
+    options.arguments = { "ffmpeg", "-nostdin", "-v", "error", "-n", "-i", file.getFullPathName(),
+                          "-vn", "-t", juce::String (maxSampleSeconds + 1.0, 0), "-f", "wav", "-acodec", "pcm_f32le",
+                          wav.getFullPathName() };
+    options.workingDirectory = temp.folder;
     options.mergeErrors = true;
     options.removedVariables = ExternalProcess::secretVariables();
 

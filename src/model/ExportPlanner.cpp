@@ -57,10 +57,10 @@ RenderPlan ExportPlanner::makePlan()
 
 RenderResult ExportPlanner::exportStems (const juce::File& folder)
 {
-    return Exporter::renderStems (makePlan(), folder, maxThreads);
+    return Exporter::renderStems (makePlan(), folder, Exporter::Options { maxThreads, {}, cancel });
 }
 
 RenderResult ExportPlanner::exportMixdown (const juce::File& file)
 {
-    return Exporter::renderMixdown (makePlan(), file, maxThreads);
+    return Exporter::renderMixdown (makePlan(), file, Exporter::Options { maxThreads, {}, cancel });
 }

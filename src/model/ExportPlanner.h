@@ -27,11 +27,16 @@ public:
     // Threads that render tracks at once; 0 (the default) means one per core.
     void setMaxThreads (int threads) noexcept { maxThreads = threads; }
 
+    // A flag that stops the render between chunks when set (a signal handler
+    // may set it); the render then fails with Exporter::cancelledText.
+    void setCancelFlag (const std::atomic<bool>* flag) noexcept { cancel = flag; }
+
 private:
     std::shared_ptr<EngineSnapshot> buildExportSnapshot();
 
     ProjectModel& model;
     int maxThreads = 0;
+    const std::atomic<bool>* cancel = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (ExportPlanner)
 };

@@ -66,7 +66,7 @@ juce::ValueTree ProjectModel::master() const   { return state.getChildWithName (
 
 double ProjectModel::getBpm() const
 {
-    return readDouble (state, IDs::bpm, 120.0);
+    return readClamped (state, IDs::bpm, 120.0, minBpm, maxBpm);
 }
 
 juce::ValueTree ProjectModel::findTrack (int trackId) const      { return index.track (trackId); }

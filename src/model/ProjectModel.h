@@ -92,6 +92,11 @@ public:
     static constexpr double maxTimelineBeats = 100000.0;
     static constexpr double maxWarpRatio = 8.0;
 
+    // The tempo the model works with: a document's value read into this range
+    // (below 1 bpm counts as 1, as in every beat conversion).
+    static constexpr double minBpm = 1.0;
+    static constexpr double maxBpm = 999.0;
+
     static const juce::StringArray trackColours;
 
     //==============================================================================
@@ -101,7 +106,7 @@ public:
     juce::ValueTree library() const;
     juce::ValueTree markers() const;
     juce::ValueTree master() const;
-    double getBpm() const;
+    double getBpm() const;   // within minBpm..maxBpm
 
     AudioEngine& getEngine() noexcept { return engine; }
     juce::UndoManager& getUndoManager() noexcept { return undo; }

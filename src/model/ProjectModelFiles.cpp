@@ -149,23 +149,33 @@ bool ProjectModel::writeRenders (juce::ValueTree lib, const juce::File& folder)
                 return false;
             }
 
-            // Never a file that holds another sound: a free name, or one this sample owns.
-            const auto base = renderFileBaseName (sample->path.isNotEmpty() ? juce::File (sample->path).getFileNameWithoutExtension()
+            // Never a file that holds another sound: a free name, one this sample
+            // owns, or one that already holds exactly this render's bytes (saved
+            // before a crash, and now brought back by the recovery copy).
+            const juce::File source (sample->path);
+            const auto base = renderFileBaseName (sample->path.isNotEmpty() ? source.getFileNameWithoutExtension()
                                                                              : readString (entry, IDs::name, sample->name));
+            bool alreadyThere = false;
             for (int n = 1; target == juce::File(); ++n)
             {
                 const auto candidate = folder.getChildFile (base + (n > 1 ? " " + juce::String (n) : juce::String()) + ".wav");
+                if (taken.count (candidate.getFileName()) != 0)
+                    continue;
                 const auto owner = renderFileOwners.find (candidate.getFullPathName());
-                const bool ours = owner != renderFileOwners.end() && owner->second == sample->id;
-                if (taken.count (candidate.getFileName()) == 0 && (ours || ! candidate.exists()))
+                const bool owned = owner != renderFileOwners.end();
+                if ((owned && owner->second == sample->id) || ! candidate.exists())
                     target = candidate;
+                else if (! owned && source.existsAsFile() && candidate.existsAsFile() && candidate.hasIdenticalContentTo (source))
+                {
+                    target = candidate;
+                    alreadyThere = true;
+                }
             }
 
             // A render that came from a file is copied byte for byte; one made in
             // this run is written from memory, losslessly.
-            const juce::File source (sample->path);
-            const bool written = source.existsAsFile() ? copyFileSafely (source, target)
-                                                       : writeFloatWav (target, *sample);
+            const bool written = alreadyThere || (source.existsAsFile() ? copyFileSafely (source, target)
+                                                                        : writeFloatWav (target, *sample));
             if (! written)
             {
                 Log::get().error ("Could not write " + target.getFullPathName());
@@ -292,6 +302,11 @@ bool ProjectModel::loadFromFile (const juce::File& file)
                 // Audio made in the application: saved again wherever the project goes.
                 if (juce::File (path).getParentDirectory() == ownSamples)
                     renderFileOwners[sample->path] = newId;
+            }
+            else
+            {
+                Log::get().error ("Could not decode " + juce::File (path).getFileName() + ": "
+                                  + sampleStore.getLastError());
             }
         }
 

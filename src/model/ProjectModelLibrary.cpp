@@ -42,7 +42,8 @@ int ProjectModel::loadSampleFile (const juce::File& file, const juce::String& fa
     auto loaded = sampleStore.load (file, engine.getSampleRate());
     if (loaded == nullptr)
     {
-        Log::get().error ("Could not decode " + file.getFileName());
+        const auto reason = sampleStore.getLastError();
+        Log::get().error ("Could not decode " + file.getFileName() + (reason.isNotEmpty() ? ": " + reason : juce::String()));
         return -1;
     }
 

@@ -141,6 +141,12 @@ void ReferenceImporter::importReferenceFile (const juce::File& file, bool separa
                 if (install.isNotEmpty())
                     message << "\nInstall: " << install;
             }
+
+            // The folder made for the stems, left empty by the failure (a
+            // killed sidecar cannot tidy up itself). One with anything in it stays.
+            if (outDir.isDirectory() && outDir.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+                outDir.deleteFile();
+
             finish (message);
             return;
         }

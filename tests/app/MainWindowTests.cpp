@@ -776,6 +776,36 @@ TEST_F (MainWindowTest, ExportMenuWritesStemsAndMixdownWithoutBlocking)
     }
 }
 
+// A plan action can make a project hours long: its export shows progress and
+// the export menu cancels it, leaving no partial or temporary file.
+TEST_F (MainWindowTest, ALongExportCanBeCancelledFromTheWindow)
+{
+    const int sample = model().loadSampleFile (writeWav (temp.getChildFile ("loop.wav"), 44100), "manual");
+    const int track = model().tracks().getChild (0)[IDs::trackId];
+    const int clip = model().addClip (track, sample, 0.0, 2.0);
+    model().moveClip (clip, track, 99990.0);   // about 14 hours at 120 bpm
+
+    const auto out = temp.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    doc().exportMixdownChosen (out.getChildFile ("long.wav"));
+    ASSERT_TRUE (UiTest::pumpUntil ([this] { return main->getStatusBar().getProgress() > 0.0; }, 60000))
+        << "the render reports progress";
+
+    press (UiTest::key ('e', true));
+    ASSERT_FALSE (menus.empty());
+    EXPECT_EQ (menus.back().name, "export");
+    menus.back().result (3);
+    waitUntilIdle();
+
+    EXPECT_FALSE (doc().isExporting());
+    EXPECT_EQ (latestLog(), "Export cancelled");
+    EXPECT_EQ (latestLevel(), Log::Level::Info);
+    EXPECT_LT (main->getStatusBar().getProgress(), 0.0);
+    juce::Array<juce::File> left;
+    out.findChildFiles (left, juce::File::findFiles, true, "*");
+    EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+}
+
 TEST_F (MainWindowTest, ExportWaitsForWarpRendersWithoutBlockingTheWindow)
 {
     // A warped clip whose render is held back until the test lets it finish.
@@ -937,6 +967,31 @@ TEST_F (MainWindowTest, CrashRecoveryNeverTouchesTheUsersFileAndRestores)
     doc().applicationClosing();
     EXPECT_TRUE (doc().recoveryFile().existsAsFile());
     EXPECT_TRUE (doc().recoveryFile().loadFileAsString().contains ("Interrupted"));
+}
+
+// A run ended by a fatal signal left its reason in the crash report: the next
+// start names it in the recovery offer and in the log, once.
+TEST_F (MainWindowTest, TheRecoveryOfferSaysWhatStoppedTheLastRun)
+{
+    main.reset();
+    auto o = options();
+    o.recoveryFolder = temp.getChildFile ("data/Tessik");
+    make (o);
+    model().addTrack ("Unsaved lead");
+    ASSERT_TRUE (doc().saveRecoveryNow());
+    ASSERT_TRUE (o.recoveryFolder.getChildFile (Document::crashReportName)
+                     .replaceWithText ("Tessik stopped by signal 11 (SIGSEGV)\nBacktrace:\n./Tessik(+0x1234)\n"));
+
+    main.reset();
+    make (o);
+    doc().offerRecovery();
+    ASSERT_EQ (questions.size(), 1u);
+    EXPECT_TRUE (questions[0].message.startsWith ("Tessik did not quit normally (Tessik stopped by signal 11 (SIGSEGV))."))
+        << questions[0].message;
+    EXPECT_EQ (latestLog(), "The last run ended abnormally: Tessik stopped by signal 11 (SIGSEGV)");
+    EXPECT_EQ (latestLevel(), Log::Level::Error);
+    EXPECT_FALSE (o.recoveryFolder.getChildFile (Document::crashReportName).exists());
+    answerQuestion (2);
 }
 
 // Audio made inside the application travels with the recovery copy, comes back

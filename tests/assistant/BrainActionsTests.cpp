@@ -2,6 +2,7 @@
 #include "base/Log.h"
 #include "common/MissingTool.h"
 #include "common/TestMessageLoop.h"
+#include "common/LogWatch.h"
 #include "common/UniqueTempFolder.h"
 
 using namespace TreeRead;
@@ -44,6 +45,40 @@ TEST_F (BrainActionsTest, PlanSkipsUnknownActionsAndGoesOn)
     EXPECT_EQ (assistant.runBrainPlan (json (R"({"cmd": "add_track"})")), 0);
     EXPECT_TRUE (assistant.describePlan (json ("{}")).isEmpty());
     EXPECT_EQ (assistant.runBrainPlan (json (R"([3, "x", null, {"cmd": 7}])")), 0);
+}
+
+TEST_F (BrainActionsTest, APlanIsCutToItsFirstFiveHundredActionsAndSaysSo)
+{
+    const int track = model.addTrack ("Bass");
+
+    struct Case { int actions; int applied; const char* warning; };
+    const Case cases[] = {
+        { 3, 3, nullptr },
+        { AssistantService::maxPlanActions, AssistantService::maxPlanActions, nullptr },
+        { AssistantService::maxPlanActions + 1, AssistantService::maxPlanActions,
+          "Brain: the plan has 501 actions; the last 1 were dropped (at most 500 are applied)" },
+        { 20000, AssistantService::maxPlanActions,
+          "Brain: the plan has 20000 actions; the last 19500 were dropped (at most 500 are applied)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.actions);
+        juce::Array<juce::var> actions;
+        for (int i = 0; i < c.actions; ++i)
+            actions.add (json (("{\"cmd\": \"rename_track\", \"args\": {\"track_id\": " + juce::String (track)
+                                + ", \"name\": \"N" + juce::String (i) + "\"}}").toRawUTF8()));
+
+        const LogWatch log;
+        EXPECT_EQ (AssistantService::capPlan (actions).size(), c.applied);
+        EXPECT_EQ (assistant.runBrainPlan (actions), c.applied);
+        EXPECT_EQ (readString (model.findTrack (track), IDs::name), "N" + juce::String (c.applied - 1));
+
+        if (c.warning != nullptr)
+            EXPECT_TRUE (log.has (Log::Level::Warn, c.warning));
+        else
+            EXPECT_EQ (log.entries().size(), 0u);
+    }
 }
 
 TEST_F (BrainActionsTest, PlanIsOneUndoStep)

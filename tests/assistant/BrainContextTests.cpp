@@ -159,3 +159,56 @@ TEST_F (BrainContextTest, HistoryKeepsTheLastSixExchanges)
     assistant.clearBrainHistory();
     EXPECT_EQ (assistant.brainHistoryVar().size(), 0);
 }
+
+TEST_F (BrainContextTest, ShowsTheValuesTheModelUsesNotTheRawNumbersOfADamagedFile)
+{
+    const int sample = librarySample (4.0, 0.5f, "Kick_Loop");
+    const int track = model.addTrack ("Drums");
+    const int clip = model.addClip (track, sample, 8.0, 4.0);
+    model.addMarker ("Drop", 16.0);
+
+    // What a hand-edited or hostile file can carry.
+    model.getState().setProperty (IDs::bpm, 1.0e308, nullptr);
+    auto t = model.findTrack (track);
+    t.setProperty (IDs::vol, 1.0e300, nullptr);
+    t.setProperty (IDs::pan, -7.0, nullptr);
+    t.setProperty (IDs::eqLowGain, 1.0e9, nullptr);
+    t.setProperty (IDs::eqHighGain, -1.0e9, nullptr);
+    auto c = model.findClip (clip);
+    c.setProperty (IDs::startBeats, 1.0e308, nullptr);
+    c.setProperty (IDs::lenBeats, -5.0, nullptr);
+    c.setProperty (IDs::gain, 40.0, nullptr);
+    model.findSampleNode (sample).setProperty (IDs::detectedBpm, 1.0e12, nullptr);
+    model.findSampleNode (sample).setProperty (IDs::energy, 9.0, nullptr);
+    model.markers().getChild (0).setProperty (IDs::beat, -1.0e300, nullptr);
+
+    const auto context = assistant.brainContextJson();
+    EXPECT_DOUBLE_EQ ((double) context["bpm"], ProjectModel::maxBpm);
+    EXPECT_DOUBLE_EQ ((double) context["bpm"], model.getBpm());
+    EXPECT_DOUBLE_EQ ((double) context["sec_per_beat"], 60.0 / ProjectModel::maxBpm);
+
+    struct Case { juce::var value; double expected; };
+    const auto tr = context["tracks"][0];
+    const auto cl = tr["clips"][0];
+    const Case cases[] = {
+        { tr["gain_db"], juce::Decibels::gainToDecibels (2.0) },
+        { tr["pan"], -1.0 },
+        { tr["eq_low_db"], 24.0 },
+        { tr["eq_high_db"], -24.0 },
+        { cl["start_beats"], ProjectModel::maxTimelineBeats },
+        { cl["len_beats"], 0.0 },
+        { cl["gain_db"], juce::Decibels::gainToDecibels (2.0) },
+        { cl["src_bpm"], 0.0 },
+        { context["library"][0]["bpm"], 0.0 },
+        { context["library"][0]["energy"], 1.0 },
+        { context["markers"][0]["beat"], 0.0 },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+        EXPECT_NEAR ((double) cases[i].value, cases[i].expected, 1.0e-6) << "case " << i;
+
+    // What it prints is valid JSON a language model can read back.
+    const auto text = juce::JSON::toString (context);
+    EXPECT_FALSE (text.containsIgnoreCase ("e+3")) << text;
+    EXPECT_TRUE (juce::JSON::parse (text).isObject());
+}

@@ -488,46 +488,80 @@ TEST (SidecarClient, AsyncCallsCountAsPendingUntilTheirCallbackRan)
     EXPECT_EQ (replies, 3);
 }
 
-TEST (SidecarClient, DevelopmentCheckoutIsFoundInTheNineNearestAncestorsOnly)
+TEST (SidecarClient, ScriptIsNeverTakenFromTheWorkingFolderOrItsAncestors)
 {
     SidecarEnvironmentRestorer restoreEnvironment;
     ScratchFolder scratch;
-    auto deepest = scratch.folder;
+    ::unsetenv ("PLINTHMOOR_BRAIN");
 
-    for (int i = 0; i < 12; ++i)
-        deepest = deepest.getChildFile ("d" + juce::String (i));
-
-    ASSERT_TRUE (deepest.createDirectory());
-
-    auto ancestor = [&] (int n)
+    auto place = [] (const juce::File& file)
     {
-        auto f = deepest;
-        for (int i = 0; i < n; ++i)
-            f = f.getParentDirectory();
-        return f;
-    };
-
-    auto placeScript = [] (const juce::File& folder)
-    {
-        auto file = folder.getChildFile ("sidecar/brain.py");
         file.getParentDirectory().createDirectory();
         writeScriptText (file, "# brain\n");
-        return file;
+        return file.getFullPathName();
     };
 
-    auto tenth = placeScript (ancestor (10));
-    EXPECT_FALSE (SidecarClient::findScriptUpward (deepest).exists());
+    // A planted sidecar in the working folder, beside the executable and in
+    // every ancestor of a lone program: none of them is code to run.
+    auto planted = scratch.folder.getChildFile ("pack");
+    auto deep = planted.getChildFile ("kicks/bin");
+    ASSERT_TRUE (deep.createDirectory());
+    place (planted.getChildFile ("sidecar/brain.py"));
+    place (deep.getChildFile ("sidecar/brain.py"));
+    place (deep.getParentDirectory().getChildFile ("sidecar/brain.py"));
 
-    auto ninth = placeScript (ancestor (9));
-    EXPECT_EQ (SidecarClient::findScriptUpward (deepest), ninth);
+    const juce::File noTree;
+    EXPECT_EQ (SidecarClient::resolveScriptPath (deep.getChildFile ("tessik"), noTree, noTree), juce::String());
 
-    auto own = placeScript (deepest);
-    EXPECT_EQ (SidecarClient::findScriptUpward (deepest), own);
-    juce::ignoreUnused (tenth);
+    {
+        auto previous = juce::File::getCurrentWorkingDirectory();
+        planted.setAsCurrentWorkingDirectory();
+        SidecarClient client;
+        previous.setAsCurrentWorkingDirectory();
 
-    // The resolver walks from the executable's folder.
+        EXPECT_FALSE (client.getScriptPath().startsWith (planted.getFullPathName())) << client.getScriptPath();
+    }
+}
+
+TEST (SidecarClient, BuildTreeProgramsUseTheirCheckoutAndNoOtherCopy)
+{
+    SidecarEnvironmentRestorer restoreEnvironment;
+    ScratchFolder scratch;
     ::unsetenv ("PLINTHMOOR_BRAIN");
-    EXPECT_EQ (SidecarClient::resolveScriptPath (deepest.getChildFile ("tessik")), own.getFullPathName());
+
+    auto checkout = scratch.folder.getChildFile ("src");
+    auto build = scratch.folder.getChildFile ("src/build");
+    auto script = checkout.getChildFile ("sidecar/brain.py");
+    script.getParentDirectory().createDirectory();
+    writeScriptText (script, "# brain\n");
+
+    struct Case { juce::File executable; bool findsCheckout; };
+    const Case cases[] = {
+        { build.getChildFile ("tessik-cli"), true },
+        { build.getChildFile ("tests/tessik-tests"), true },
+        { build.getChildFile ("Tessik_artefacts/Release/Tessik"), true },
+        { scratch.folder.getChildFile ("copied/bin/tessik-cli"), false },   // a copy out of the tree
+        { scratch.folder.getChildFile ("src/buildings/tessik-cli"), false }, // a sibling whose name only starts alike
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.executable.getFullPathName());
+        auto found = SidecarClient::resolveScriptPath (c.executable, build, checkout);
+        EXPECT_EQ (found, c.findsCheckout ? script.getFullPathName() : juce::String());
+    }
+
+    // The real executable is read from the kernel, not from argv[0] and the
+    // working folder: it stays the same wherever the process stands.
+    auto before = SidecarClient::runningExecutable();
+    auto previous = juce::File::getCurrentWorkingDirectory();
+    scratch.folder.setAsCurrentWorkingDirectory();
+    auto after = SidecarClient::runningExecutable();
+    previous.setAsCurrentWorkingDirectory();
+
+    EXPECT_TRUE (before.existsAsFile());
+    EXPECT_EQ (before, after);
+    EXPECT_FALSE (before.isAChildOf (scratch.folder));
 }
 
 TEST (SidecarClient, ScriptLocationOrder)
@@ -537,6 +571,7 @@ TEST (SidecarClient, ScriptLocationOrder)
     auto bin = scratch.folder.getChildFile ("prefix/bin");
     bin.createDirectory();
     auto exe = bin.getChildFile ("tessik");
+    auto checkout = scratch.folder.getChildFile ("checkout");
 
     auto place = [] (const juce::File& file)
     {
@@ -546,14 +581,15 @@ TEST (SidecarClient, ScriptLocationOrder)
     };
 
     ::unsetenv ("PLINTHMOOR_BRAIN");
-    auto walked = place (bin.getChildFile ("sidecar/brain.py"));
-    EXPECT_EQ (SidecarClient::resolveScriptPath (exe), walked);
+    auto fromCheckout = place (checkout.getChildFile ("sidecar/brain.py"));
+    EXPECT_EQ (SidecarClient::resolveScriptPath (exe, scratch.folder.getChildFile ("prefix"), checkout), fromCheckout);
 
     auto bundled = place (scratch.folder.getChildFile ("prefix/Resources/sidecar/brain.py"));
-    EXPECT_EQ (SidecarClient::resolveScriptPath (exe), bundled);
+    EXPECT_EQ (SidecarClient::resolveScriptPath (exe, scratch.folder.getChildFile ("prefix"), checkout), bundled);
 
+    // An installed program uses its installed sidecar before anything else.
     auto installed = place (scratch.folder.getChildFile ("prefix/share/tessik/sidecar/brain.py"));
-    EXPECT_EQ (SidecarClient::resolveScriptPath (exe), installed);
+    EXPECT_EQ (SidecarClient::resolveScriptPath (exe, scratch.folder.getChildFile ("prefix"), checkout), installed);
 
     // The environment wins even when its file does not exist.
     auto missing = scratch.folder.getChildFile ("elsewhere/brain.py").getFullPathName();
@@ -565,15 +601,67 @@ TEST (SidecarClient, ScriptLocationOrder)
         EXPECT_EQ (client.getInterpreterPath(), "/usr/bin/python3");
         EXPECT_FALSE (client.brainExists());
     }
+
+    // A relative one is refused with its reason, even when a file of that
+    // name sits in the working folder.
+    auto previous = juce::File::getCurrentWorkingDirectory();
+    scratch.folder.setAsCurrentWorkingDirectory();
+    place (scratch.folder.getChildFile ("sidecar/brain.py"));
+    ::setenv ("PLINTHMOOR_BRAIN", "sidecar/brain.py", 1);
+    juce::String problem;
+    EXPECT_EQ (SidecarClient::resolveScriptPath (exe, {}, {}, &problem), juce::String());
+    EXPECT_TRUE (problem.contains ("absolute")) << problem;
+    {
+        SidecarClient client;
+        EXPECT_FALSE (client.brainExists());
+    }
+    previous.setAsCurrentWorkingDirectory();
+
     ::unsetenv ("PLINTHMOOR_BRAIN");
     ::unsetenv ("PLINTHMOOR_PYTHON");
 
     EXPECT_EQ (SidecarClient::resolveInterpreterPath(), "python3");
 
-    // With nothing found, the working directory's sidecar is used, existing or not.
+    // With nothing found there is no script at all.
     auto lonely = scratch.folder.getChildFile ("lonely/bin/tessik");
-    EXPECT_EQ (SidecarClient::resolveScriptPath (lonely),
-               juce::File::getCurrentWorkingDirectory().getChildFile ("sidecar/brain.py").getFullPathName());
+    EXPECT_EQ (SidecarClient::resolveScriptPath (lonely, {}, {}), juce::String());
+}
+
+TEST (SidecarClient, ChildInterpretersImportNothingFromTheFolderTheProgramStandsIn)
+{
+    ScratchFolder scratch;
+
+    // The program's working folder holds a module that announces its import;
+    // the sidecar starts an interpreter with -c and one with -m, the forms
+    // that put the working folder first on their module path.
+    auto planted = scratch.folder.getChildFile ("downloads");
+    planted.getChildFile ("shadow_probe").createDirectory();
+    writeScriptText (planted.getChildFile ("shadow_probe/__init__.py"), "SHADOWED = True\n");
+    writeScriptText (planted.getChildFile ("shadow_probe/__main__.py"), "print('SHADOWED')\n");
+
+    auto script = scratch.folder.getChildFile ("brain.py");
+    writeScriptText (script, "import json, os, subprocess, sys\n"
+                             "def run(*args):\n"
+                             "    p = subprocess.run([sys.executable, *args], capture_output=True, text=True)\n"
+                             "    return 'SHADOWED' in p.stdout\n"
+                             "print(json.dumps({'ok': True, 'cwd': os.getcwd(), 'tmp': os.environ.get('TMPDIR', ''),\n"
+                             "    'viaC': run('-c', 'import shadow_probe; print(\"SHADOWED\")'),\n"
+                             "    'viaM': run('-m', 'shadow_probe')}))\n");
+
+    auto client = std::make_unique<SidecarClient>();
+    client->setInterpreterPath ("/usr/bin/python3");
+    client->setScriptPath (script.getFullPathName());
+
+    auto previous = juce::File::getCurrentWorkingDirectory();
+    planted.setAsCurrentWorkingDirectory();
+    auto reply = client->request ("analyze", {});
+    previous.setAsCurrentWorkingDirectory();
+
+    ASSERT_TRUE ((bool) reply["ok"]) << juce::JSON::toString (reply);
+    EXPECT_FALSE ((bool) reply["viaC"]);
+    EXPECT_FALSE ((bool) reply["viaM"]);
+    EXPECT_EQ (reply["cwd"].toString(), reply["tmp"].toString());
+    EXPECT_TRUE (juce::File (reply["cwd"].toString()).isAChildOf (client->getRequestFolder())) << reply["cwd"].toString();
 }
 
 TEST (SidecarClient, RunsAPythonSidecarThroughTheEnvironment)

@@ -3,7 +3,9 @@
 #include "engine/EngineTestUtils.h"
 #include "model/ModelTestSupport.h"
 #include "base/Log.h"
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace
@@ -387,6 +389,78 @@ TEST_F (ExportTest, ResultDoesNotDependOnTheNumberOfThreads)
         EXPECT_TRUE (all == reference);
     }
     EXPECT_GT (reference.getSize(), 100000u);
+
+    // The mixdown streams in chunks: any chunk length (rounded up to whole
+    // 512-frame blocks), with any number of threads, writes the same bytes.
+    juce::MemoryBlock mixReference;
+    ASSERT_TRUE (temp.dir.getChildFile ("t1/mix.wav").loadFileAsData (mixReference));
+    const auto plan = ExportPlanner (model).makePlan();
+    for (const int chunk : { 512, 1000, 4096, 65536, 1 << 20 })
+    {
+        for (const int threads : { 1, 3 })
+        {
+            SCOPED_TRACE (juce::String (chunk) + " frames, " + juce::String (threads) + " threads");
+            const auto file = temp.file ("mix_" + juce::String (chunk) + "_" + juce::String (threads) + ".wav");
+            ASSERT_TRUE (Exporter::renderMixdown (plan, file, Exporter::Options { threads, {}, nullptr, chunk }).ok);
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (file.loadFileAsData (bytes));
+            EXPECT_TRUE (bytes == mixReference);
+        }
+    }
+}
+
+// One plan action can make a project hours long: the mixdown streams it (no
+// whole-mix buffer, so no length limit), reports progress, and a cancelled
+// render leaves neither the target nor its temporary file behind.
+TEST_F (ExportTest, AnHoursLongMixdownStreamsAndACancelLeavesNothingBehind)
+{
+    const int sample = librarySample (1.0, 0.25f);
+    const int track = model.addTrack ("Kick");
+    const int clip = model.addClip (track, sample, 0.0, 4.0);
+    model.moveClip (clip, track, 99990.0);   // about 14 hours at 120 bpm
+    model.addFx (track, "reverb");
+
+    const auto plan = ExportPlanner (model).makePlan();
+    ASSERT_GT (plan.totalSamples, (juce::int64) std::numeric_limits<int>::max());
+
+    const auto folder = temp.file ("out");
+    ASSERT_TRUE (folder.createDirectory());
+
+    struct Case { const char* what; bool stems; };
+    for (const Case c : { Case { "mixdown", false }, Case { "stems", true } })
+    {
+        SCOPED_TRACE (c.what);
+        std::atomic<bool> cancel { false };
+        std::atomic<int> reports { 0 };
+        double lastFraction = 0.0;
+        Exporter::Options options;
+        options.maxThreads = 2;
+        options.cancel = &cancel;
+        options.progress = [&] (double fraction)
+        {
+            lastFraction = fraction;
+            // Past a few chunks the temporary file is there; then the user cancels.
+            if (++reports == 4)
+            {
+                juce::Array<juce::File> during;
+                folder.findChildFiles (during, juce::File::findFiles, true, "*");
+                EXPECT_EQ (during.size(), 1) << "the temporary file is being written";
+                cancel = true;
+            }
+        };
+
+        const auto result = c.stems ? Exporter::renderStems (plan, folder, options)
+                                    : Exporter::renderMixdown (plan, folder.getChildFile ("mix.wav"), options);
+        EXPECT_FALSE (result.ok);
+        EXPECT_EQ (result.error, Exporter::cancelledText);
+        EXPECT_EQ (reports.load(), 4);
+        EXPECT_GT (lastFraction, 0.0);
+        EXPECT_LT (lastFraction, 0.01);
+
+        juce::Array<juce::File> left;
+        folder.findChildFiles (left, juce::File::findFiles, true, "*");
+        EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+    }
 }
 
 // Two edge cases sound alike wherever audio is rendered: a clip that starts

@@ -31,11 +31,14 @@ TEST (PredecodedSamples, LoadTakesTheMatchingDecodeOnceWithAnIdOfItsOwn)
     EXPECT_EQ (taken->id, 3) << "the id is the store's, not the worker's";
     EXPECT_EQ (store.get (3).get(), early.get());
 
-    // Taken once: the next load decodes the file itself.
+    // Taken once: the next load of the same file is a sample of its own
+    // that shares that audio rather than decoding the file again.
     auto again = store.load (file, 44100.0);
     ASSERT_NE (again, nullptr);
     EXPECT_NE (again.get(), early.get());
-    EXPECT_FLOAT_EQ (again->buffer.getSample (1, 0), 0.0f);
+    EXPECT_EQ (again->id, 4);
+    EXPECT_EQ (again->buffer.getReadPointer (1), early->buffer.getReadPointer (1));
+    EXPECT_FLOAT_EQ (again->buffer.getSample (1, 0), 0.75f);
 
     // Another rate, or a file changed since the decode, is decoded afresh.
     auto other = worker.load (file, 44100.0);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include "common/MissingTool.h"
+#include <algorithm>
+#include <cstring>
 #include <iostream>
+#include <set>
 
 using namespace EngineTestUtils;
 
@@ -15,12 +18,12 @@ namespace
         return runTool ({ name, "-version" }) || runTool ({ name, "--version" });
     }
 
-    // Only this process's decode files: other test processes decode in parallel.
+    // Only this process's decode folders: other test processes decode in parallel.
     int decodeTempFiles()
     {
         return juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNumberOfChildFiles (juce::File::findFiles,
-                                           ".tessik_decode_" + juce::String ((int) ::getpid()) + "_*");
+                   .getNumberOfChildFiles (juce::File::findFilesAndDirectories,
+                                           "*tessik*decode*" + juce::String ((int) ::getpid()) + "*");
     }
 }
 
@@ -434,4 +437,198 @@ TEST (SampleStore, AcceptsWhatRealToolsWriteAndStillRefusesCutOffFiles)
             EXPECT_EQ (store.load (cut, 44100.0), nullptr);
         }
     }
+}
+
+namespace
+{
+    // A 16-bit mono WAV whose header declares `declaredRate`, the way a damaged
+    // or hostile file can: JUCE writes a normal file, the rate fields are patched.
+    juce::File wavDeclaringRate (TempDir& tmp, const juce::String& name, int frames, juce::uint32 declaredRate)
+    {
+        const auto f = tmp.file (name);
+        if (! writeWav (f, sine (1, frames, 440.0, 44100.0), 44100.0))
+            return {};
+
+        juce::MemoryBlock bytes;
+        f.loadFileAsData (bytes);
+        auto* data = static_cast<char*> (bytes.getData());
+        const char* tag = "fmt ";
+        const auto* fmt = std::search (data, data + bytes.getSize(), tag, tag + 4);
+        const auto at = (size_t) (fmt - data);
+        if (at + 20 > bytes.getSize())
+            return {};
+        const juce::uint32 rate = juce::ByteOrder::swapIfBigEndian (declaredRate);
+        const juce::uint32 byteRate = juce::ByteOrder::swapIfBigEndian (declaredRate * 2u);
+        std::memcpy (data + at + 12, &rate, 4);
+        std::memcpy (data + at + 16, &byteRate, 4);
+        f.replaceWithData (bytes.getData(), bytes.getSize());
+        return f;
+    }
+}
+
+TEST (SampleStore, RefusesDeclaredRatesOutsideTheAudioRangeWithItsReason)
+{
+    TempDir tmp;
+    SampleStore store;
+
+    struct Case { juce::uint32 rate; bool accepted; };
+    const Case cases[] = {
+        { 1, false },          // 2 000 frames would become 88 million at 44.1 kHz
+        { 7999, false },
+        { 8000, true },
+        { 768000, true },
+        { 768001, false },
+        { 4000000, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        const auto f = wavDeclaringRate (tmp, "rate" + juce::String ((int) c.rate) + ".wav", 2000, c.rate);
+        ASSERT_TRUE (f.existsAsFile());
+        const auto s = store.load (f, 44100.0);
+        EXPECT_EQ (s != nullptr, c.accepted);
+
+        if (c.accepted)
+        {
+            ASSERT_NE (s, nullptr);
+            EXPECT_EQ (s->getNumSamples(), (int) std::ceil (2000.0 * 44100.0 / c.rate));
+            EXPECT_TRUE (store.getLastError().isEmpty());
+        }
+        else
+        {
+            EXPECT_TRUE (store.getLastError().contains ("sample rate")) << store.getLastError();
+        }
+    }
+
+    // The converted length is computed in 64 bits: a length past the int range
+    // gives nothing rather than a wrapped, tiny or negative one.
+    const auto huge = SampleStore::convertRate (sine (1, 100000, 440.0, 44100.0), 1.0, 44100.0);
+    EXPECT_EQ (huge.getNumSamples(), 0);
+}
+
+TEST (SampleStore, RefusesSamplesLongerThanTheCapBeforeDecodingThem)
+{
+    TempDir tmp;
+    SampleStore store;
+
+    // Silence compresses to almost nothing: a small FLAC can declare 20 minutes.
+    auto writeFlac = [&] (const juce::String& name, double seconds)
+    {
+        const auto f = tmp.file (name);
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::FileOutputStream> out (f.createOutputStream());
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (out.get(), 8000.0, 1, 16, {}, 0));
+        if (writer == nullptr)
+            return juce::File();
+        out.release();
+        juce::AudioBuffer<float> block (1, 8000);
+        block.clear();
+        for (int i = 0; i < (int) seconds; ++i)
+            writer->writeFromAudioSampleBuffer (block, 0, 8000);
+        return f;
+    };
+
+    const auto longest = writeFlac ("twenty.flac", SampleStore::maxSampleSeconds);
+    const auto tooLong = writeFlac ("twentyone.flac", SampleStore::maxSampleSeconds + 1.0);
+    ASSERT_TRUE (longest.existsAsFile() && tooLong.existsAsFile());
+
+    EXPECT_EQ (store.load (tooLong, 8000.0), nullptr);
+    EXPECT_TRUE (store.getLastError().contains ("longer than 20 minutes")) << store.getLastError();
+
+    const auto s = store.load (longest, 8000.0);
+    ASSERT_NE (s, nullptr);
+    EXPECT_EQ (s->getNumSamples(), (int) (SampleStore::maxSampleSeconds * 8000.0));
+}
+
+TEST (SampleStore, OneFileListedManyTimesIsDecodedOnceAndShared)
+{
+    TempDir tmp;
+    SampleStore store;
+    const auto f = tmp.file ("loop.wav");
+    ASSERT_TRUE (writeWav (f, sine (2, 48000, 440.0, 48000.0), 48000.0));
+    const auto other = tmp.file ("other.wav");
+    ASSERT_TRUE (writeWav (other, sine (2, 4800, 440.0, 48000.0), 48000.0));
+
+    std::vector<LoadedSample::Ptr> loaded;
+    for (int i = 0; i < 300; ++i)
+        loaded.push_back (store.load (f, 44100.0));
+
+    const float* audio = loaded.front()->buffer.getReadPointer (0);
+    std::set<int> ids;
+    for (const auto& s : loaded)
+    {
+        ASSERT_NE (s, nullptr);
+        ids.insert (s->id);
+        EXPECT_EQ (s->buffer.getReadPointer (0), audio);     // the same memory, not a copy
+        EXPECT_EQ (s->getNumSamples(), 44100);
+        EXPECT_EQ (s->peakMax, loaded.front()->peakMax);
+        EXPECT_EQ (s->path, f.getFullPathName());
+    }
+    EXPECT_EQ (ids.size(), loaded.size());                   // every entry still has its own id
+
+    // Another file, or the same one at another rate, is its own audio.
+    EXPECT_NE (store.load (other, 44100.0)->buffer.getReadPointer (0), audio);
+    EXPECT_NE (store.load (f, 48000.0)->buffer.getReadPointer (0), audio);
+
+    // Sharers keep the audio alive when the first holder and the store let go.
+    auto last = loaded.back();
+    loaded.clear();
+    store.clear();
+    EXPECT_NEAR (last->buffer.getSample (0, 5), 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * 5 / 44100.0), 5.0e-3f);
+
+    // A file changed on disk since is decoded afresh.
+    const auto first = store.load (f, 44100.0);
+    juce::Thread::sleep (1100);
+    ASSERT_TRUE (writeWav (f, sine (2, 9600, 440.0, 48000.0), 48000.0));
+    const auto changed = store.load (f, 44100.0);
+    ASSERT_NE (changed, nullptr);
+    EXPECT_EQ (changed->getNumSamples(), 8820);
+    EXPECT_EQ (first->getNumSamples(), 44100);
+}
+
+TEST (SampleStore, FfmpegDecodesIntoAPrivateFolderOfItsOwn)
+{
+    // A stand-in ffmpeg on PATH reports where it was asked to write and how
+    // that folder is protected, then writes a real WAV there.
+    TempDir tmp;
+    const auto fixture = tmp.file ("fixture.wav");
+    ASSERT_TRUE (writeWav (fixture, sine (2, 4410, 440.0, 44100.0), 44100.0));
+    const auto report = tmp.file ("report.txt");
+    const auto bin = tmp.file ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto fake = bin.getChildFile ("ffmpeg");
+    fake.replaceWithText ("#!/bin/sh\n"
+                          "for a; do out=\"$a\"; done\n"
+                          "dir=$(dirname \"$out\")\n"
+                          "{ echo \"$out\"; stat -c %a \"$dir\"; echo \"$*\"; pwd; } > '" + report.getFullPathName() + "'\n"
+                          "cp '" + fixture.getFullPathName() + "' \"$out\"\n", false, false, "\n");
+    ASSERT_TRUE (fake.setExecutePermission (true));
+
+    if (! haveTool ("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    const auto input = tmp.file ("song.m4a");
+    ASSERT_TRUE (runTool ({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", fixture.getFullPathName(), input.getFullPathName() }));
+
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    ::setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    SampleStore store;
+    juce::AudioBuffer<float> out;
+    double rate = 0.0;
+    const bool decoded = store.decodeFile (input, out, rate);
+    ::setenv ("PATH", oldPath.toRawUTF8(), 1);
+
+    juce::StringArray lines;
+    lines.addLines (report.loadFileAsString());
+    ASSERT_GE (lines.size(), 4) << report.loadFileAsString();
+    const juce::File written (lines[0]);
+    const auto folder = written.getParentDirectory();
+
+    EXPECT_TRUE (decoded);
+    EXPECT_EQ (out.getNumSamples(), 4410);
+    EXPECT_NE (folder, juce::File::getSpecialLocation (juce::File::tempDirectory));   // never the shared folder itself
+    EXPECT_EQ (lines[1].trim(), "700");
+    EXPECT_FALSE (lines[2].contains (" -y "));                                       // never told to overwrite
+    EXPECT_EQ (juce::File (lines[3].trim()), folder);                                // nor run in the caller's folder
+    EXPECT_FALSE (folder.exists());                                                  // gone once the call ends
 }

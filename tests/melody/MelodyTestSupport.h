@@ -147,6 +147,8 @@ namespace melodytest
                 "import json, os, sys\n"
                 "here = os.path.dirname(os.path.abspath(__file__))\n"
                 "req = json.load(sys.stdin)\n"
+                "if req['cmd'] == 'separate' and req['args'].get('out_dir'):\n"   // the real one makes it first
+                "    os.makedirs(req['args']['out_dir'], exist_ok=True)\n"
                 "with open(os.path.join(here, 'requests.jsonl'), 'a') as f:\n"
                 "    f.write(json.dumps(req) + '\\n')\n"
                 "replies = json.load(open(os.path.join(here, 'replies.json')))\n"

@@ -1,6 +1,7 @@
 #include "model/ModelTestSupport.h"
 #include "common/ChangeCounter.h"
 #include "base/Log.h"
+#include <algorithm>
 
 #include <cstdlib>
 #include <map>
@@ -270,8 +271,13 @@ TEST_F (LibraryTest, BadFilesAreSkippedWithOneLineEach)
     EXPECT_EQ (librarySize(), 1);
 
     const auto lines = logSince (mark);
+    // One error line per file, with the reason after the name.
     for (auto* name : { "empty.wav", "notes.wav", ".cut.flac", "truncated.WAV", "silent_frames.wav", "nowhere.ogg" })
-        EXPECT_TRUE (lines.contains (juce::String ("[ERR] Could not decode ") + name)) << name << ": " << lines.joinIntoString ("|");
+    {
+        const auto prefix = juce::String ("[ERR] Could not decode ") + name + ": ";
+        const auto count = std::count_if (lines.begin(), lines.end(), [&] (const juce::String& l) { return l.startsWith (prefix); });
+        EXPECT_EQ (count, 1) << name << ": " << lines.joinIntoString ("|");
+    }
     EXPECT_FALSE (lines.joinIntoString ("|").contains ("readme"));
     EXPECT_TRUE (lines.contains ("      Pulled 1 sample(s) from the folder"));
 

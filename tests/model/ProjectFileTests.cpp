@@ -553,6 +553,53 @@ TEST_F (RenderFileTest, TheSamplesFolderFollowsTheFileBeingWritten)
     EXPECT_FALSE (song.loadFileAsString().contains ("Untitled Samples"));
 }
 
+// Restoring a recovery copy and saving it to its own file, run after run,
+// keeps one file per render: the files already there with the same audio are
+// reused, not joined by "Riser 2.wav", "Riser 2 2.wav", ...
+TEST_F (RenderFileTest, RestoredProjectsSaveEachRenderOnce)
+{
+    makeRenders();
+    const auto song = tempDir().getChildFile ("song.tessik");
+    ASSERT_TRUE (model.saveToFile (song));
+    const auto folder = tempDir().getChildFile ("song Samples");
+    const auto names = filesIn (folder);
+    ASSERT_EQ (names.size(), 4);
+    const auto expected = clipAudio (model);
+
+    const auto recovery = tempDir().getChildFile ("data").getChildFile ("recovery.tessik");
+    ASSERT_TRUE (recovery.getParentDirectory().createDirectory());
+
+    juce::File current = song;
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE (run);
+        // The run opens the project, is copied for recovery and crashes; the
+        // next run restores the copy and saves it under the project's name.
+        AudioEngine crashedEngine { false };
+        ProjectModel crashed { crashedEngine };
+        ASSERT_TRUE (crashed.loadFromFile (current));
+        ASSERT_TRUE (crashed.saveToFile (recovery));
+
+        AudioEngine engine { false };
+        ProjectModel restored { engine };
+        ASSERT_TRUE (restored.loadFromFile (recovery));
+        ASSERT_TRUE (restored.saveToFile (song));
+
+        EXPECT_EQ (filesIn (folder), names);
+        expectSameAudio (clipAudio (restored), expected);
+        current = song;
+    }
+
+    // A file of that name holding other audio is still never taken.
+    ASSERT_TRUE (folder.getChildFile ("Riser.wav").replaceWithText ("someone else's file"));
+    AudioEngine engine { false };
+    ProjectModel restored { engine };
+    ASSERT_TRUE (restored.loadFromFile (recovery));
+    ASSERT_TRUE (restored.saveToFile (song));
+    EXPECT_EQ (folder.getChildFile ("Riser.wav").loadFileAsString(), "someone else's file");
+    EXPECT_TRUE (folder.getChildFile ("Riser 2.wav").existsAsFile());
+}
+
 TEST_F (RenderFileTest, AFileThatIsNotOursIsNeverOverwritten)
 {
     makeRenders();

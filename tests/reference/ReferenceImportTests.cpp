@@ -175,7 +175,19 @@ TEST_F (ReferenceImport, FailedSeparationsReportTheReasonAndTheInstallHint)
         EXPECT_EQ (messages[0], c.message) << c.reply;
         EXPECT_EQ (documentText(), before);
         EXPECT_TRUE (lastProgressHidden());
+        // The stem folder the sidecar made for nothing is gone again.
+        EXPECT_FALSE (dir.getChildFile ("song_stems").exists()) << c.reply;
     }
+
+    // A folder with something in it is never removed.
+    sidecar.setReply ("separate", R"({"ok": false, "error": "killed"})");
+    const auto kept = dir.getChildFile ("song_stems");
+    ASSERT_TRUE (kept.getChildFile ("drums.wav").create());
+    messages.clear();
+    importer.importReferenceFile (song, true, collect());
+    ASSERT_TRUE (waitForMessage());
+    EXPECT_TRUE (kept.getChildFile ("drums.wav").existsAsFile());
+    EXPECT_FALSE (dir.getChildFile ("song_stems (2)").exists());
 
     // Without a sidecar script nothing is asked.
     client.setScriptPath (dir.getChildFile ("no_brain.py").getFullPathName());

@@ -1,5 +1,7 @@
 #include "engine/EngineTestUtils.h"
 #include "model/ModelTestSupport.h"
+#include "base/ExternalProcess.h"
+#include <signal.h>
 
 using namespace TreeRead;
 
@@ -291,4 +293,57 @@ TEST_F (CliTest, AnOffsetPastTheEndRendersSilence)
     const auto mix = readAudio (temp.file ("past.wav"));
     ASSERT_EQ (mix.getNumSamples(), 4 * 22050 + 44100);
     EXPECT_EQ (mix.getMagnitude (0, 0, mix.getNumSamples()), 0.0f);
+}
+
+// Stopping a long render (Ctrl+C, or a stop request from a session manager)
+// leaves no multi-gigabyte temporary file in the output folder, and the exit
+// status says it was stopped.
+TEST_F (CliTest, AStoppedRenderLeavesNoTemporaryFile)
+{
+    writeTone ("kick.wav", 1.0, 44100.0, 2);
+    ASSERT_EQ (runCli ({ "new", path ("long.tessik"), "--bpm", "120", "--lanes", "1" }).exitCode, 0);
+    ASSERT_EQ (runCli ({ "import", path ("long.tessik"), path ("kick.wav") }).exitCode, 0);
+    // One plan action moves the clip about fourteen hours out.
+    ASSERT_TRUE (temp.file ("plan.json").replaceWithText (
+        R"([{"cmd": "add_clip", "args": {"track_id": 1, "sample_id": 1, "start_beats": 0}},
+            {"cmd": "move_clip", "args": {"clip_id": 1, "start_beats": 99990}}])"));
+    ASSERT_EQ (runCli ({ "apply", path ("long.tessik"), path ("plan.json") }).exitCode, 0);
+
+    struct Case { const char* what; juce::StringArray target; int signal; };
+    const Case cases[] = {
+        { "mixdown, SIGTERM", { "--mixdown", path ("out/mix.wav") }, SIGTERM },
+        { "stems, SIGINT", { "--stems", path ("out") }, SIGINT },
+    };
+
+    const auto out = temp.file ("out");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (out.createDirectory());
+
+        ExternalProcess::Options options;
+        options.arguments = { TESSIK_CLI_PATH, "render", path ("long.tessik") };
+        options.arguments.addArray (c.target);
+        options.environment.set ("PLINTHMOOR_BRAIN", "/nonexistent/brain.py");
+        options.captureOutput = false;
+        ExternalProcess render;
+        ASSERT_TRUE (render.start (options));
+
+        // Wait until the render is writing its temporary file.
+        auto files = [&]
+        {
+            juce::Array<juce::File> found;
+            out.findChildFiles (found, juce::File::findFiles, true, "*");
+            return found;
+        };
+        const auto until = juce::Time::getMillisecondCounter() + 60000;
+        while (files().isEmpty() && juce::Time::getMillisecondCounter() < until && ! render.waitForExit (50)) {}
+        ASSERT_EQ (files().size(), 1) << "the render never started writing";
+
+        ::kill (render.getProcessId(), c.signal);
+        ASSERT_TRUE (render.waitForExit (30000));
+        EXPECT_EQ (render.getExitCode(), 128 + c.signal);
+        EXPECT_TRUE (files().isEmpty()) << files()[0].getFullPathName();
+        out.deleteRecursively();
+    }
 }
