@@ -59,7 +59,7 @@ TEST (ThreadingSnapshot, ReaderAlwaysSeesACompletePlanWhilePublishing)
         while (! done.load())
         {
             const SnapshotHolder::Reader read (holder.handover());
-            const auto* plan = static_cast<const CanaryPlan*> (read.get());
+            const auto* plan = static_cast<const CanaryPlan*> (read->snapshot.get());
             const auto serial = plan->serial;
             for (int pass = 0; pass < 200; ++pass)
             {
