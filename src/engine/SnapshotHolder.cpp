@@ -54,9 +54,12 @@ std::vector<std::shared_ptr<TrackProcessor>> SnapshotHolder::processorsFor (cons
     // model, but possible in a plan) keep their order and are handed out in it.
     const PlayingPlan& previous = *plans.getPublished();
     std::vector<std::pair<int, size_t>> byId;
-    byId.reserve (previous.processors.size());
-    for (size_t i = 0; i < previous.processors.size(); ++i)
-        byId.emplace_back (previous.snapshot->tracks[i].trackId, i);
+    if (previous.snapshot->project == next.project)
+    {
+        byId.reserve (previous.processors.size());
+        for (size_t i = 0; i < previous.processors.size(); ++i)
+            byId.emplace_back (previous.snapshot->tracks[i].trackId, i);
+    }
     std::sort (byId.begin(), byId.end());
     std::vector<bool> taken (byId.size(), false);
 

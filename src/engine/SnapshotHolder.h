@@ -26,7 +26,7 @@ struct PlayingPlan
 // track never hands one track's tails and smoothers to another. New tracks get
 // new processors, prepared here on the message thread; the processor of a
 // removed track goes with the last plan that holds it. A track that comes back
-// (an undone removal) starts afresh.
+// (an undone removal) starts afresh, as do the tracks of another project.
 class SnapshotHolder
 {
 public:

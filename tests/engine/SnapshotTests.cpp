@@ -237,6 +237,14 @@ TEST (SnapshotHolder, TrackProcessorsFollowTrackIds)
     EXPECT_EQ (twinsAgain[0], twins[0]);
     EXPECT_EQ (twinsAgain[1], twins[1]);
 
+    // The same ids in another project are other tracks.
+    auto nextProject = std::make_shared<EngineSnapshot>();
+    nextProject->project = 1;
+    nextProject->tracks.emplace_back().trackId = 5;
+    holder.publish (std::move (nextProject));
+    ASSERT_EQ (holder.getPlaying().processors.size(), 1u);
+    EXPECT_NE (holder.getPlaying().processors[0].get(), twinsAgain[0]);
+
     // A holder whose tracks were never prepared carries plans alone.
     SnapshotHolder plain;
     plain.publish (std::make_shared<EngineSnapshot> (*holder.get()));
