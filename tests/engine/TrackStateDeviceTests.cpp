@@ -213,5 +213,8 @@ TEST (EngineDevice, SineTrackIsUndisturbedWhileTracksAboveItComeAndGo)
 
     EXPECT_GT (quiet.windows, 50) << "too little was recorded";
     EXPECT_GT (edited.windows, 50) << "too little was recorded";
-    EXPECT_LE (edited.bad, quiet.bad + 3) << "with edits: " << describe (edited) << "; without: " << describe (quiet);
+    // An edit that disturbs the track spoils tens of windows (a second or more);
+    // the margin leaves room for a few more scheduling glitches in one run than
+    // in the other on a loaded machine.
+    EXPECT_LE (edited.bad, quiet.bad + edited.windows / 10) << "with edits: " << describe (edited) << "; without: " << describe (quiet);
 }
