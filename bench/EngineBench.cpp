@@ -95,6 +95,34 @@ namespace
         file.deleteFile();
     }
 
+    // Publishing a plan of 64 tracks on the message thread, with each track's
+    // processor found by id. Arg 0: the same tracks again (an edit of one clip);
+    // 1: a track removed and brought back in turn, so every other publish
+    // prepares a fresh processor; 2: another project each time (opening one),
+    // so all 64 are prepared afresh.
+    void publishPlan (benchmark::State& state)
+    {
+        const int mode = (int) state.range (0);
+        AudioEngine engine (false);
+        engine.prepare (rate, block);
+        const auto full = BusySnapshot::make (AudioEngine::maxTracks);
+        auto other = std::make_shared<EngineSnapshot> (*full);
+        if (mode == 1)
+            other->tracks.erase (other->tracks.begin() + 10);
+        if (mode == 2)
+            other->project = full->project + 1;
+
+        auto& holder = engine.getSnapshotHolder();
+        holder.publish (full);
+        bool flip = false;
+        for (auto _ : state)
+        {
+            flip = ! flip;
+            holder.publish (mode != 0 && flip ? other : full);
+        }
+        state.counters["tracks"] = (double) holder.get()->tracks.size();
+    }
+
     void warpRender (benchmark::State& state)
     {
         const int mode = (int) state.range (0);
@@ -116,5 +144,6 @@ namespace
 }
 
 BENCHMARK (engineLoad)->Name ("EngineCallback/tracks")->Arg (8)->Arg (64)->UseManualTime()->Iterations (3000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (publishPlan)->Name ("PublishPlan64Tracks/freshTracks")->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (decodeAndConvert)->Name ("Decode4min48kTo44k")->Iterations (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (warpRender)->Name ("Warp8Bars125to130/mode")->Arg (WarpCache::stretch)->Arg (WarpCache::repitch)->Iterations (2)->Unit (benchmark::kMillisecond);

@@ -21,7 +21,6 @@ namespace
 }
 
 AudioEngine::AudioEngine (bool openDevice)
-    : trackProcessors (std::make_unique<std::array<TrackProcessor, maxTracks>>())
 {
     for (auto& l : trackLevels) l.store (0.0f);
     for (auto& id : trackIds)   id.store (-1);
@@ -193,8 +192,7 @@ void AudioEngine::prepare (double newSampleRate, int maxBlockSize)
     masterBuffer.setSize (2, block, false, true, true);
     trackBuffer.setSize (2, block, false, true, true);
 
-    for (auto& p : *trackProcessors)
-        p.prepare (sr, block, 2);
+    snapshotHolder.prepareTracks (sr, block, maxTracks);
     masterProcessor.prepare (sr, block, 2);
 
     for (auto& l : trackLevels) l.store (0.0f);
@@ -222,7 +220,7 @@ void AudioEngine::renderBlock (float* const* outputs, int numOutputChannels, int
 
     // The plan and the preview stay alive until the end of the callback, however
     // many are published meanwhile.
-    const Handover<EngineSnapshot>::Reader plan (snapshotHolder.handover());
+    const SnapshotHolder::Reader plan (snapshotHolder.handover());
     const Handover<Preview>::Reader preview (previews);
 
     // A device that delivers more than it announced is served in prepared-size chunks.
@@ -325,9 +323,10 @@ void AudioEngine::mixClipInto (const ScheduledClip& clip, juce::AudioBuffer<floa
     }
 }
 
-void AudioEngine::renderChunk (const EngineSnapshot* snap, const Preview* preview,
+void AudioEngine::renderChunk (const PlayingPlan* plan, const Preview* preview,
                                float* const* outputs, int numOutputChannels, int offset, int n) noexcept
 {
+    const EngineSnapshot* snap = plan != nullptr ? plan->snapshot.get() : nullptr;
     const int outCh = juce::jmin (2, numOutputChannels);
     masterBuffer.clear();
 
@@ -339,7 +338,7 @@ void AudioEngine::renderChunk (const EngineSnapshot* snap, const Preview* previe
 
     if (snap != nullptr)
     {
-        const int numTracks = juce::jmin (maxTracks, (int) snap->tracks.size());
+        const int numTracks = juce::jmin (maxTracks, (int) snap->tracks.size(), (int) plan->processors.size());
         for (; slot < numTracks; ++slot)
         {
             const SnapshotTrack& track = snap->tracks[(size_t) slot];
@@ -355,8 +354,9 @@ void AudioEngine::renderChunk (const EngineSnapshot* snap, const Preview* previe
             const AutoOverrides ov = track.lanes.empty() ? AutoOverrides {}
                                                          : sampleAutomation (track.lanes, blockStart);
 
-            // Runs while stopped too, so effect tails and meters decay naturally.
-            auto& processor = (*trackProcessors)[(size_t) slot];
+            // Runs while stopped too, so effect tails and meters decay naturally. The
+            // processor belongs to the track, wherever the plan puts it.
+            TrackProcessor& processor = *plan->processors[(size_t) slot];
             processor.updateFrom (track.strip, ov);
             processor.process (trackBuffer, n);
 

@@ -8,7 +8,8 @@
 #include <memory>
 
 // Owns the audio device and plays the published EngineSnapshot: mixes clips per
-// track, runs a TrackProcessor per track and for the master, keeps the transport,
+// track, runs a TrackProcessor per track (the one its plan carries for that track
+// id, see SnapshotHolder) and one for the master, keeps the transport,
 // meters, and adds a one-shot preview on top. Everything shared with other threads
 // is an atomic or a handover (plans, previews); the callback never allocates,
 // frees, locks, logs or touches a file. Plans and previews the callback has let
@@ -77,7 +78,8 @@ public:
     // new sample rate: plans built at the old rate must be rebuilt.
     juce::ChangeBroadcaster& getSampleRateChanges() noexcept { return sampleRateChanges; }
 
-    // What audioDeviceAboutToStart does, without a device. Not while a device runs.
+    // What audioDeviceAboutToStart does, without a device: also clears every
+    // track's processing state. Message thread, not while a device runs.
     void prepare (double newSampleRate, int maxBlockSize);
 
     // The real-time path: renders numSamples frames into the outputs (null channels
@@ -109,7 +111,7 @@ private:
         mutable std::atomic<juce::int64> position { 0 };   // advanced by the callback
     };
 
-    void renderChunk (const EngineSnapshot* snap, const Preview* preview,
+    void renderChunk (const PlayingPlan* plan, const Preview* preview,
                       float* const* outputs, int numOutputChannels, int offset, int numSamples) noexcept;
 
     struct Collector : private juce::Timer
@@ -137,10 +139,9 @@ private:
     juce::AudioBuffer<float> masterBuffer;
     juce::AudioBuffer<float> trackBuffer;
     int preparedBlockSize = 0;
-    std::unique_ptr<std::array<TrackProcessor, maxTracks>> trackProcessors;
     TrackProcessor masterProcessor;
     std::array<std::atomic<float>, maxTracks> trackLevels;
-    std::array<std::atomic<int>, maxTracks> trackIds;
+    std::array<std::atomic<int>, maxTracks> trackIds;       // per slot, for the meters
     std::array<std::atomic<float>, maxTracks> trackPeaks;   // per slot, since the last take
     std::atomic<float> masterPeak { 0.0f };
     std::atomic<float> outputPeak { 0.0f };

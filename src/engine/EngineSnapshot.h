@@ -94,4 +94,7 @@ struct EngineSnapshot
 {
     std::vector<SnapshotTrack> tracks;
     MixerStrip master;
+    // Which project the plan plays: track ids start afresh in every project, so
+    // tracks of two projects never share processing state.
+    int project = 0;
 };

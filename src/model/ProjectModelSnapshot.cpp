@@ -348,5 +348,6 @@ std::shared_ptr<EngineSnapshot> ProjectModel::buildSnapshot (double sampleRate)
 
     snapshot->master = readStrip (master());
     snapshot->master.audible = true;
+    snapshot->project = projectGeneration;
     return snapshot;
 }

@@ -606,7 +606,7 @@ TEST (SampleStore, FfmpegDecodesIntoAPrivateFolderOfItsOwn)
     ASSERT_TRUE (fake.setExecutePermission (true));
 
     if (! haveTool ("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg missing";
+        TESSIK_SKIP_MISSING ("ffmpeg");
     const auto input = tmp.file ("song.m4a");
     ASSERT_TRUE (runTool ({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", fixture.getFullPathName(), input.getFullPathName() }));
 

@@ -126,7 +126,7 @@ TEST (SnapshotHolder, ReplacedPlansLiveWhileTheReaderHoldsThem)
 
     // The reader (here on this thread, as the callback would) takes plan 1 ...
     auto& handover = holder.handover();
-    const EngineSnapshot* held = handover.acquire();
+    const EngineSnapshot* held = handover.acquire()->snapshot.get();
     EXPECT_EQ (held, published[0].lock().get());
 
     // ... and keeps it through forty publishes; every other replaced plan goes at once.
@@ -148,7 +148,7 @@ TEST (SnapshotHolder, ReplacedPlansLiveWhileTheReaderHoldsThem)
     EXPECT_EQ (holder.numRetired(), 0u);
 
     // A reader holding the current plan keeps it, and it is never retired twice.
-    EXPECT_EQ (handover.acquire(), holder.get());
+    EXPECT_EQ (handover.acquire()->snapshot.get(), holder.get());
     publish (42);
     publish (43);
     EXPECT_FALSE (published[40].expired());
@@ -160,4 +160,93 @@ TEST (SnapshotHolder, ReplacedPlansLiveWhileTheReaderHoldsThem)
 
     holder.publish (nullptr);   // ignored: the audio thread must never see null
     EXPECT_NE (holder.get(), nullptr);
+}
+
+// With track processing prepared, each plan carries a processor per track that
+// follows the track id from plan to plan, wherever the track sits; a removed
+// track's processor goes with the last plan that holds it, and a new or
+// returning track gets a fresh one.
+TEST (SnapshotHolder, TrackProcessorsFollowTrackIds)
+{
+    SnapshotHolder holder;
+    holder.prepareTracks (44100.0, 256, 4);
+
+    // Publishes a plan of these track ids and returns its processors, by identity
+    // only, so the test itself keeps none alive.
+    const auto publish = [&holder] (std::vector<int> ids)
+    {
+        auto snap = std::make_shared<EngineSnapshot>();
+        for (int id : ids)
+            snap->tracks.emplace_back().trackId = id;
+        holder.publish (std::move (snap));
+        std::vector<const TrackProcessor*> processors;
+        for (const auto& p : holder.getPlaying().processors)
+            processors.push_back (p.get());
+        return processors;
+    };
+    const auto watch = [&holder] (size_t slot) { return std::weak_ptr<TrackProcessor> (holder.getPlaying().processors[slot]); };
+
+    const auto first = publish ({ 1, 2, 3 });
+    ASSERT_EQ (first.size(), 3u);
+    EXPECT_NE (first[0], first[1]);
+    EXPECT_NE (first[1], first[2]);
+    const auto second = watch (1);
+
+    // Reordered with one removed: the others keep theirs; the removed one goes
+    // with its plan, which nobody was reading.
+    const auto reordered = publish ({ 3, 1 });
+    ASSERT_EQ (reordered.size(), 2u);
+    EXPECT_EQ (reordered[0], first[2]);
+    EXPECT_EQ (reordered[1], first[0]);
+    EXPECT_TRUE (second.expired());
+
+    // Inserted in the middle: a processor of its own, the neighbours unchanged.
+    const auto inserted = publish ({ 1, 4, 3 });
+    ASSERT_EQ (inserted.size(), 3u);
+    EXPECT_EQ (inserted[0], first[0]);
+    EXPECT_EQ (inserted[2], first[2]);
+    EXPECT_NE (inserted[1], first[0]);
+    EXPECT_NE (inserted[1], first[2]);
+    const auto fourth = watch (1);
+
+    // The removed track's processor lives while the reader holds a plan with it.
+    auto& handover = holder.handover();
+    ASSERT_EQ (handover.acquire()->processors.size(), 3u);
+    const auto removed = publish ({ 1, 3 });
+    EXPECT_EQ (removed[0], first[0]);
+    EXPECT_EQ (removed[1], first[2]);
+    EXPECT_FALSE (fourth.expired());
+    handover.release();
+    holder.collect();
+    EXPECT_TRUE (fourth.expired());
+
+    // Track 2 comes back (an undone removal): fresh, not another track's.
+    const auto restored = publish ({ 1, 2, 3 });
+    ASSERT_EQ (restored.size(), 3u);
+    EXPECT_NE (restored[1], first[0]);
+    EXPECT_NE (restored[1], first[2]);
+    EXPECT_NE (restored[1], nullptr);
+
+    // Equal ids each get their own, kept in order; tracks past the limit get none.
+    const auto twins = publish ({ 5, 5, 1, 3, 9 });
+    ASSERT_EQ (twins.size(), 4u);
+    EXPECT_NE (twins[0], twins[1]);
+    EXPECT_EQ (twins[2], first[0]);
+    const auto twinsAgain = publish ({ 5, 5 });
+    ASSERT_EQ (twinsAgain.size(), 2u);
+    EXPECT_EQ (twinsAgain[0], twins[0]);
+    EXPECT_EQ (twinsAgain[1], twins[1]);
+
+    // The same ids in another project are other tracks.
+    auto nextProject = std::make_shared<EngineSnapshot>();
+    nextProject->project = 1;
+    nextProject->tracks.emplace_back().trackId = 5;
+    holder.publish (std::move (nextProject));
+    ASSERT_EQ (holder.getPlaying().processors.size(), 1u);
+    EXPECT_NE (holder.getPlaying().processors[0].get(), twinsAgain[0]);
+
+    // A holder whose tracks were never prepared carries plans alone.
+    SnapshotHolder plain;
+    plain.publish (std::make_shared<EngineSnapshot> (*holder.get()));
+    EXPECT_TRUE (plain.getPlaying().processors.empty());
 }

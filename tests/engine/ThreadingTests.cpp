@@ -60,7 +60,7 @@ TEST (ThreadingSnapshot, ReaderAlwaysSeesACompletePlanWhilePublishing)
         while (! done.load())
         {
             const SnapshotHolder::Reader read (holder.handover());
-            const auto* plan = static_cast<const CanaryPlan*> (read.get());
+            const auto* plan = static_cast<const CanaryPlan*> (read->snapshot.get());
             const auto serial = plan->serial;
             for (int pass = 0; pass < 200; ++pass)
             {
@@ -156,6 +156,67 @@ TEST (ThreadingEngine, CallbackPlaysThroughThousandsOfPublishesAndPreviews)
     EXPECT_GT (loudest.load(), 0.1f);
     engine.collectRetired();
     EXPECT_EQ (engine.getSnapshotHolder().numRetired(), 0u);
+}
+
+// Tracks coming and going while the callback plays on its own thread: each
+// new track's processor is prepared here and handed over with its plan, and a
+// removed track's processor is freed here once no plan the callback may read
+// holds it.
+TEST (ThreadingEngine, TrackProcessorsComeAndGoWhileTheCallbackPlays)
+{
+    constexpr int numPlans = 400;
+    AudioEngine engine (false);
+    engine.play();
+
+    const auto planOf = [] (std::vector<int> ids)
+    {
+        auto plan = std::make_shared<EngineSnapshot>();
+        for (int id : ids)
+        {
+            SnapshotTrack track;
+            track.trackId = id;
+            ScheduledClip clip;
+            clip.sample = makeSample (constant (2, 4096, 0.01f * (float) id), 44100.0, id);
+            clip.length = 1 << 30;
+            track.clips.push_back (clip);
+            track.strip.fx = { { FxSpec::reverb, false, 0.7f, 0.3f, 0.4f, 0 }, { FxSpec::delay, false, 50.0f, 0.5f, 0.5f, 0 } };
+            plan->tracks.push_back (std::move (track));
+        }
+        return plan;
+    };
+
+    std::atomic<bool> done { false };
+    std::atomic<long> callbacks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> out (2, 256);
+        while (! done.load())
+        {
+            engine.renderBlock (out.getArrayOfWritePointers(), 2, 256);
+            callbacks.fetch_add (1);
+        }
+    });
+
+    while (callbacks.load() == 0)
+        std::this_thread::yield();
+
+    // Track 2 leaves and comes back; track 100 + i is new in every plan and
+    // leaves with the next; tracks 1 and 3 stay and swap places.
+    std::weak_ptr<TrackProcessor> firstVisitor;
+    for (int i = 0; i < numPlans; ++i)
+    {
+        engine.getSnapshotHolder().publish (i % 2 == 0 ? planOf ({ 1, 2, 100 + i, 3 }) : planOf ({ 3, 100 + i, 1 }));
+        if (i == 0)
+            firstVisitor = engine.getSnapshotHolder().getPlaying().processors[2];
+    }
+    done = true;
+    audio.join();
+
+    EXPECT_GT (callbacks.load(), 1);
+    engine.collectRetired();
+    EXPECT_EQ (engine.getSnapshotHolder().numRetired(), 0u);
+    EXPECT_TRUE (firstVisitor.expired()) << "a removed track's processor outlived every plan that held it";
+    EXPECT_EQ (engine.getSnapshotHolder().getPlaying().processors.size(), 3u);
 }
 
 TEST (ThreadingWarpCache, ConcurrentRequestsRenderEachKeyOnce)

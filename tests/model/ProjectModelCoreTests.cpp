@@ -1,6 +1,7 @@
 #include "ModelTestSupport.h"
 #include "common/ChangeCounter.h"
 #include "common/TestMessageLoop.h"
+#include "common/UniqueTempFolder.h"
 
 using namespace TreeRead;
 
@@ -171,6 +172,54 @@ TEST_F (ModelTest, TheRunningTimerSplitsStepsOverTime)
     EXPECT_DOUBLE_EQ (readDouble (model.findTrack (t), IDs::vol), 0.3);
     model.performUndo();
     EXPECT_DOUBLE_EQ (readDouble (model.findTrack (t), IDs::vol), 1.0);
+}
+
+// The plans the model publishes keep each track's processing state with the
+// track: removing a track above and undoing that leave the others
+// theirs; the restored track and the tracks of a project opened anew start
+// afresh.
+TEST_F (ModelTest, TracksKeepTheirProcessingStateThroughRemovalUndoAndReopening)
+{
+    const int a = model.addTrack ("A"), b = model.addTrack ("B"), c = model.addTrack ("C");
+    model.commitChanges();
+    nextStep();
+
+    // The processor each track plays through now, kept alive so addresses stay unique.
+    const auto processorOf = [this] (int trackId) -> std::shared_ptr<TrackProcessor>
+    {
+        const auto& playing = engine.getSnapshotHolder().getPlaying();
+        for (size_t i = 0; i < playing.processors.size(); ++i)
+            if (playing.snapshot->tracks[i].trackId == trackId)
+                return playing.processors[i];
+        return {};
+    };
+    const auto ofA = processorOf (a), ofB = processorOf (b), ofC = processorOf (c);
+    ASSERT_TRUE (ofA && ofB && ofC);
+
+    model.removeTrack (b);
+    model.commitChanges();
+    nextStep();
+    EXPECT_EQ (processorOf (a), ofA);
+    EXPECT_EQ (processorOf (c), ofC) << "the track below the removed one";
+    EXPECT_EQ (processorOf (b), nullptr);
+
+    model.performUndo();
+    ASSERT_EQ (published().tracks.size(), 3u);
+    EXPECT_EQ (processorOf (c), ofC);
+    ASSERT_NE (processorOf (b), nullptr);
+    EXPECT_NE (processorOf (b), ofB) << "a restored track starts afresh";
+    EXPECT_NE (processorOf (b), ofA);
+    EXPECT_NE (processorOf (b), ofC);
+
+    // Opening a project whose tracks have the same ids: other tracks, fresh state.
+    const auto folder = makeUniqueTempFolder ("tessik-trackstate");
+    const auto file = folder.getChildFile ("again.tessik");
+    ASSERT_TRUE (model.saveToFile (file));
+    const auto beforeOpen = processorOf (a);
+    ASSERT_TRUE (model.loadFromFile (file));
+    ASSERT_NE (processorOf (a), nullptr);
+    EXPECT_NE (processorOf (a), beforeOpen);
+    folder.deleteRecursively();
 }
 
 TEST_F (ModelTest, UndoRebuildsAndNotifiesOnlyWhenSomethingWasUndone)

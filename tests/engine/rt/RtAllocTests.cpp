@@ -3,6 +3,7 @@
 // running the callback, then plays a busy plan through the engine.
 #include "engine/AudioEngine.h"
 #include "BusySnapshot.h"
+#include "SineAmongBusyTracks.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdlib>
@@ -128,4 +129,52 @@ TEST (RealTime, BusyCallbackNeverAllocatesOrFrees)
     EXPECT_EQ (totalFrees, 0);
     EXPECT_GT (loudest, 0.01f);   // it really rendered something
     EXPECT_GT (engine.getTrackLevel (64), 0.0f);
+}
+
+// Plans that remove, restore, insert and reorder tracks hand each track's
+// processor over with the plan: new ones come prepared, removed ones leave
+// with the old plan, and the callback neither allocates nor frees for it.
+TEST (RealTime, TracksComingAndGoingNeverAllocateInTheCallback)
+{
+    constexpr double rate = 44100.0;
+    AudioEngine engine (false);
+    engine.prepare (rate, 256);
+    engine.getSnapshotHolder().publish (SineAmongBusyTracks::plan (SineAmongBusyTracks::initialOrder(), rate));
+    engine.play();
+
+    juce::AudioBuffer<float> out (2, 256);
+    long totalAllocs = 0, totalFrees = 0;
+    float loudestLeft = 0.0f;
+    const auto play = [&] (int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+        {
+            {
+                Armed a;
+                engine.audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2, 256, {});
+                totalAllocs += allocations.load();
+                totalFrees += frees.load();
+            }
+            loudestLeft = std::max (loudestLeft, out.getMagnitude (0, 0, 256));
+        }
+    };
+
+    play (50);
+    for (const auto& edit : SineAmongBusyTracks::edits())
+    {
+        engine.getSnapshotHolder().publish (SineAmongBusyTracks::plan (edit.order, rate));
+        play (50);
+    }
+    // Back and forth quickly, as repeated undo and redo do.
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto& edits = SineAmongBusyTracks::edits();
+        engine.getSnapshotHolder().publish (SineAmongBusyTracks::plan (edits[(size_t) i % edits.size()].order, rate));
+        play (2);
+    }
+
+    EXPECT_EQ (totalAllocs, 0);
+    EXPECT_EQ (totalFrees, 0);
+    EXPECT_GT (loudestLeft, 0.2f);   // the sine track really played
+    EXPECT_GT (engine.getTrackLevel (SineAmongBusyTracks::sineId), 0.0f);
 }
