@@ -308,6 +308,8 @@ void Document::saveProjectChosen (const juce::File& chosen)
 
 void Document::writeProject (const juce::File& file, std::function<void()> then)
 {
+    if (onSaving)
+        onSaving();
     if (! model.saveToFile (file))
     {
         Log::get().error ("Save failed: " + file.getFullPathName());

@@ -56,6 +56,7 @@ public:
     std::function<void()> onProjectReplaced;               // after New or Open put the new project in place
     std::function<void()> onContentChanged;                // a flow changed tracks, clips or the library
     std::function<void()> onLibraryChanged;                // samples were added
+    std::function<void()> onSaving;                        // before a save or a recovery copy: the view goes along
 
     //==============================================================================
     // The file a save writes when the chooser returned this one: ".tessik" is

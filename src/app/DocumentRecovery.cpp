@@ -36,6 +36,8 @@ bool Document::saveRecoveryNow()
         return false;
 
     // A copy: the document stays unsaved.
+    if (onSaving)
+        onSaving();
     if (! model.saveToFile (file))
         return false;
     options.recoveryFolder.getChildFile (recoverySourceName).replaceWithText (currentFile.getFullPathName());

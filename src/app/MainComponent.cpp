@@ -161,6 +161,7 @@ void MainComponent::wireCallbacks()
     document.onProjectReplaced = [this] { projectReplaced(); };
     document.onContentChanged = [this] { model.commitChanges(); };
     document.onLibraryChanged = [this] { sampleList.refresh(); };
+    document.onSaving = [this] { model.setViewState (captureViewState()); };
 
     timeline.onAutomationChanged = [this] { toolbar.refresh(); };
     timeline.clipMenuKeyText = [] (TimelineComponent::ClipMenuKey key)
@@ -264,8 +265,49 @@ void MainComponent::projectReplacing()
 void MainComponent::projectReplaced()
 {
     model.commitChanges();
+    if (const auto view = model.getViewState(); view.isValid())
+        applyViewState (view);
     resized();
     grabKeyboardFocus();
+}
+
+juce::ValueTree MainComponent::captureViewState() const
+{
+    juce::ValueTree view (ProjectModel::viewNode);
+    view.setProperty ("pixelsPerBeat", timeline.getPixelsPerBeat(), nullptr);
+    view.setProperty ("scrollBeats", timeline.getScrollBeats(), nullptr);
+    view.setProperty ("scrollY", timeline.getScrollY(), nullptr);
+    view.setProperty ("view", (int) currentView, nullptr);
+    view.setProperty ("loopStart", timeline.loopStartBeats(), nullptr);
+    view.setProperty ("loopEnd", timeline.loopEndBeats(), nullptr);
+    view.setProperty ("loopOn", timeline.isLoopEnabled(), nullptr);
+    view.setProperty ("assistantShown", brainShown, nullptr);
+    view.setProperty ("followPlayhead", timeline.isFollowingPlayhead(), nullptr);
+    return view;
+}
+
+void MainComponent::applyViewState (const juce::ValueTree& view)
+{
+    using namespace TreeRead;
+    // Values from a file: anything missing or out of range keeps what the window has.
+    const double ppb = readDouble (view, "pixelsPerBeat", timeline.getPixelsPerBeat());
+    if (std::isfinite (ppb) && ppb > 0.0)
+        timeline.zoom (ppb / timeline.getPixelsPerBeat());
+
+    const double loopStart = readDouble (view, "loopStart", -1.0), loopEnd = readDouble (view, "loopEnd", -1.0);
+    if (std::isfinite (loopStart) && std::isfinite (loopEnd) && loopStart >= 0.0 && loopEnd > loopStart)
+        timeline.setLoopRegion (loopStart, loopEnd);
+    timeline.setLoopEnabled (readBool (view, "loopOn", timeline.isLoopEnabled()));
+    timeline.setFollowPlayhead (readBool (view, "followPlayhead", true));
+
+    const int shown = readInt (view, "view", (int) currentView);
+    if (shown >= (int) View::Arrange && shown <= (int) View::Notes)
+        setView ((View) shown);
+    setBrainShown (readBool (view, "assistantShown", brainShown));
+
+    // Scroll last: it is kept within the content, which the zoom and the view decide.
+    timeline.scrollBy (readDouble (view, "scrollBeats", 0.0) - timeline.getScrollBeats());
+    timeline.setScrollY (readDouble (view, "scrollY", 0.0));
 }
 
 void MainComponent::setBrainShown (bool shouldShow)

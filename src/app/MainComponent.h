@@ -78,6 +78,9 @@ public:
     // "Warehouse_Tool* — Tessik": the project's name, a star while unsaved.
     static juce::String windowTitle (const juce::File& project, bool unsaved);
     void updateTitle();
+    // The zoom, scroll, view, loop and assistant panel as kept with the project.
+    juce::ValueTree captureViewState() const;
+    void applyViewState (const juce::ValueTree&);
 
     //==============================================================================
     // Commands

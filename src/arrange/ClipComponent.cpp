@@ -23,6 +23,11 @@ namespace
     constexpr float outlineDarken = 0.4f;
     constexpr float gripAlpha = 0.35f;
     constexpr float unheardShade = 0.6f;
+    constexpr float fadeLineAlpha = 0.75f;
+    constexpr float fadeLineWidth = 1.2f;
+    constexpr int labelInset = 8;
+    constexpr float markWidth = 62.0f;
+    constexpr int markMinWidth = 90;
     constexpr double minPreviewBeats = 0.1;
     constexpr double noSampleBeats = 1.0e9;
     constexpr double loopTolerance = 0.01;
@@ -75,7 +80,7 @@ bool ClipComponent::setData (const Data& d)
     const bool same = sampleId == d.sampleId && start == d.start && length == d.length && colour == d.colour
                    && label == d.label && sample == d.sample && fadeIn == d.fadeIn && fadeOut == d.fadeOut
                    && srcOffset == d.srcOffset && srcLen == d.srcLen && loop == d.loop && warp == d.warp
-                   && playRatio == ratio;
+                   && reverse == d.reverse && gain == d.gain && playRatio == ratio;
     if (same)
         return false;
 
@@ -91,8 +96,21 @@ bool ClipComponent::setData (const Data& d)
     srcLen = d.srcLen;
     loop = d.loop;
     warp = d.warp;
+    reverse = d.reverse;
+    gain = d.gain;
     playRatio = ratio;
     return true;
+}
+
+juce::Rectangle<int> ClipComponent::labelArea() const
+{
+    // The part of the clip the lanes show (the parent is the lane area).
+    const int parentWidth = getParentComponent() != nullptr ? getParentComponent()->getWidth() : getWidth();
+    const int visibleLeft = juce::jlimit (0, getWidth(), -getX());
+    const int visibleRight = juce::jlimit (visibleLeft, getWidth(), parentWidth - getX());
+    if (visibleLeft == 0 && visibleRight == getWidth())
+        return { labelInset, 2, getWidth() - 2 * labelInset, 16 };
+    return { visibleLeft + labelInset, 2, visibleRight - visibleLeft - 2 * labelInset, 16 };
 }
 
 void ClipComponent::setSelected (bool s)
@@ -141,7 +159,8 @@ void ClipComponent::prepareColumns()
 
     const bool same = columns.sample == sample.get() && columns.width == getWidth() && columns.height == getHeight()
                    && columns.length == length && columns.srcOffset == srcOffset && columns.srcLen == srcLen
-                   && columns.loop == loop && columns.framesPerBeat == framesPerBeat;
+                   && columns.loop == loop && columns.framesPerBeat == framesPerBeat
+                   && columns.reverse == reverse && columns.gain == gain;
     if (same)
         return;
 
@@ -153,6 +172,8 @@ void ClipComponent::prepareColumns()
     columns.srcLen = srcLen;
     columns.loop = loop;
     columns.framesPerBeat = framesPerBeat;
+    columns.reverse = reverse;
+    columns.gain = gain;
 
     const auto n = (size_t) juce::jlimit (0, maxCachedColumns, getWidth());
     columns.top.assign (n, std::numeric_limits<float>::quiet_NaN());
@@ -166,7 +187,11 @@ juce::Range<float> ClipComponent::computeColumn (int i) const
     const double total = (double) s.getNumSamples();
     const double w = juce::jmax (1, getWidth());
     const float centre = (float) getHeight() * 0.5f;
-    const float scale = waveScale * (float) getHeight();
+    // The clip gain scales what is drawn (up to the clip's height); a reversed
+    // clip plays its window backwards, so its columns are mirrored.
+    const float scale = waveScale * (float) getHeight() * (float) juce::jlimit (0.0, 1.0 / waveScale * 0.5, gain);
+    if (reverse)
+        i = juce::jmax (1, getWidth()) - 1 - i;
 
     const double srcStart = juce::jlimit (0.0, total, srcOffset * columns.framesPerBeat);
     double windowFrames = srcLen > 0.0 ? srcLen * columns.framesPerBeat : total - srcStart;
@@ -235,41 +260,67 @@ void ClipComponent::paint (juce::Graphics& g)
 
     paintWaveform (g, clipArea.getX(), clipArea.getRight());
 
+    // Fades as the gain curve they apply (linear), over the waveform: the part
+    // above the line is faded away.
     const float fi = (float) (fadeIn * ppb);
     const float fo = (float) (fadeOut * ppb);
-    g.setColour (juce::Colours::black.withAlpha (fadeAlpha));
     if (fi > 1.0f)
     {
         juce::Path p;
         p.addTriangle (0.0f, 0.0f, fi, 0.0f, 0.0f, h);
+        g.setColour (juce::Colours::black.withAlpha (fadeAlpha));
         g.fillPath (p);
+        g.setColour (juce::Colours::white.withAlpha (fadeLineAlpha));
+        g.drawLine (0.0f, h, fi, 0.0f, fadeLineWidth);
     }
     if (fo > 1.0f)
     {
         juce::Path p;
         p.addTriangle (w, 0.0f, w - fo, 0.0f, w, h);
+        g.setColour (juce::Colours::black.withAlpha (fadeAlpha));
         g.fillPath (p);
+        g.setColour (juce::Colours::white.withAlpha (fadeLineAlpha));
+        g.drawLine (w - fo, 0.0f, w, h, fadeLineWidth);
     }
 
     g.setColour (juce::Colours::white.withAlpha (handleAlpha));
     g.fillEllipse (juce::jmax (2.0f, fi) - 3.0f, 1.0f, handleSize, handleSize);
     g.fillEllipse (w - juce::jmax (2.0f, fo) - 2.0f, 1.0f, handleSize, handleSize);
 
-    const auto labelArea = juce::Rectangle<int> (8, 2, getWidth() - 16, 16);
-    if (labelArea.getWidth() > 0 && label.isNotEmpty() && clipArea.intersects (labelArea))
+    const auto area = labelArea();
+    if (area.getWidth() > 0 && label.isNotEmpty() && clipArea.intersects (area))
     {
-        if (labelGlyphsWidth != labelArea.getWidth() || labelGlyphsText != label)
+        if (labelGlyphsArea != area || labelGlyphsText != label)
         {
+            const bool pinned = area.getX() > labelInset;
             labelGlyphs.clear();
-            labelGlyphs.addCurtailedLineOfText (labelFont(), label, 0.0f, 0.0f, (float) labelArea.getWidth(), true);
-            labelGlyphs.justifyGlyphs (0, labelGlyphs.getNumGlyphs(), (float) labelArea.getX(), (float) labelArea.getY(),
-                                       (float) labelArea.getWidth(), (float) labelArea.getHeight(),
-                                       juce::Justification::centredTop);
-            labelGlyphsWidth = labelArea.getWidth();
+            labelGlyphs.addCurtailedLineOfText (labelFont(), label, 0.0f, 0.0f, (float) area.getWidth(), true);
+            labelGlyphs.justifyGlyphs (0, labelGlyphs.getNumGlyphs(), (float) area.getX(), (float) area.getY(),
+                                       (float) area.getWidth(), (float) area.getHeight(),
+                                       pinned ? juce::Justification::topLeft : juce::Justification::centredTop);
+            labelGlyphsArea = area;
             labelGlyphsText = label;
         }
         g.setColour (juce::Colours::black.withAlpha (labelAlpha));
         labelGlyphs.draw (g);
+    }
+
+    // Clip gain away from 0 dB, and a reversed clip, say so in the bottom right corner.
+    juce::String marks;
+    if (std::abs (gain - 1.0) > 1.0e-6)
+        marks << (gain > 0.0 ? juce::String (juce::Decibels::gainToDecibels (gain), 1) + " dB" : juce::String ("-inf dB"));
+    if (reverse)
+        marks << (marks.isEmpty() ? "" : "  ") << juce::String::fromUTF8 ("\xe2\x97\x80 rev");
+    if (marks.isNotEmpty() && getWidth() > markMinWidth && getHeight() > 20)
+    {
+        if (gain > 1.0 && ! marks.startsWithChar ('-'))
+            marks = "+" + marks;
+        const juce::Rectangle<float> box (w - markWidth - 4.0f, h - 14.0f, markWidth, 11.0f);
+        g.setColour (juce::Colours::black.withAlpha (0.45f));
+        g.fillRoundedRectangle (box, 2.5f);
+        g.setColour (juce::Colours::white.withAlpha (0.9f));
+        g.setFont (badgeFont());
+        g.drawText (marks, box, juce::Justification::centred, true);
     }
 
     if (warp && getWidth() > 26 && getHeight() > 20)

@@ -28,7 +28,8 @@ public:
     {
         int sampleId = 0;
         double start = 0.0, length = 1.0, fadeIn = 0.0, fadeOut = 0.0, srcOffset = 0.0, srcLen = 0.0;
-        bool loop = false, warp = false;
+        bool loop = false, warp = false, reverse = false;
+        double gain = 1.0;
         juce::Colour colour { juce::Colours::grey };
         juce::String label;
         LoadedSample::Ptr sample;
@@ -58,6 +59,11 @@ public:
     double getSrcLen() const noexcept { return srcLen; }
     bool isLooping() const noexcept { return loop; }
     bool isWarped() const noexcept { return warp; }
+    bool isReversed() const noexcept { return reverse; }
+    double getGain() const noexcept { return gain; }
+    // Where the name is drawn: pinned to the visible left edge when the clip
+    // starts left of the view, centred over the clip when all of it shows.
+    juce::Rectangle<int> labelArea() const;
     const juce::String& getLabel() const noexcept { return label; }
     int getTargetRow() const noexcept { return targetRow; }
 
@@ -93,8 +99,8 @@ private:
     {
         const LoadedSample* sample = nullptr;
         int width = -1, height = -1;
-        double length = 0, srcOffset = 0, srcLen = 0, framesPerBeat = 0;
-        bool loop = false;
+        double length = 0, srcOffset = 0, srcLen = 0, framesPerBeat = 0, gain = 1.0;
+        bool loop = false, reverse = false;
         std::vector<float> top, bottom;   // NaN: not computed yet
     };
 
@@ -118,6 +124,8 @@ private:
     double srcLen = 0.0;
     bool loop = false;
     bool warp = false;
+    bool reverse = false;
+    double gain = 1.0;
     juce::Colour colour { juce::Colours::grey };
     juce::String label;
     LoadedSample::Ptr sample;
@@ -129,7 +137,7 @@ private:
     // the stroked outline.
     juce::GlyphArrangement labelGlyphs;
     juce::String labelGlyphsText;
-    int labelGlyphsWidth = -1;
+    juce::Rectangle<int> labelGlyphsArea;
     juce::Path outline;
     juce::Rectangle<int> outlineSize;
     bool outlineSelected = false;

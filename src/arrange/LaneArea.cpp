@@ -1,8 +1,12 @@
 #include "arrange/LaneArea.h"
 #include "look/Theme.h"
+#include "arrange/ClipComponent.h"
 #include "arrange/TimelineComponent.h"
 #include "model/ProjectModel.h"
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 using TreeRead::readDouble;
 using TreeRead::readString;
@@ -14,6 +18,8 @@ namespace
     constexpr int bandThreshold = 3;
     constexpr int bandOutline = 1;
     constexpr float bandFillAlpha = 0.12f;
+    constexpr float crossfadeFillAlpha = 0.14f;
+    constexpr float crossfadeLineAlpha = 0.7f;
     const juce::Colour loopColour { 0, 210, 168 };
     const juce::Colour dropColour { 108, 92, 231 };
     const juce::Colour playheadColour { 0, 210, 168 };
@@ -185,6 +191,46 @@ void LaneArea::paint (juce::Graphics& g)
         paintAutomation (g);
 }
 
+void LaneArea::paintCrossfades (juce::Graphics& g)
+{
+    // Where clips of a lane overlap, the engine crossfades them: the region is
+    // drawn over both, so the later clip never simply hides the earlier one.
+    const auto area = g.getClipBounds();
+    std::map<int, std::vector<const ClipComponent*>> byTrack;
+    for (const auto& c : timeline.getClipComponents())
+        if (c->getBounds().getVerticalRange().intersects (area.getVerticalRange()))
+            byTrack[c->getTrackId()].push_back (c.get());
+
+    for (auto& [trackId, lane] : byTrack)
+    {
+        if (lane.size() < 2)
+            continue;
+        std::sort (lane.begin(), lane.end(), [] (const ClipComponent* a, const ClipComponent* b)
+        {
+            return a->getStartBeats() < b->getStartBeats();
+        });
+        for (size_t i = 1; i < lane.size(); ++i)
+        {
+            const auto* a = lane[i - 1];
+            const auto* b = lane[i];
+            const double end = juce::jmin (a->getStartBeats() + a->getLenBeats(), b->getStartBeats() + b->getLenBeats());
+            if (end <= b->getStartBeats())
+                continue;
+            const float x1 = (float) timeline.beatToX (b->getStartBeats());
+            const float x2 = (float) timeline.beatToX (end);
+            const auto box = juce::Rectangle<float> (x1, (float) b->getY(), juce::jmax (1.0f, x2 - x1), (float) b->getHeight());
+            if (! box.toNearestInt().intersects (area))
+                continue;
+            g.setColour (juce::Colours::white.withAlpha (crossfadeFillAlpha));
+            g.fillRect (box);
+            g.setColour (juce::Colours::white.withAlpha (crossfadeLineAlpha));
+            g.drawLine (box.getX(), box.getY(), box.getRight(), box.getBottom(), 1.0f);
+            g.drawLine (box.getX(), box.getBottom(), box.getRight(), box.getY(), 1.0f);
+            g.drawRect (box, 1.0f);
+        }
+    }
+}
+
 void LaneArea::paintOverChildren (juce::Graphics& g)
 {
     const int h = getHeight();
@@ -210,6 +256,8 @@ void LaneArea::paintOverChildren (juce::Graphics& g)
             g.drawRect (box, 1.5f);
         }
     }
+
+    paintCrossfades (g);
 
     if (! band.isEmpty())
     {

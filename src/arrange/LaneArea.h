@@ -53,6 +53,7 @@ public:
 
 private:
     void paintAutomation (juce::Graphics&);
+    void paintCrossfades (juce::Graphics&);
     int rowAt (double y) const;
     // Index of the first point of the lane within radius pixels of p in x and y, or -1.
     int pointNear (int row, const juce::ValueTree& lane, juce::Point<float> p, float radius) const;

@@ -201,6 +201,11 @@ void RulerComponent::showMarkerDialog (int markerId, const juce::String& current
         if (safe != nullptr)
             safe->applyMarkerRename (markerId, result, window->getTextEditorContents ("nm"));
     }), true);
+    if (auto* field = window->getTextEditor ("nm"))
+    {
+        field->grabKeyboardFocus();
+        field->selectAll();
+    }
 }
 
 void RulerComponent::applyMarkerRename (int markerId, int result, const juce::String& text)

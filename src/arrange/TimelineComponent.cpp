@@ -785,6 +785,12 @@ void TimelineComponent::addMarkerAtX (double x)
         if (safe != nullptr)
             safe->applyNewMarker (result, window->getTextEditorContents ("nm"), beat);
     }), true);
+    // Typing names the section at once.
+    if (auto* field = window->getTextEditor ("nm"))
+    {
+        field->grabKeyboardFocus();
+        field->selectAll();
+    }
 }
 
 void TimelineComponent::applyNewMarker (int result, const juce::String& name, double beat)
@@ -1062,6 +1068,8 @@ ClipComponent::Data TimelineComponent::readClip (const juce::ValueTree& clip, ju
     d.srcOffset = readDouble (clip, IDs::srcOffset);
     d.srcLen = readDouble (clip, IDs::srcLen);
     d.loop = TreeRead::readBool (clip, IDs::loop);
+    d.reverse = TreeRead::readBool (clip, IDs::reverse);
+    d.gain = readDouble (clip, IDs::gain, 1.0);
     d.colour = colour;
 
     d.label = readString (clip, IDs::clipLabel);

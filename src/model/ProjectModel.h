@@ -426,6 +426,13 @@ public:
     // Restored work that was never saved to its file (crash recovery).
     void markUnsaved() noexcept { unsavedChanges = true; }
     int getProjectGeneration() const noexcept { return projectGeneration; }
+
+    // How the window last showed the project (zoom, scroll, the view, the loop,
+    // the panels): saved in the file with it, read back on open, and never part
+    // of the undo history or a change of the project. Invalid when unknown.
+    void setViewState (const juce::ValueTree& view) { viewState = view.createCopy(); }
+    juce::ValueTree getViewState() const { return viewState; }
+    static const juce::Identifier viewNode;
     // Replaces the project with an empty one (no tracks), clearing undo.
     void newProject();
 
@@ -491,6 +498,7 @@ private:
     juce::ValueTree clipboard;
     int selectedClip = -1;
     int gestureDepth = 0;
+    juce::ValueTree viewState;
     int nextTrackId = 1;
     int nextClipId = 1;
     int nextMarkerId = 1;

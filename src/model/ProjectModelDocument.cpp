@@ -47,6 +47,7 @@ void ProjectModel::newProject()
     state = makeEmptyProject();
     sampleStore.clear();
     clipboard = {};
+    viewState = {};
 
     engine.stop();
     engine.setBpm (getBpm());

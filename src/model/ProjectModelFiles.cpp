@@ -191,6 +191,8 @@ bool ProjectModel::writeRenders (juce::ValueTree lib, const juce::File& folder)
     return true;
 }
 
+const juce::Identifier ProjectModel::viewNode ("VIEW");
+
 bool ProjectModel::saveToFile (const juce::File& file)
 {
     if (file.isDirectory() || ! file.getParentDirectory().isDirectory())
@@ -203,9 +205,12 @@ bool ProjectModel::saveToFile (const juce::File& file)
         if (const auto sample = sampleStore.get (readInt (entry, IDs::sampleId, -1)))
             hasRenders = hasRenders || (entry.hasType (IDs::SAMPLE) && isRender (*sample));
 
-    auto saved = hasRenders ? state.createCopy() : state;
+    const bool withView = viewState.isValid();
+    auto saved = hasRenders || withView ? state.createCopy() : state;
     if (hasRenders && ! writeRenders (saved.getChildWithName (IDs::LIBRARY), samplesFolderFor (file)))
         return false;
+    if (withView)
+        saved.appendChild (viewState.createCopy(), nullptr);
 
     const auto xml = saved.createXml();
     if (xml == nullptr)
@@ -256,6 +261,11 @@ bool ProjectModel::loadFromFile (const juce::File& file)
     auto loaded = parseProjectText (juce::String::createStringFromData (data, (int) bytes.getSize()));
     if (! loaded.isValid())
         return false;
+
+    // The view is the window's, not the project's: it never enters the tree.
+    viewState = loaded.getChildWithName (viewNode).createCopy();
+    for (auto view = loaded.getChildWithName (viewNode); view.isValid(); view = loaded.getChildWithName (viewNode))
+        loaded.removeChild (view, nullptr);
 
     // From here on the project is replaced.
     undo.clearUndoHistory();

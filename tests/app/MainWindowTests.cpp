@@ -1094,3 +1094,54 @@ TEST (MainWindowText, TitleNamesTheProjectAndMarksUnsavedChanges)
     for (const auto& c : cases)
         EXPECT_EQ (MainComponent::windowTitle (c.file, c.unsaved), c.expected);
 }
+
+// The zoom, scroll, view, loop and assistant panel are saved with the project,
+// outside the undo history, and come back when it is opened.
+TEST_F (MainWindowTest, TheViewIsKeptWithTheProjectAndComesBackOnOpen)
+{
+    main->setSize (1200, 720);
+    const int sample = model().loadSampleFile (writeWav (temp.getChildFile ("kick.wav")), "manual");
+    const int track = model().tracks().getChild (0)[IDs::trackId];
+    model().addClip (track, sample, 0.0, 400.0);
+    model().commitChanges();
+
+    auto& timeline = main->getTimeline();
+    timeline.zoom (12.0 / timeline.getPixelsPerBeat());
+    timeline.scrollBy (40.0 - timeline.getScrollBeats());
+    timeline.setLoopRegion (8.0, 24.0);
+    timeline.setLoopEnabled (true);
+    timeline.setFollowPlayhead (false);
+    main->setBrainShown (false);
+    main->setView (MainComponent::View::Mix);
+    const bool couldUndo = model().canUndo();
+
+    const auto file = temp.getChildFile ("viewed.tessik");
+    doc().saveProjectChosen (file);
+    EXPECT_EQ (model().canUndo(), couldUndo) << "the view is not an edit";
+    EXPECT_FALSE (model().hasUnsavedChanges());
+    EXPECT_TRUE (file.loadFileAsString().contains ("<VIEW")) << "the file carries the view";
+
+    // A new project starts with the usual view; opening the file brings the saved one back.
+    doc().newProject();
+    if (! questions.empty())
+        answerQuestion (2);
+    main->setView (MainComponent::View::Arrange);
+    main->setBrainShown (true);
+    timeline.zoom (24.0 / timeline.getPixelsPerBeat());
+    timeline.setFollowPlayhead (true);
+
+    doc().openProjectChosen (file);
+    waitUntilIdle();
+    EXPECT_EQ (main->getView(), MainComponent::View::Mix);
+    EXPECT_FALSE (main->isBrainShown());
+    EXPECT_DOUBLE_EQ (timeline.getPixelsPerBeat(), 12.0);
+    EXPECT_DOUBLE_EQ (timeline.getScrollBeats(), 40.0);
+    EXPECT_DOUBLE_EQ (timeline.loopStartBeats(), 8.0);
+    EXPECT_DOUBLE_EQ (timeline.loopEndBeats(), 24.0);
+    EXPECT_TRUE (timeline.isLoopEnabled());
+    EXPECT_FALSE (timeline.isFollowingPlayhead());
+    EXPECT_FALSE (model().getState().getChildWithName (ProjectModel::viewNode).isValid())
+        << "the view never enters the project tree";
+    EXPECT_FALSE (model().canUndo());
+    EXPECT_FALSE (model().hasUnsavedChanges());
+}

@@ -47,6 +47,9 @@ typed_x=$(thumb_x keys-typed)
 [ "$typed_x" != none ] && [ $((typed_x - start_x)) -ge 5 ] \
   || harness_fail "the typed tempo did not apply (thumb at $start_x, then $typed_x)"
 
+# The tempo edit put the unsaved mark in the title: the idle title from here on.
+idle_title=$(window_title)
+
 # No click: the next keys go straight to the commands.
 harness_key space
 playing_title=$(window_title)

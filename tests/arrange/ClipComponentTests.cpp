@@ -550,6 +550,85 @@ TEST_F (ArrangeTest, TheWaveformShowsSilenceAndSoundWhereTheyAre)
     EXPECT_EQ (darkPixelsInColumn (image, 150, body), 0) << "past the end of the source";
 }
 
+TEST_F (ArrangeTest, ClipsShowReverseGainAndFadesAndKeepTheirNameInView)
+{
+    const int track = addTrack();
+    const int sample = librarySample (8, "half", 0.5f, true);   // 4 beats silent, then 4 loud
+    const int clip = addClip (track, sample, 0.0, 8.0);         // 192 px wide
+    const auto body = timeline.trackColour (0);
+    auto paint = [&] { return UiTest::paint (clipView (clip)); };
+
+    // Reversed: the loud half is drawn first, the silent half after it, and a mark says so.
+    model.setClipReverse (clip, true);
+    model.commitChanges();
+    auto image = paint();
+    UiTest::saveScreenshot (image, "clip-reversed");
+    EXPECT_TRUE (clipView (clip).isReversed());
+    for (int x : { 20, 50, 70 })
+        EXPECT_GE (darkPixelsInColumn (image, x, body), 26) << "loud column " << x << " of the reversed clip";
+    for (int x : { 110, 120 })
+        EXPECT_LE (darkPixelsInColumn (image, x, body), 2) << "silent column " << x << " of the reversed clip";
+    auto markInk = [&] (const juce::Image& im)
+    {
+        int n = 0;
+        for (int x = 120; x < 188; ++x)
+            for (int y = 52; y < 62; ++y)
+                if (const auto p = im.getPixelAt (x, y); juce::jmin (p.getRed(), p.getGreen(), p.getBlue()) > 215)
+                    ++n;   // white text: no track colour is that light in all three
+        return n;
+    };
+    EXPECT_GT (markInk (image), 10) << "the reverse mark";
+    model.setClipReverse (clip, false);
+
+    // Half the gain: the waveform is half as tall, and the gain is written on the clip.
+    model.setClipGain (clip, 0.5);
+    model.commitChanges();
+    image = paint();
+    UiTest::saveScreenshot (image, "clip-gain-minus-6");
+    for (int x : { 118, 123 })   // loud, clear of the name and of the label in the corner
+    {
+        EXPECT_GE (darkPixelsInColumn (image, x, body), 11) << "column " << x;
+        EXPECT_LE (darkPixelsInColumn (image, x, body), 16) << "column " << x;
+    }
+    EXPECT_GT (markInk (image), 10) << "the dB label";
+    model.setClipGain (clip, 1.0);
+    model.commitChanges();
+    EXPECT_EQ (markInk (paint()), 0) << "no label at 0 dB";
+
+    // A fade-in draws its gain line from the bottom left to the top of its end.
+    model.setClipFades (clip, 2.0, 0.0);   // 48 px
+    model.commitChanges();
+    image = paint();
+    EXPECT_GT (image.getPixelAt (24, 32).getBrightness(), 0.6f) << "the fade line's middle";
+
+    // Scrolled so the clip starts left of the view: its name is pinned at the visible left edge.
+    const int longClip = addClip (addTrack(), sample, 0.0, 60.0);
+    timeline.scrollBy (20.0);
+    auto& view = clipView (longClip);
+    ASSERT_LT (view.getX(), 0);
+    EXPECT_EQ (view.labelArea().getX(), -view.getX() + 8);
+    timeline.scrollBy (-20.0);
+    EXPECT_EQ (view.labelArea().getX(), 8) << "all of it in view: the name is laid out over the whole clip";
+}
+
+TEST_F (ArrangeTest, OverlappingClipsShowTheirCrossfadeRegion)
+{
+    const int track = addTrack();
+    const int sample = librarySample (8, "loop", 0.2f);
+    addClip (track, sample, 0.0, 8.0);             // 0 .. 192 px
+    const int later = addClip (track, sample, 6.0, 8.0);   // from 144 px: 48 px of overlap
+    juce::ignoreUnused (later);
+    auto image = UiTest::paint (lanes());
+    UiTest::saveScreenshot (image, "lanes-crossfade");
+
+    // The region's diagonals cross in its middle; outside it, the later clip's body shows as before.
+    const auto inside = image.getPixelAt (144 + 24, 32);
+    const auto outside = image.getPixelAt (144 + 70, 32);
+    EXPECT_GT (inside.getBrightness(), outside.getBrightness() + 0.2f) << "the crossing lines over the overlap";
+    // The region's edge lines at both ends of the overlap.
+    EXPECT_GT (image.getPixelAt (144, 10).getBrightness(), outside.getBrightness());
+}
+
 TEST_F (ArrangeTest, ALongClipComputesOnlyTheColumnsItPaints)
 {
     const int track = addTrack();

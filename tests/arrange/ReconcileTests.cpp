@@ -12,12 +12,14 @@ namespace
         double start = 0, length = 0, fadeIn = 0, fadeOut = 0, srcOffset = 0, srcLen = 0;
         bool loop = false, warp = false;
         int columns = 0;
+        double gain = 1.0;
+        bool reverse = false;
 
         bool sameLook (const Shown& o) const
         {
             return bounds == o.bounds && start == o.start && length == o.length && fadeIn == o.fadeIn
                 && fadeOut == o.fadeOut && srcOffset == o.srcOffset && srcLen == o.srcLen && loop == o.loop
-                && warp == o.warp;
+                && warp == o.warp && gain == o.gain && reverse == o.reverse;
         }
     };
 
@@ -27,7 +29,7 @@ namespace
         for (const auto& c : timeline.getClipComponents())
             shown[c->getClipId()] = { c->getBounds(), c->getStartBeats(), c->getLenBeats(), c->getFadeIn(),
                                       c->getFadeOut(), c->getSrcOffset(), c->getSrcLen(), c->isLooping(),
-                                      c->isWarped(), c->numComputedColumns() };
+                                      c->isWarped(), c->numComputedColumns(), c->getGain(), c->isReversed() };
         return shown;
     }
 
@@ -79,7 +81,7 @@ TEST_F (ReconcileTest, AnEditKeepsEveryOtherClipViewAndRepaintsOnlyWhatChanged)
         int rowsFrom = -1;   // rows from here down may be repainted whole; -1: none
     };
     const Case cases[] = {
-        { "gain of a clip (not drawn)", [&] { model.setClipGain (clips[0][0], 0.5); },            0, 0, 0 },
+        { "gain of a clip (drawn)",     [&] { model.setClipGain (clips[0][0], 0.5); },            1, 0, 0 },
         { "move within its lane",       [&] { model.moveClip (clips[0][1], tracks[0], 30.0); },   1, 0, 0 },
         { "move to another lane",       [&] { model.moveClip (clips[0][2], tracks[2], 36.0); },   1, 0, 0 },
         { "undo the move",              [&] { model.performUndo(); },                             1, 0, 0 },

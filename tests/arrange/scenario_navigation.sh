@@ -33,10 +33,15 @@ JSON
 harness_start "$APP" "$project"
 # The title is UTF-8 (an em dash): read it in a UTF-8 locale.
 title() { LC_ALL=C.UTF-8 xdotool getwindowname "$HARNESS_WID"; }
-case "$(title)" in
-  "Warehouse_Tool — Tessik"*) ;;
-  *) harness_fail "title of the opened project is '$(title)'" ;;
-esac
+# The project opens after its samples decode: wait for its name in the title.
+wait_title() {
+  for _ in $(seq 1 50); do
+    case "$(title)" in $1) return 0 ;; esac
+    sleep 0.1
+  done
+  return 1
+}
+wait_title "Warehouse_Tool — Tessik*" || harness_fail "title of the opened project is '$(title)'"
 
 # Hide the assistant panel (the face button, left of Undo) so the lanes reach the status bar.
 harness_click 428 63
@@ -60,18 +65,10 @@ read -r r g b < <(harness_pixel navigation-zoom-to-fit "$laneX" "$laneY")
 # An edit: the title gets its star; Ctrl+S saves and takes it away.
 harness_key ctrl+a
 harness_key Delete
-sleep 0.5
-case "$(title)" in
-  "Warehouse_Tool* — Tessik"*) ;;
-  *) harness_fail "no unsaved mark after an edit: '$(title)'" ;;
-esac
+wait_title "Warehouse_Tool\* — Tessik*" || harness_fail "no unsaved mark after an edit: '$(title)'" 
 harness_shot navigation-unsaved
 harness_key ctrl+s
-sleep 1
-case "$(title)" in
-  "Warehouse_Tool — Tessik"*) ;;
-  *) harness_fail "the unsaved mark stayed after saving: '$(title)'" ;;
-esac
+wait_title "Warehouse_Tool — Tessik*" || harness_fail "the unsaved mark stayed after saving: '$(title)'" 
 
 harness_stop
 echo "scenario navigation: ok"
