@@ -13,11 +13,6 @@ namespace
     constexpr juce::int64 maxProjectBytes = 64 * 1024 * 1024;
     constexpr int defaultLanes = 4;
 
-    juce::File desktop()
-    {
-        return juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-    }
-
     juce::String documentName (const juce::File& file)
     {
         return file == juce::File() ? juce::String ("Untitled") : file.getFileName();
@@ -276,7 +271,7 @@ void Document::saveProjectAs()
 void Document::saveProjectAsThen (std::function<void()> then)
 {
     afterSave = std::move (then);
-    const auto start = currentFile != juce::File() ? currentFile : desktop().getChildFile ("Untitled.tessik");
+    const auto start = currentFile != juce::File() ? currentFile : startFolder (lastProjectsFolder).getChildFile ("Untitled.tessik");
     launchChooser ({ "Save project", start, projectPatterns,
                      juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                          | juce::FileBrowserComponent::warnAboutOverwriting,
@@ -354,7 +349,7 @@ void Document::openProject()
     whenChangesAreSafe ([weak]
     {
         if (auto* self = weak.get())
-            self->launchChooser ({ "Open project", desktop(), projectPatterns,
+            self->launchChooser ({ "Open project", self->startFolder (self->lastProjectsFolder), projectPatterns,
                                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                    [weak] (const juce::Array<juce::File>& files)
                                    {
@@ -368,6 +363,7 @@ void Document::openProjectChosen (const juce::File& file)
 {
     if (file == juce::File())
         return;
+    lastProjectsFolder = file.getParentDirectory();
     startOpening (file);
 }
 
@@ -483,16 +479,26 @@ void Document::finishOpening (const juce::File& file, int openId)
 // Add samples
 void Document::loadSample()
 {
-    launchChooser ({ "Add samples", desktop(), audioPatterns,
+    launchChooser ({ "Add samples", startFolder (lastSamplesFolder), audioPatterns,
                      juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                          | juce::FileBrowserComponent::canSelectMultipleItems,
                      [this] (const juce::Array<juce::File>& files) { loadSampleChosen (files); } });
+}
+
+juce::File Document::startFolder (const juce::File& lastUsed) const
+{
+    for (const auto& folder : { lastUsed, currentFile.getParentDirectory(),
+                                juce::File::getSpecialLocation (juce::File::userMusicDirectory) })
+        if (folder != juce::File() && folder.isDirectory())
+            return folder;
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
 void Document::loadSampleChosen (const juce::Array<juce::File>& files)
 {
     if (files.isEmpty())
         return;
+    lastSamplesFolder = files.getFirst().getParentDirectory();
 
     busyAdding = true;
     const auto text = files.size() == 1 ? "Adding " + files[0].getFileName()

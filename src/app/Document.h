@@ -109,6 +109,13 @@ public:
     // ends as "Export cancelled" and leaves no partial or temporary file.
     void cancelExport();
 
+    // Where a chooser starts: the folder last used for that kind when it still
+    // exists, else the project's folder, else the music folder, else home;
+    // never a folder that does not exist.
+    juce::File startFolder (const juce::File& lastUsed) const;
+    // A mixdown above full scale: the user lowers it to clipTargetDb, writes it as it is, or cancels.
+    static constexpr float clipTargetDb = -1.0f;
+
     // Quitting: asks about unsaved changes (and a running export) first. The
     // callback receives true when the application may quit; the crash-recovery
     // file is removed then.
@@ -158,6 +165,9 @@ private:
     void startExport (bool stems, const juce::File& target);
     void exportStep();
     void exportFinished (bool stems, const juce::File& target, const RenderResult& result, int expected);
+    // The export job is private to DocumentExport.cpp; these take it opaquely.
+    void askAboutClipping (std::shared_ptr<void> job);
+    void convertClippingMix (std::shared_ptr<void> job, float gain);
 
     struct RecoveryTimer : public juce::Timer
     {
@@ -188,6 +198,7 @@ private:
     Interaction interaction;
     juce::File currentFile;
     std::function<void()> afterSave;       // what a pending save-as continues with
+    juce::File lastSamplesFolder, lastProjectsFolder, lastExportFolder;
     bool busyOpening = false, busyAdding = false, busyExporting = false;
     int openRequests = 0;                  // drops a superseded open's decoded audio
     bool quitAnswered = false;

@@ -12,11 +12,6 @@ namespace
     const juce::String audioPatterns { "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg;*.m4a" };
     constexpr int exportPollMs = 50;
 
-    juce::File desktop()
-    {
-        return juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-    }
-
     juce::File firstOf (const juce::Array<juce::File>& files)
     {
         return files.isEmpty() ? juce::File() : files.getFirst();
@@ -33,7 +28,19 @@ namespace
         int expected = 0;                   // stems the export should write
         std::shared_ptr<std::atomic<bool>> cancel;
         RenderResult result;
+        // A mixdown is rendered in float first, so a mix above full scale can
+        // still be lowered; it becomes the delivered file once it is known not
+        // to clip, or once the user chose what to do.
+        juce::File floatMix;
+        bool clips = false;
     };
+
+    // "-0.3 dBFS", "+1.2 dBFS".
+    juce::String peakText (float peak)
+    {
+        const float db = juce::Decibels::gainToDecibels (peak, -150.0f);
+        return (db > 0.0f ? "+" : "") + juce::String (db, 1) + " dBFS";
+    }
 
     std::shared_ptr<ExportJob> makeExportJob (ProjectModel& model, bool stems, const juce::File& target)
     {
@@ -48,9 +55,27 @@ namespace
     // Any thread.
     void runExport (ExportJob& job, const Exporter::Progress& progress)
     {
-        const Exporter::Options options { 0, progress, job.cancel.get() };
-        job.result = job.stems ? Exporter::renderStems (job.plan, job.target, options)
-                               : Exporter::renderMixdown (job.plan, job.target, options);
+        Exporter::Options options { 0, progress, job.cancel.get() };
+        if (job.stems)
+        {
+            job.result = Exporter::renderStems (job.plan, job.target, options);
+            return;
+        }
+
+        options.floatFile = true;
+        job.floatMix = juce::TemporaryFile (job.target, juce::TemporaryFile::useHiddenFile).getFile();
+        job.result = Exporter::renderMixdown (job.plan, job.floatMix, options);
+        if (! job.result.ok)
+            return;
+        if (job.result.peak > 1.0f)
+        {
+            job.clips = true;   // the user decides; the float mix waits
+            return;
+        }
+        const float peak = job.result.peak;
+        job.result = Exporter::convertMixdown (job.floatMix, job.target, 1.0f, options);
+        job.result.peak = peak;
+        job.floatMix.deleteFile();
     }
 }
 
@@ -80,14 +105,18 @@ juce::Array<juce::File> Document::stemFilesFor (const juce::File& folder) const
 
 void Document::chooseStemsFolder()
 {
-    launchChooser ({ "Folder for stems", desktop(), {},
+    launchChooser ({ "Folder for stems", startFolder (lastExportFolder), {},
                      juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectDirectories,
                      [this] (const juce::Array<juce::File>& files) { exportStemsChosen (firstOf (files)); } });
 }
 
 void Document::chooseMixdownFile()
 {
-    launchChooser ({ "Export mixdown", desktop().getChildFile ("mixdown.wav"), "*.wav",
+    // The project's name beside the project, or "mixdown" in the last export folder.
+    const bool saved = currentFile != juce::File() && currentFile.getParentDirectory().isDirectory();
+    const auto proposed = saved ? currentFile.getSiblingFile (currentFile.getFileNameWithoutExtension() + ".wav")
+                                : startFolder (lastExportFolder).getChildFile ("mixdown.wav");
+    launchChooser ({ "Export mixdown", proposed, "*.wav",
                      juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                          | juce::FileBrowserComponent::warnAboutOverwriting,
                      [this] (const juce::Array<juce::File>& files) { exportMixdownChosen (firstOf (files)); } });
@@ -152,6 +181,7 @@ void Document::exportMixdownChosen (const juce::File& chosen)
 
 void Document::startExport (bool stems, const juce::File& target)
 {
+    lastExportFolder = stems ? target : target.getParentDirectory();
     busyExporting = true;
     exportCancel = std::make_shared<std::atomic<bool>> (false);
     setBusyProgress (2.0, stems ? "Exporting stems" : "Exporting mixdown");
@@ -201,7 +231,15 @@ void Document::exportStep()
     juce::WeakReference<Document> weak (this);
     auto onDone = [weak, job]
     {
-        if (auto* self = weak.get())
+        auto* self = weak.get();
+        if (self == nullptr)
+        {
+            job->floatMix.deleteFile();
+            return;
+        }
+        if (job->clips)
+            self->askAboutClipping (job);
+        else
             self->exportFinished (job->stems, job->target, job->result, job->expected);
     };
 
@@ -232,6 +270,55 @@ void Document::exportStep()
     }
 }
 
+void Document::askAboutClipping (std::shared_ptr<void> opaqueJob)
+{
+    auto job = std::static_pointer_cast<ExportJob> (opaqueJob);
+    const float peak = job->result.peak;
+    const float lowered = juce::Decibels::decibelsToGain (clipTargetDb) / peak;
+
+    juce::WeakReference<Document> weak (this);
+    ask ({ "Export",
+           "The mixdown peaks at " + peakText (peak) + " and would clip. Lower the master by "
+               + juce::String (juce::Decibels::gainToDecibels (lowered), 1).trimCharactersAtStart ("-")
+               + " dB to peak at " + juce::String (clipTargetDb, 1) + " dBFS, or write it as it is?",
+           { "Lower to " + juce::String (clipTargetDb, 1) + " dBFS", "Write as it is", "Cancel" },
+           [weak, job, lowered] (int answer)
+           {
+               auto* self = weak.get();
+               if (self == nullptr || answer == 0)
+               {
+                   job->floatMix.deleteFile();
+                   if (self != nullptr)
+                       self->exportFinished (false, job->target, { false, 0, Exporter::cancelledText }, 0);
+                   return;
+               }
+               self->convertClippingMix (job, answer == 1 ? lowered : 1.0f);
+           } });
+}
+
+void Document::convertClippingMix (std::shared_ptr<void> opaqueJob, float gain)
+{
+    auto job = std::static_pointer_cast<ExportJob> (opaqueJob);
+    setBusyProgress (0.0, "Writing mixdown");
+    juce::WeakReference<Document> weak (this);
+    auto onDone = [weak, job]
+    {
+        job->floatMix.deleteFile();
+        if (auto* self = weak.get())
+            self->exportFinished (false, job->target, job->result, job->expected);
+    };
+    auto work = [job, gain, onDone]
+    {
+        job->result = Exporter::convertMixdown (job->floatMix, job->target, gain, { 0, {}, job->cancel.get() });
+        juce::MessageManager::callAsync (onDone);
+    };
+    if (! launchBackgroundTask (work))
+    {
+        job->result = Exporter::convertMixdown (job->floatMix, job->target, gain, { 0, {}, job->cancel.get() });
+        onDone();
+    }
+}
+
 void Document::cancelExport()
 {
     if (busyExporting && exportCancel != nullptr)
@@ -258,7 +345,7 @@ void Document::exportFinished (bool stems, const juce::File& target, const Rende
         Log::get().error ("Exported only " + juce::String (result.written) + " of " + juce::String (expected)
                           + " stems to " + target.getFileName() + ": " + result.error);
     else if (result.ok)
-        Log::get().info ("Exported mixdown " + target.getFileName());
+        Log::get().info ("Exported mixdown " + target.getFileName() + " (peak " + peakText (result.peak) + ")");
     else
         Log::get().error ("Mixdown export failed: " + result.error);
 }
@@ -268,7 +355,7 @@ void Document::exportFinished (bool stems, const juce::File& target, const Rende
 void Document::chooseReferenceFile (bool separate)
 {
     juce::WeakReference<Document> weak (this);
-    launchChooser ({ "Choose a reference audio file", desktop(), audioPatterns,
+    launchChooser ({ "Choose a reference audio file", startFolder (lastSamplesFolder), audioPatterns,
                      juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                      [weak, separate] (const juce::Array<juce::File>& files)
                      {

@@ -155,7 +155,8 @@ namespace
     class WavFileWriter
     {
     public:
-        WavFileWriter (const juce::File& file, int channels) : target (file), numChannels (channels)
+        WavFileWriter (const juce::File& file, int channels, int bits = Exporter::bitsPerSample)
+            : target (file), numChannels (channels), bitsPerSample (bits)
         {
             if (channels <= 0)
             {
@@ -183,7 +184,7 @@ namespace
 
             juce::WavAudioFormat wav;
             writer.reset (wav.createWriterFor (stream.get(), Exporter::exportRate, (unsigned int) channels,
-                                               Exporter::bitsPerSample, {}, 0));
+                                               bitsPerSample, {}, 0));
             if (writer == nullptr)
             {
                 error = "cannot make a WAV writer for " + target.getFileName();
@@ -207,7 +208,7 @@ namespace
             writer.reset();   // completes the header and closes the file
 
             // A full disk shows only as a short file: the data alone must be there.
-            const juce::int64 dataBytes = frames * numChannels * (Exporter::bitsPerSample / 8);
+            const juce::int64 dataBytes = frames * numChannels * (bitsPerSample / 8);
             if (temp->getFile().getSize() < dataBytes)
             {
                 error = "could not write " + target.getFileName() + " (is the disk full?)";
@@ -227,6 +228,7 @@ namespace
     private:
         juce::File target;
         int numChannels = 0;
+        int bitsPerSample = Exporter::bitsPerSample;
         std::unique_ptr<juce::TemporaryFile> temp;
         std::unique_ptr<juce::AudioFormatWriter> writer;
         juce::int64 frames = 0;
@@ -391,9 +393,10 @@ RenderResult Exporter::renderMixdown (const RenderPlan& plan, const juce::File& 
     try
     {
         // Opened first: a target that cannot be written costs no rendering.
-        WavFileWriter writer (file, numChannels);
+        WavFileWriter writer (file, numChannels, options.floatFile ? 32 : bitsPerSample);
         if (writer.getError().isNotEmpty())
             return failed (writer.getError());
+        float peak = 0.0f;
 
         // Every track's processor lives for the whole export (its effects
         // carry their tails from chunk to chunk); chunk buffers are per worker.
@@ -430,6 +433,8 @@ RenderResult Exporter::renderMixdown (const RenderPlan& plan, const juce::File& 
             }
 
             processInBlocks (masterProcessor, snapshot.master, mixView, nullptr, start);
+            for (int ch = 0; ch < numChannels; ++ch)
+                peak = juce::jmax (peak, mixView.getMagnitude (ch, 0, n));
 
             if (! writer.write (mixView, n))
                 return failed (writer.getError());
@@ -439,7 +444,51 @@ RenderResult Exporter::renderMixdown (const RenderPlan& plan, const juce::File& 
         }
 
         if (writer.finish())
-            return { true, 1, {} };
+            return { true, 1, {}, peak };
+        return failed (writer.getError());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return failed ("not enough memory");
+    }
+}
+
+RenderResult Exporter::convertMixdown (const juce::File& floatSource, const juce::File& target, float gain,
+                                       const Options& options)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (floatSource.createInputStream().release(), true));
+    if (reader == nullptr)
+        return failed ("cannot read the rendered mix");
+
+    try
+    {
+        const int channels = (int) reader->numChannels;
+        WavFileWriter writer (target, channels);
+        if (writer.getError().isNotEmpty())
+            return failed (writer.getError());
+
+        const juce::int64 total = reader->lengthInSamples;
+        juce::AudioBuffer<float> buffer (channels, chunkSize);
+        float peak = 0.0f;
+        for (juce::int64 start = 0; start < total; start += chunkSize)
+        {
+            if (isCancelled (options))
+                return failed (cancelledText);
+            const int n = (int) juce::jmin ((juce::int64) chunkSize, total - start);
+            if (! reader->read (&buffer, 0, n, start, true, true))
+                return failed ("cannot read the rendered mix");
+            if (gain != 1.0f)
+                buffer.applyGain (0, n, gain);
+            for (int ch = 0; ch < channels; ++ch)
+                peak = juce::jmax (peak, buffer.getMagnitude (ch, 0, n));
+            if (! writer.write (buffer, n))
+                return failed (writer.getError());
+            if (options.progress)
+                options.progress ((double) (start + n) / (double) juce::jmax ((juce::int64) 1, total));
+        }
+        if (writer.finish())
+            return { true, 1, {}, peak };
         return failed (writer.getError());
     }
     catch (const std::bad_alloc&)

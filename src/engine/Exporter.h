@@ -25,6 +25,7 @@ struct RenderResult
     bool ok = false;
     int written = 0;
     juce::String error;   // empty when ok
+    float peak = 0.0f;    // a mixdown's highest sample magnitude (above 1: it clips in a fixed-point file)
 };
 
 // How a render runs: threads (0: one per core), the fraction done (0..1,
@@ -37,6 +38,9 @@ struct RenderOptions
     std::function<void (double)> progress;
     const std::atomic<bool>* cancel = nullptr;
     int chunkFrames = 0;
+    // A mixdown written as 32-bit float keeps what lies above full scale, so
+    // it can still be lowered before it becomes the delivered file.
+    bool floatFile = false;
 };
 
 // Renders a RenderPlan offline to WAV files (44100 Hz, 24 bit, stereo): one stem
@@ -82,6 +86,12 @@ public:
     {
         return renderMixdown (plan, file, Options { maxThreads, progress });
     }
+
+    // A float mixdown (renderMixdown with floatFile) turned into the delivered
+    // 24-bit WAV, every sample times gain; streams, and replaces target only
+    // once all of it is written. The source stays.
+    static RenderResult convertMixdown (const juce::File& floatSource, const juce::File& target, float gain,
+                                        const Options& = {});
 
     // A project of this length at 44100 Hz plus a one-second tail for effect decay.
     static juce::int64 totalSamplesFor (double lengthBeats, double bpm);

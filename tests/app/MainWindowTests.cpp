@@ -735,7 +735,7 @@ TEST_F (MainWindowTest, ExportMenuWritesStemsAndMixdownWithoutBlocking)
     EXPECT_TRUE (doc().isExporting());
     EXPECT_GE (main->getStatusBar().getProgress(), 0.0) << "progress shows before the work";
     waitUntilIdle();
-    EXPECT_EQ (latestLog(), "Exported mixdown mix.wav");
+    EXPECT_TRUE (latestLog().startsWith ("Exported mixdown mix.wav (peak ")) << latestLog();
     EXPECT_LT (main->getStatusBar().getProgress(), 0.0);
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -831,7 +831,7 @@ TEST_F (MainWindowTest, ExportWaitsForWarpRendersWithoutBlockingTheWindow)
 
     release = true;
     waitUntilIdle();
-    EXPECT_EQ (latestLog(), "Exported mixdown warped.wav");
+    EXPECT_TRUE (latestLog().startsWith ("Exported mixdown warped.wav (peak ")) << latestLog();
     model().getWarpCache().setRendererForTesting (nullptr);
 }
 
@@ -1144,4 +1144,85 @@ TEST_F (MainWindowTest, TheViewIsKeptWithTheProjectAndComesBackOnOpen)
         << "the view never enters the project tree";
     EXPECT_FALSE (model().canUndo());
     EXPECT_FALSE (model().hasUnsavedChanges());
+}
+
+// A mixdown above full scale is not written without a word: the user lowers it
+// to -1 dBFS, writes it as it is, or cancels; the done message gives the peak.
+TEST_F (MainWindowTest, AMixdownThatWouldClipAsksFirst)
+{
+    // Eight tracks of a 0.25 sine with +6 dB of clip gain, centre-panned: the sum peaks near 2.
+    const int sample = model().loadSampleFile (writeWav (temp.getChildFile ("tone.wav")), "manual");
+    for (int t = 0; t < 8; ++t)
+    {
+        const int track = t == 0 ? (int) model().tracks().getChild (0)[IDs::trackId] : model().addTrack ("T" + juce::String (t));
+        model().setClipGain (model().addClip (track, sample, 0.0, 1.0), 2.0);
+    }
+    model().commitChanges();
+
+    auto peakOf = [] (const juce::File& f)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+        if (reader == nullptr)
+            return -1.0f;
+        juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+        return b.getMagnitude (0, b.getNumSamples());
+    };
+    auto hiddenLeftovers = [&]
+    {
+        int n = 0;
+        for (const auto& f : temp.findChildFiles (juce::File::findFiles, false, "*"))
+            n += f.getFileName().startsWithChar ('.') ? 1 : 0;
+        return n;
+    };
+
+    struct Case { int answer; const char* file; bool written; float expectedPeak; const char* log; };
+    const Case cases[] = {
+        { 1, "lowered.wav", true, juce::Decibels::decibelsToGain (-1.0f), "Exported mixdown lowered.wav (peak -1.0 dBFS)" },
+        { 2, "as-is.wav", true, 1.0f, "Exported mixdown as-is.wav (peak +" },
+        { 0, "cancelled.wav", false, 0.0f, "Export cancelled" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        questions.clear();
+        doc().exportMixdownChosen (temp.getChildFile (c.file));
+        ASSERT_TRUE (UiTest::pumpUntil ([&] { return ! questions.empty() || ! doc().isBusy(); }, 30000));
+        ASSERT_FALSE (questions.empty()) << "asked before writing; the log says: " << latestLog();
+        EXPECT_TRUE (questions.back().message.contains ("would clip")) << questions.back().message;
+        EXPECT_FALSE (temp.getChildFile (c.file).exists()) << "nothing written before the answer";
+        answerQuestion (c.answer);
+        waitUntilIdle();
+        EXPECT_TRUE (latestLog().startsWith (c.log)) << latestLog();
+        EXPECT_EQ (temp.getChildFile (c.file).exists(), c.written);
+        if (c.written)
+            EXPECT_NEAR (peakOf (temp.getChildFile (c.file)), c.expectedPeak, 2.0e-4);
+        EXPECT_EQ (hiddenLeftovers(), 0) << "the float mix is gone";
+    }
+}
+
+// Choosers start where the user works: never a folder that does not exist, the
+// last folder of that kind, and the project's own name and folder for a mixdown.
+TEST_F (MainWindowTest, ChoosersStartInTheFolderLastUsedAndExportProposesTheProjectName)
+{
+    doc().loadSample();
+    ASSERT_EQ (choosers.size(), 1u);
+    EXPECT_TRUE (choosers.back().initialFile.isDirectory()) << choosers.back().initialFile.getFullPathName();
+    answerChooser ({});
+
+    const auto pack = temp.getChildFile ("pack");
+    ASSERT_TRUE (pack.createDirectory());
+    doc().loadSampleChosen ({ writeWav (pack.getChildFile ("clap.wav")) });
+    waitUntilIdle();
+    doc().loadSample();
+    EXPECT_EQ (choosers.back().initialFile, pack) << "the samples folder last used";
+    answerChooser ({});
+
+    const auto songs = temp.getChildFile ("songs");
+    ASSERT_TRUE (songs.createDirectory());
+    doc().saveProjectChosen (songs.getChildFile ("Warehouse_Tool.tessik"));
+    doc().chooseMixdownFile();
+    EXPECT_EQ (choosers.back().initialFile, songs.getChildFile ("Warehouse_Tool.wav"));
+    answerChooser ({});
 }
