@@ -32,6 +32,8 @@ namespace
             { save, "Save", "", file, { key ('s', cmd) }, 1 },
             { saveAs, "Save as", "save the project as a new file", file, { key ('s', cmd | shift) }, 1 },
             { open, "Open", "", file, { key ('o', cmd) }, 1 },
+            { openRecent, "Open recent", "one of the last projects", file, { key ('o', cmd | shift) }, 1 },
+            { quit, "Quit", "asks first when there are unsaved changes", file, { key ('q', cmd) }, 1 },
             { newProject, "New", "start a new project", file, { key ('n', cmd) }, 1 },
             { exportMenu, "Export", "stems or a mixdown", file, { key ('e', cmd) }, 1 },
             { importReference, "Import", "a reference song from a file or a link, whole or split into stems", file, {} },

@@ -315,6 +315,8 @@ void Document::writeProject (const juce::File& file, std::function<void()> then)
     model.markSaved();
     removeRecovery();
     Log::get().info ("Saved " + file.getFileName());
+    if (onFileUsed)
+        onFileUsed (file);
     if (then)
         then();
 }
@@ -473,6 +475,8 @@ void Document::finishOpening (const juce::File& file, int openId)
     currentFile = file;
     removeRecovery();
     Log::get().info ("Opened " + file.getFileName());
+    if (onFileUsed)
+        onFileUsed (file);
 }
 
 //==============================================================================

@@ -57,6 +57,7 @@ public:
     std::function<void()> onContentChanged;                // a flow changed tracks, clips or the library
     std::function<void()> onLibraryChanged;                // samples were added
     std::function<void()> onSaving;                        // before a save or a recovery copy: the view goes along
+    std::function<void (const juce::File&)> onFileUsed;    // a project was saved or opened: the recent list
 
     //==============================================================================
     // The file a save writes when the chooser returned this one: ".tessik" is
@@ -108,6 +109,8 @@ public:
     // Stops the running export (waiting for warp renders or rendering): it
     // ends as "Export cancelled" and leaves no partial or temporary file.
     void cancelExport();
+    // The crash-recovery question is waiting for its answer: nothing else opens over it.
+    bool isRecoveryQuestionOpen() const noexcept { return recoveryQuestionOpen; }
 
     // Where a chooser starts: the folder last used for that kind when it still
     // exists, else the project's folder, else the music folder, else home;
@@ -199,6 +202,7 @@ private:
     juce::File currentFile;
     std::function<void()> afterSave;       // what a pending save-as continues with
     juce::File lastSamplesFolder, lastProjectsFolder, lastExportFolder;
+    bool recoveryQuestionOpen = false;
     bool busyOpening = false, busyAdding = false, busyExporting = false;
     int openRequests = 0;                  // drops a superseded open's decoded audio
     bool quitAnswered = false;

@@ -74,6 +74,7 @@ void Document::offerRecovery()
     const auto when = file.getLastModificationTime().toString (true, true, false, true);
 
     juce::WeakReference<Document> weak (this);
+    recoveryQuestionOpen = true;
     ask ({ "Restore unsaved work?",
            "Tessik did not quit normally" + (crashReason.isNotEmpty() ? " (" + crashReason + ")" : juce::String())
                + ". Restore the unsaved changes to " + name + " saved at " + when + "?",
@@ -87,6 +88,7 @@ void Document::offerRecovery()
 
 void Document::recoveryAnswered (int result)
 {
+    recoveryQuestionOpen = false;
     if (result == 1)
         restoreRecovery();
     else

@@ -71,15 +71,25 @@ MainComponent::MainComponent (const Options& opts)
         return isParentOf (&c) || brainPanel.isParentOf (&c);
     });
 
-    if (options.settingsDialogOnStart && ! settings->hasKey())
+    // The assistant's settings open by themselves on a first start only: not
+    // once a key is stored or "Not now" was chosen, and never over the
+    // crash-recovery question, which comes first.
+    if (options.settingsDialogOnStart && ! settings->hasKey() && ! settings->setupDeclined())
+        openSettingsWhenFree (settingsDialogDelayMs);
+}
+
+void MainComponent::openSettingsWhenFree (int delayMs)
+{
+    juce::Component::SafePointer<MainComponent> safe (this);
+    juce::Timer::callAfterDelay (delayMs, [safe]
     {
-        juce::Component::SafePointer<MainComponent> safe (this);
-        juce::Timer::callAfterDelay (settingsDialogDelayMs, [safe]
-        {
-            if (safe != nullptr)
-                safe->openSettingsDialog();
-        });
-    }
+        if (safe == nullptr)
+            return;
+        if (safe->document.isRecoveryQuestionOpen())
+            safe->openSettingsWhenFree (recoveryPollMs);
+        else
+            safe->openSettingsDialog();
+    });
 }
 
 MainComponent::~MainComponent()
@@ -162,6 +172,7 @@ void MainComponent::wireCallbacks()
     document.onContentChanged = [this] { model.commitChanges(); };
     document.onLibraryChanged = [this] { sampleList.refresh(); };
     document.onSaving = [this] { model.setViewState (captureViewState()); };
+    document.onFileUsed = [this] (const juce::File& file) { getSettings().addRecentProject (file); };
 
     timeline.onAutomationChanged = [this] { toolbar.refresh(); };
     timeline.clipMenuKeyText = [] (TimelineComponent::ClipMenuKey key)
@@ -392,6 +403,14 @@ bool MainComponent::perform (const InvocationInfo& info)
         case Commands::save:             document.saveProject(); break;
         case Commands::saveAs:           document.saveProjectAs(); break;
         case Commands::open:             document.openProject(); break;
+        case Commands::openRecent:       showRecentMenu(); break;
+        case Commands::quit:
+            document.requestQuit ([] (bool mayQuit)
+            {
+                if (mayQuit && juce::JUCEApplicationBase::getInstance() != nullptr)
+                    juce::JUCEApplicationBase::quit();
+            });
+            break;
         case Commands::newProject:       document.newProject(); break;
         case Commands::exportMenu:       showExportMenu(); break;
         case Commands::importReference:  showReferenceMenu(); break;

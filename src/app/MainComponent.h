@@ -78,6 +78,11 @@ public:
     // "Warehouse_Tool* — Tessik": the project's name, a star while unsaved.
     static juce::String windowTitle (const juce::File& project, bool unsaved);
     void updateTitle();
+    // The last projects, newest first, as a menu; choosing one opens it (after the unsaved-changes question).
+    void showRecentMenu();
+    juce::PopupMenu buildRecentMenu() const;
+    void openSettingsWhenFree (int delayMs);
+    static constexpr int recoveryPollMs = 300;
     // The zoom, scroll, view, loop and assistant panel as kept with the project.
     juce::ValueTree captureViewState() const;
     void applyViewState (const juce::ValueTree&);

@@ -204,3 +204,29 @@ void MainComponent::openSettingsDialog()
 {
     SettingsDialog::show (getSettings());
 }
+
+//==============================================================================
+// Open recent
+juce::PopupMenu MainComponent::buildRecentMenu() const
+{
+    juce::PopupMenu menu;
+    const auto files = settings->recentProjects();
+    if (files.isEmpty())
+        menu.addItem (-1, "No recent projects", false);
+    for (int i = 0; i < files.size(); ++i)
+        menu.addItem (i + 1, files[i].getFileNameWithoutExtension() + "   " + files[i].getParentDirectory().getFullPathName());
+    return menu;
+}
+
+void MainComponent::showRecentMenu()
+{
+    const auto files = settings->recentProjects();
+    showMenu ({ "recent", buildRecentMenu(), [this, files] (int r)
+                {
+                    if (r < 1 || r > files.size())
+                        return;
+                    const auto file = files[r - 1];
+                    document.whenChangesAreSafe ([this, file] { document.openProjectChosen (file); });
+                },
+                findToolbarButton ("open") });
+}

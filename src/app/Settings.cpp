@@ -86,6 +86,35 @@ void Settings::setApiKey (const juce::String& text)
 void Settings::setModel (const juce::String& text) { store (keyModel, text); }
 void Settings::setEffort (const juce::String& text) { store (keyEffort, text); }
 
+bool Settings::setupDeclined() const { return properties->getBoolValue (keySetupDeclined, false); }
+
+void Settings::setSetupDeclined (bool declined)
+{
+    properties->setValue (keySetupDeclined, declined);
+    commit();
+}
+
+juce::Array<juce::File> Settings::recentProjects() const
+{
+    juce::Array<juce::File> files;
+    for (const auto& line : juce::StringArray::fromLines (properties->getValue (keyRecent, {})))
+        if (juce::File::isAbsolutePath (line) && juce::File (line).existsAsFile() && files.size() < maxRecent)
+            files.addIfNotAlreadyThere (juce::File (line));
+    return files;
+}
+
+void Settings::addRecentProject (const juce::File& file)
+{
+    if (! juce::File::isAbsolutePath (file.getFullPathName()))
+        return;
+    juce::StringArray lines { file.getFullPathName() };
+    for (const auto& f : recentProjects())
+        if (f != file && lines.size() < maxRecent)
+            lines.add (f.getFullPathName());
+    properties->setValue (keyRecent, lines.joinIntoString ("\n"));
+    commit();
+}
+
 void Settings::store (const char* key, const juce::String& value)
 {
     properties->setValue (key, value.trim());

@@ -30,6 +30,17 @@ public:
     static constexpr const char* envModel = "OPENAI_MODEL";
     static constexpr const char* envEffort = "OPENAI_REASONING_EFFORT";
 
+    // "Not now" in the assistant's settings: the dialog no longer opens by itself.
+    static constexpr const char* keySetupDeclined = "assistant_setup_declined";
+    bool setupDeclined() const;
+    void setSetupDeclined (bool);
+
+    // The projects opened or saved last, newest first (at most maxRecent, only files that exist).
+    static constexpr const char* keyRecent = "recent_projects";
+    static constexpr int maxRecent = 10;
+    juce::Array<juce::File> recentProjects() const;
+    void addRecentProject (const juce::File&);
+
     juce::String apiKey() const;
     // The stored model name; the default when none (or an empty one) is stored.
     juce::String model() const;

@@ -54,7 +54,13 @@ SettingsDialog::SettingsDialog (Settings& s)
     effortBox.setSelectedId (stored == "high" ? 3 : stored == "medium" ? 2 : 1, juce::dontSendNotification);
 
     saveButton.onClick = [this] { save(); };
-    dismissButton.onClick = [this] { close(); };
+    dismissButton.onClick = [this]
+    {
+        // Remembered: the dialog stops opening at every start.
+        if (auto* stored = settings.get())
+            stored->setSetupDeclined (true);
+        close();
+    };
 
     footer.setText (juce::String::fromUTF8 (u8"Your key stays on this computer \u00b7 the app works without it (no AI)"),
                     juce::dontSendNotification);

@@ -2,6 +2,8 @@
 // through its completion, with the dialogs answered by the test.
 #include <gtest/gtest.h>
 #include "app/MainComponent.h"
+#include "app/SettingsDialog.h"
+#include "assistant/ui/AssistantTestSupport.h"
 #include "base/Log.h"
 #include "look/Theme.h"
 #include "common/TestAudio.h"
@@ -1225,4 +1227,81 @@ TEST_F (MainWindowTest, ChoosersStartInTheFolderLastUsedAndExportProposesTheProj
     doc().chooseMixdownFile();
     EXPECT_EQ (choosers.back().initialFile, songs.getChildFile ("Warehouse_Tool.wav"));
     answerChooser ({});
+}
+
+// Ctrl+Shift+O lists the projects saved or opened last; choosing one opens it.
+// Ctrl+Q asks about unsaved changes before anything quits.
+TEST_F (MainWindowTest, OpenRecentListsTheLastProjectsAndQuitAsksFirst)
+{
+    const auto first = temp.getChildFile ("First.tessik"), second = temp.getChildFile ("Second.tessik");
+    doc().saveProjectChosen (first);
+    model().addTrack ("More");
+    doc().saveProjectChosen (second);
+
+    EXPECT_TRUE (press (UiTest::key ('o', true, true)));
+    ASSERT_FALSE (menus.empty());
+    EXPECT_EQ (menus.back().name, "recent");
+    const auto items = itemTexts (menus.back().menu);
+    ASSERT_EQ (items.size(), 2);
+    EXPECT_TRUE (items[0].startsWith ("1 Second")) << items[0];
+    EXPECT_TRUE (items[1].startsWith ("2 First")) << items[1];
+
+    menus.back().result (2);
+    waitUntilIdle();
+    EXPECT_EQ (doc().getCurrentFile(), first);
+    EXPECT_EQ (main->getSettings().recentProjects()[0], first) << "opening moves it to the top";
+
+    // Unsaved changes: Quit asks; Cancel keeps everything.
+    model().getUndoManager().beginNewTransaction();
+    model().addTrack ("Unsaved");
+    questions.clear();
+    EXPECT_TRUE (press (UiTest::key ('q', true)));
+    ASSERT_FALSE (questions.empty());
+    answerQuestion (0);
+    EXPECT_TRUE (model().hasUnsavedChanges());
+}
+
+// The assistant's settings open by themselves on a first start only, never over
+// the crash-recovery question (which comes first), and not again after "Not now".
+TEST_F (MainWindowTest, TheSettingsDialogWaitsForTheRecoveryQuestionAndRemembersNotNow)
+{
+    assistanttest::tolerateXErrors();   // a dialog window without a window manager
+    auto settingsWindow = [] () -> juce::DialogWindow*
+    {
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* w = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                if (w->getName() == "Tessik Settings")
+                    return w;
+        return nullptr;
+    };
+
+    // A crashed run left a recovery copy.
+    main.reset();
+    auto o = options();
+    o.recoveryFolder = temp.getChildFile ("data/Tessik");
+    make (o);
+    model().addTrack ("Unsaved");
+    ASSERT_TRUE (doc().saveRecoveryNow());
+    main.reset();
+
+    o.settingsDialogOnStart = true;
+    questions.clear();
+    make (o);
+    doc().offerRecovery();
+    ASSERT_EQ (questions.size(), 1u);
+    UiTest::pumpFor (MainComponent::settingsDialogDelayMs + 3 * MainComponent::recoveryPollMs);
+    EXPECT_EQ (settingsWindow(), nullptr) << "nothing opens over the recovery question";
+
+    answerQuestion (2);   // discard
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return settingsWindow() != nullptr; }, 5000)) << "then the settings open";
+    auto* dialog = dynamic_cast<SettingsDialog*> (settingsWindow()->getContentComponent());
+    ASSERT_NE (dialog, nullptr);
+    dialog->getDismissButton().triggerClick();
+    ASSERT_TRUE (UiTest::pumpUntil ([&] { return settingsWindow() == nullptr; }, 5000));
+
+    // The next start: "Not now" was remembered.
+    main.reset();
+    make (o);
+    UiTest::pumpFor (MainComponent::settingsDialogDelayMs + 300);
+    EXPECT_EQ (settingsWindow(), nullptr);
 }

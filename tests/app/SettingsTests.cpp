@@ -6,6 +6,7 @@
 #include "assistant/ui/AssistantTestSupport.h"
 #include "common/UiTestSupport.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 using assistanttest::ScopedEnvironment;
@@ -212,7 +213,7 @@ TEST (SettingsDialog, MasksTheKeyAndSaysComputer)
     dialog.setLookAndFeel (nullptr);
 }
 
-TEST (SettingsDialog, SaveStoresTheFieldsAndNotNowStoresNothing)
+TEST (SettingsDialog, SaveStoresTheFieldsAndNotNowStoresOnlyThatItWasDeclined)
 {
     SettingsFixture f;
     Settings settings (f.file);
@@ -222,10 +223,13 @@ TEST (SettingsDialog, SaveStoresTheFieldsAndNotNowStoresNothing)
         dialog.getKeyField().setText ("  sk-typed  ");
         dialog.getModelField().setText ("  ");
         dialog.getEffortBox().setSelectedId (3, juce::dontSendNotification);
+        EXPECT_FALSE (settings.setupDeclined());
         dialog.getDismissButton().triggerClick();
         UiTest::pumpFor (30);
         EXPECT_FALSE (settings.hasKey());
-        EXPECT_FALSE (f.file.exists());
+        EXPECT_TRUE (settings.setupDeclined()) << "Not now is remembered";
+        EXPECT_FALSE (f.file.loadFileAsString().contains ("sk-typed")) << "and nothing typed is stored";
+        EXPECT_TRUE (Settings (f.file).setupDeclined()) << "across starts";
 
         // Return in the key field saves.
         dialog.getKeyField().keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
@@ -269,4 +273,34 @@ TEST (SettingsDialog, WindowClosesOnSaveAndOnNotNow)
         ASSERT_TRUE (TestMessageLoop::pumpUntil ([&] { return window == nullptr; }, 5000));
         EXPECT_EQ (settings.hasKey(), saving);
     }
+}
+
+// The last ten projects, newest first; one opened again moves to the top, and
+// files that are gone drop out.
+TEST (Settings, RecentProjectsNewestFirstAtMostTenAndOnlyFilesThatExist)
+{
+    SettingsFixture f;
+    Settings settings (f.file);
+    EXPECT_TRUE (settings.recentProjects().isEmpty());
+
+    juce::Array<juce::File> files;
+    for (int i = 0; i < 12; ++i)
+    {
+        files.add (f.home.getChildFile ("song" + juce::String (i) + ".tessik"));
+        ASSERT_TRUE (files.getLast().replaceWithText ("<PROJECT/>"));
+        settings.addRecentProject (files.getLast());
+    }
+    auto recent = settings.recentProjects();
+    ASSERT_EQ (recent.size(), Settings::maxRecent);
+    EXPECT_EQ (recent[0], files[11]);
+    EXPECT_EQ (recent[9], files[2]);
+
+    settings.addRecentProject (files[5]);
+    recent = Settings (f.file).recentProjects();   // read back from the file
+    EXPECT_EQ (recent[0], files[5]);
+    EXPECT_EQ (recent.size(), Settings::maxRecent);
+    EXPECT_EQ (std::count (recent.begin(), recent.end(), files[5]), 1) << "listed once";
+
+    files[11].deleteFile();
+    EXPECT_FALSE (settings.recentProjects().contains (files[11]));
 }
