@@ -148,6 +148,9 @@ public:
     static juce::String audioOutputText (juce::AudioDeviceManager&);
     void logAudioOutput();
 
+    // A question to the user through the window's interaction (the window's own flows use it too).
+    void askUser (Interaction::QuestionRequest request) { ask (std::move (request)); }
+
 private:
     // The seams: asks through the interaction; completions run only while the document lives.
     void launchChooser (Interaction::ChooserRequest);

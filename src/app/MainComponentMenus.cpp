@@ -90,9 +90,32 @@ void MainComponent::handleTechnoMenuResult (int result)
 {
     if (result == 2)
     {
-        model.arrangeTechno (technoBars);
-        model.commitChanges();
-        Log::get().info ("Arranged clips into techno structure");
+        // An arrangement already laid out (a lane with more than one clip) is replaced only when the user says so.
+        int arrangedLanes = 0;
+        for (const auto& track : model.tracks())
+            arrangedLanes += track.getChildWithName (IDs::CLIPS).getNumChildren() > 1 ? 1 : 0;
+
+        auto arrange = [this]
+        {
+            model.arrangeTechno (technoBars);
+            model.commitChanges();
+            Log::get().info ("Arranged clips into techno structure");
+        };
+        if (arrangedLanes == 0)
+        {
+            arrange();
+            return;
+        }
+        document.askUser ({ "Techno",
+                        "Arranging replaces the clips on every lane with a " + juce::String (technoBars)
+                            + "-bar techno form, built from each lane's first clip (" + juce::String (arrangedLanes)
+                            + (arrangedLanes == 1 ? " lane holds" : " lanes hold") + " an arrangement now). Undo brings it back.",
+                        { "Replace", "Cancel" },
+                        [safe = juce::Component::SafePointer<MainComponent> (this), arrange] (int answer)
+                        {
+                            if (safe != nullptr && answer == 1)
+                                arrange();
+                        } });
         return;
     }
 
@@ -118,7 +141,9 @@ void MainComponent::handleTechnoMenuResult (int result)
             continue;
 
         const auto name = ProjectModel::transitionName (c.type);
-        const double beat = juce::jmax (0.0, engine.getPlayheadBeats());
+        // A riser leads into the moment: it ends at the playhead; the others start there.
+        const double playhead = juce::jmax (0.0, engine.getPlayheadBeats());
+        const double beat = c.type == ProjectModel::transitionRiser ? juce::jmax (0.0, playhead - c.bars * 4.0) : playhead;
         model.getUndoManager().beginNewTransaction ("Add " + name);
         const int trackId = findOrCreateTrack ("Transitions");
         const int clipId = model.addTransition (c.type, trackId, beat, c.bars);

@@ -20,14 +20,30 @@ namespace
         return juce::jlimit (1, (int) (ProjectModel::maxTimelineBeats / 4.0), bars);
     }
 
-    // Replaces the markers with one per section.
+    // Places one marker per section. The user's own markers stay unless they
+    // sit on a section start (within half a bar); markers of an earlier form
+    // (the section names) give way to the new ones.
     void placeSectionMarkers (ProjectModel& model, int bars)
     {
-        model.markers().removeAllChildren (&model.getUndoManager());
+        constexpr double collisionBeats = 2.0;
+        std::vector<double> starts;
+        for (int i = 0; i < ProjectModel::technoSectionNames.size(); ++i)
+            starts.push_back (std::round (ProjectModel::technoBounds[(size_t) i] * bars) * 4.0);
+
+        auto markers = model.markers();
+        for (int i = markers.getNumChildren(); --i >= 0;)
+        {
+            const auto marker = markers.getChild (i);
+            const double beat = readDouble (marker, IDs::beat);
+            bool collides = ProjectModel::technoSectionNames.contains (readString (marker, IDs::name));
+            for (double start : starts)
+                collides = collides || std::abs (beat - start) < collisionBeats;
+            if (collides)
+                markers.removeChild (i, &model.getUndoManager());
+        }
 
         for (int i = 0; i < ProjectModel::technoSectionNames.size(); ++i)
-            model.addMarker (ProjectModel::technoSectionNames[i],
-                             std::round (ProjectModel::technoBounds[(size_t) i] * bars) * 4.0);
+            model.addMarker (ProjectModel::technoSectionNames[i], starts[(size_t) i]);
     }
 }
 
@@ -107,7 +123,7 @@ std::vector<int> ProjectModel::technoSections (TechnoCat category)
 {
     switch (category)
     {
-        case technoKick:  return { 1, 2, 4, 5, 6 };
+        case technoKick:  return { 0, 1, 2, 4, 5, 6 };   // the kick carries the intro: no empty first bars
         case technoPerc:  return { 1, 2, 4, 5 };
         case technoBass:  return { 2, 4, 5 };
         case technoLead:  return { 2, 3, 5 };

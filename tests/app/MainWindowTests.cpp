@@ -686,9 +686,10 @@ TEST_F (MainWindowTest, TechnoMenu)
     EXPECT_EQ (model().markers().getNumChildren(), 7);
     EXPECT_EQ (latestLog(), "Applied techno template");
 
-    // Connectors go on one "Transitions" track at the playhead.
+    // Connectors go on one "Transitions" track: a riser leads into the playhead
+    // (it ends there), an impact starts there.
     const int tracksBefore = trackCount();
-    model().seekToBeat (8.0);
+    model().seekToBeat (16.0);
     main->handleTechnoMenuResult (10);
     EXPECT_EQ (trackCount(), tracksBefore + 1);
     const auto transitions = model().tracks().getChild (tracksBefore);
@@ -702,7 +703,20 @@ TEST_F (MainWindowTest, TechnoMenu)
     main->handleTechnoMenuResult (13);
     EXPECT_EQ (trackCount(), tracksBefore + 1) << "the Transitions track is reused";
     const auto impact = transitions.getChildWithName (IDs::CLIPS).getChild (1);
+    EXPECT_DOUBLE_EQ ((double) impact[IDs::startBeats], 16.0);
     EXPECT_DOUBLE_EQ ((double) impact[IDs::lenBeats], 2.0);
+
+    // Arranging over an arrangement (a lane with two clips now) asks first.
+    const int clipsBefore = transitions.getChildWithName (IDs::CLIPS).getNumChildren();
+    questions.clear();
+    main->handleTechnoMenuResult (2);
+    ASSERT_EQ (questions.size(), 1u);
+    EXPECT_EQ (questions[0].buttons, juce::StringArray ({ "Replace", "Cancel" }));
+    answerQuestion (0);
+    EXPECT_EQ (transitions.getChildWithName (IDs::CLIPS).getNumChildren(), clipsBefore) << "Cancel keeps it";
+    main->handleTechnoMenuResult (2);
+    answerQuestion (1);
+    EXPECT_EQ (latestLog(), "Arranged clips into techno structure");
 
     const int logVersion = Log::get().getVersion();
     main->handleTechnoMenuResult (0);

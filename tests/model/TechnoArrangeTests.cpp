@@ -65,7 +65,7 @@ TEST (TechnoRules, CategoriesFromRoleAndTrackName)
     for (const auto& c : cases)
         EXPECT_EQ (PM::technoCategory (c.role, c.track), c.cat) << c.role << " / " << c.track;
 
-    EXPECT_EQ (PM::technoSections (PM::technoKick), (std::vector<int> { 1, 2, 4, 5, 6 }));
+    EXPECT_EQ (PM::technoSections (PM::technoKick), (std::vector<int> { 0, 1, 2, 4, 5, 6 })) << "the kick carries the intro";
     EXPECT_EQ (PM::technoSections (PM::technoPerc), (std::vector<int> { 1, 2, 4, 5 }));
     EXPECT_EQ (PM::technoSections (PM::technoBass), (std::vector<int> { 2, 4, 5 }));
     EXPECT_EQ (PM::technoSections (PM::technoLead), (std::vector<int> { 2, 3, 5 }));
@@ -82,18 +82,21 @@ TEST (TechnoRules, CategoriesFromRoleAndTrackName)
     EXPECT_EQ (PM::transitionName (-1), "Transition");
 }
 
-TEST_F (TechnoTest, TemplateReplacesMarkersWithTheSections)
+TEST_F (TechnoTest, TemplatePlacesTheSectionsAndKeepsTheUsersOtherMarkers)
 {
     model.addMarker ("Old", 12.0);
     model.addMarker ("Older", 40.0);
+    model.addMarker ("On the build", 65.0);   // within half a bar of a section start: gives way
 
     model.applyTechnoTemplate (128);
     const std::vector<std::pair<juce::String, double>> at128 {
+        { "Old", 12 }, { "Older", 40 },
         { "Intro", 0 }, { "Build", 64 }, { "Peak", 128 }, { "Breakdown", 256 },
         { "Build 2", 320 }, { "Peak 2", 384 }, { "Outro", 480 } };
     EXPECT_EQ (markerList (model), at128);
 
-    // Bars that do not divide evenly round each section start to a whole bar, halves up.
+    // Bars that do not divide evenly round each section start to a whole bar,
+    // halves up; the earlier form's markers give way, and so does one on a new start.
     model.applyTechnoTemplate (20);   // 0, 2.5, 5, 10, 12.5, 15, 18.75 bars
     const std::vector<std::pair<juce::String, double>> at20 {
         { "Intro", 0 }, { "Build", 12 }, { "Peak", 20 }, { "Breakdown", 40 },
@@ -122,7 +125,7 @@ TEST_F (TechnoTest, ArrangementLaysOutSectionsPerCategory)
 
     model.arrangeTechno (128);
 
-    const std::vector<Placed> kickExpected { { 64, 64 }, { 128, 128 }, { 320, 64 }, { 384, 96 }, { 480, 32 } };
+    const std::vector<Placed> kickExpected { { 0, 64 }, { 64, 64 }, { 128, 128 }, { 320, 64 }, { 384, 96 }, { 480, 32 } };
     const auto kickClips = clipsOf (model, kick);
     ASSERT_EQ (kickClips.size(), kickExpected.size());
     for (size_t i = 0; i < kickClips.size(); ++i)
@@ -158,12 +161,12 @@ TEST_F (TechnoTest, ArrangementLaysOutSectionsPerCategory)
         EXPECT_DOUBLE_EQ ((double) clip.getProperty (IDs::clipBpm), 126.0);
         EXPECT_FALSE (clip.getChildWithName (IDs::MELODY).isValid());
     }
-    EXPECT_EQ (ids.size(), 5u);
+    EXPECT_EQ (ids.size(), 6u);
     EXPECT_EQ (ids.count (oldKickClipId), 0u);   // fresh ids, never the template's
 
     EXPECT_EQ (markerList (model).size(), 7u);
     ASSERT_GE (published().tracks.size(), 1u);
-    EXPECT_EQ (published().tracks[0].clips.size(), 5u);   // the new layout is playing
+    EXPECT_EQ (published().tracks[0].clips.size(), 6u);   // the new layout is playing
 }
 
 TEST_F (TechnoTest, SixtyFourBarsAndOneUndoStep)
@@ -184,7 +187,8 @@ TEST_F (TechnoTest, SixtyFourBarsAndOneUndoStep)
     EXPECT_DOUBLE_EQ (subClips[1].length, 32.0);
     EXPECT_DOUBLE_EQ (subClips[2].start, 192.0);   // Peak 2
     EXPECT_DOUBLE_EQ (subClips[2].length, 48.0);
-    EXPECT_EQ (markerList (model)[5], (std::pair<juce::String, double> { "Peak 2", 192.0 }));
+    EXPECT_EQ (markerList (model)[0], (std::pair<juce::String, double> { "Mine", 10.0 })) << "the user's marker stays";
+    EXPECT_EQ (markerList (model)[6], (std::pair<juce::String, double> { "Peak 2", 192.0 }));
 
     model.performUndo();
     EXPECT_EQ (model.getState().toXmlString(), before);
@@ -204,7 +208,7 @@ TEST_F (TechnoTest, ArrangingWithoutClipsStillSetsMarkers)
     // Zero bars would make every section empty and wipe the clips: it counts as one bar.
     const int kick = trackWithClip ("Kick", "kick");
     model.arrangeTechno (0);
-    EXPECT_EQ (clipsOf (model, kick).size(), 5u);
+    EXPECT_EQ (clipsOf (model, kick).size(), 6u);
 }
 
 TEST_F (TechnoTest, TransitionsBecomeUnloopedClipsOfStoredAudio)
