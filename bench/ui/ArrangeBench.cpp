@@ -307,3 +307,38 @@ static void BM_LongClipPaintStrip (benchmark::State& state)
     worst.report (state);
 }
 BENCHMARK (BM_LongClipPaintStrip)->Unit (benchmark::kMicrosecond);
+
+// A selection rectangle dragged over the 4 096 clips: each mouse-move selects
+// what the band covers and marks the clips whose state flipped; the band grows
+// a little per move, as under a hand, and returns to its start between runs.
+static void BM_SelectionBandMove (benchmark::State& state)
+{
+    Arrangement a;
+    a.timeline.zoom (4.0 / a.timeline.getPixelsPerBeat());   // 4 px a beat: many clips in view
+    auto& lanes = a.timeline.getLaneArea();
+    const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    auto event = [&] (juce::Point<float> p, bool dragged)
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, mods,
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                 juce::MouseInputSource::defaultTiltY, &lanes, &lanes, juce::Time::getCurrentTime(),
+                                 { 2.0f, 2.0f }, juce::Time::getCurrentTime(), 1, dragged);
+    };
+    lanes.mouseDown (event ({ 2.0f, 2.0f }, false));
+
+    WorstCase worst;
+    int step = 0;
+    for (auto _ : state)
+    {
+        step = (step + 1) % 200;
+        const juce::Point<float> p (10.0f + step * 5.0f, 10.0f + step * 2.7f);
+        const auto start = juce::Time::getHighResolutionTicks();
+        lanes.mouseDrag (event (p, true));
+        worst.add (millisecondsSince (start));
+    }
+    lanes.mouseUp (event ({ 2.0f, 2.0f }, true));
+    state.counters["selected_at_end"] = a.timeline.selectionCount();
+    worst.report (state);
+}
+BENCHMARK (BM_SelectionBandMove)->Unit (benchmark::kMillisecond);

@@ -195,24 +195,27 @@ void LaneArea::paintCrossfades (juce::Graphics& g)
 {
     // Where clips of a lane overlap, the engine crossfades them: the region is
     // drawn over both, so the later clip never simply hides the earlier one.
+    // Only clips this paint shows: an overlap in view lies inside both of its clips.
     const auto area = g.getClipBounds();
-    std::map<int, std::vector<const ClipComponent*>> byTrack;
+    visibleClips.clear();
     for (const auto& c : timeline.getClipComponents())
-        if (c->getBounds().getVerticalRange().intersects (area.getVerticalRange()))
-            byTrack[c->getTrackId()].push_back (c.get());
+        if (c->getBounds().intersects (area))
+            visibleClips.push_back (c.get());
+    if (visibleClips.size() < 2)
+        return;
 
-    for (auto& [trackId, lane] : byTrack)
+    std::sort (visibleClips.begin(), visibleClips.end(), [] (const ClipComponent* a, const ClipComponent* b)
     {
-        if (lane.size() < 2)
-            continue;
-        std::sort (lane.begin(), lane.end(), [] (const ClipComponent* a, const ClipComponent* b)
+        return a->getTrackId() != b->getTrackId() ? a->getTrackId() < b->getTrackId()
+                                                  : a->getStartBeats() < b->getStartBeats();
+    });
+    {
+        for (size_t i = 1; i < visibleClips.size(); ++i)
         {
-            return a->getStartBeats() < b->getStartBeats();
-        });
-        for (size_t i = 1; i < lane.size(); ++i)
-        {
-            const auto* a = lane[i - 1];
-            const auto* b = lane[i];
+            const auto* a = visibleClips[i - 1];
+            const auto* b = visibleClips[i];
+            if (a->getTrackId() != b->getTrackId())
+                continue;
             const double end = juce::jmin (a->getStartBeats() + a->getLenBeats(), b->getStartBeats() + b->getLenBeats());
             if (end <= b->getStartBeats())
                 continue;

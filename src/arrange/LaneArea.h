@@ -4,8 +4,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 #include <set>
+#include <vector>
 
 class TimelineComponent;
+class ClipComponent;
 
 // The scrolling grid right of the track headers: parent of the clip components;
 // draws grid, rows, markers, loop, automation, the review highlight and the
@@ -70,6 +72,7 @@ private:
     juce::Point<int> bandStart;
     juce::Rectangle<int> band;
     std::set<int> bandBase;
+    std::vector<const ClipComponent*> visibleClips;   // reused by every paint
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LaneArea)
 };
