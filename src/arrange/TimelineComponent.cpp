@@ -1354,12 +1354,7 @@ void TimelineComponent::mouseMagnify (const juce::MouseEvent& e, float scale)
     if (scale <= 0.0f)
         return;
 
-    const double pointerX = e.getEventRelativeTo (&lanes).position.x;
-    const double beatUnderPointer = xToBeat (pointerX);
-    pixelsPerBeat = juce::jlimit (minPixelsPerBeat, maxPixelsPerBeat, pixelsPerBeat * scale);
-    scrollBeats = juce::jmax (0.0, beatUnderPointer - pointerX / pixelsPerBeat);
-    layoutChildren();
-    repaint();
+    zoomAroundX (scale, e.getEventRelativeTo (&lanes).position.x);
 }
 
 //==============================================================================

@@ -25,7 +25,7 @@ pid=$!
 
 mapped=""
 for _ in $(seq 1 100); do
-  if xwininfo -root -tree 2>/dev/null | grep -q '"Tessik'; then mapped=1; break; fi
+  if xdotool search --pid "$pid" --name ' Tessik' >/dev/null 2>&1; then mapped=1; break; fi
   if ! kill -0 "$pid" 2>/dev/null; then break; fi
   sleep 0.1
 done
@@ -47,7 +47,7 @@ main_window_shows() {
   near 908 21 108 92 231 && near 977 21 31 34 48 && near 700 300 14 15 19
 }
 
-wid=$(xdotool search --pid "$pid" --name '^Tessik' 2>/dev/null | head -n 1)
+wid=$(xdotool search --pid "$pid" --name ' Tessik' 2>/dev/null | head -n 1)
 [ -n "$wid" ] || { echo "no Tessik window for the process"; kill -9 "$pid"; exit 1; }
 read -r ox oy < <(xdotool getwindowgeometry "$wid" | awk '/Position:/ { split($2, p, ","); print p[1], p[2] }')
 shot="$shots/tessik-window.png"

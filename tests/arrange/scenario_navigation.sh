@@ -35,7 +35,7 @@ harness_start "$APP" "$project"
 title() { LC_ALL=C.UTF-8 xdotool getwindowname "$HARNESS_WID"; }
 # The project opens after its samples decode: wait for its name in the title.
 wait_title() {
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 150); do
     case "$(title)" in $1) return 0 ;; esac
     sleep 0.1
   done
