@@ -132,7 +132,7 @@ Toolbar::Toolbar (juce::ApplicationCommandManager& manager)
         { "settings", &settingsButton, C::settings }, { "addTrack", &addTrackButton, C::addTrack },
         { "auto", &autoButton, C::toggleAutomation }, { "followTempo", &followTempoButton, C::followTempo },
         { "zoomIn", &zoomInButton, C::zoomIn }, { "zoomOut", &zoomOutButton, C::zoomOut },
-        { "audio", &audioButton, C::audioSettings },
+        { "audio", &audioButton, C::audioSettings }, { "metronome", &metronomeButton, C::toggleMetronome },
     };
     for (auto& b : table)
         bind (b);
@@ -230,7 +230,8 @@ void Toolbar::resized()
     };
 
     leftGroup (upper, { { &playButton, transportButtonWidth }, { &pauseButton, transportButtonWidth },
-                        { &stopButton, transportButtonWidth }, { &loopButton, loopWidth } });
+                        { &stopButton, transportButtonWidth }, { &loopButton, loopWidth },
+                        { &metronomeButton, loopWidth } });
     positionLabel.setBounds (upper.removeFromLeft (positionWidth));
     upper.removeFromLeft (positionGap);
     bpmLabel.setBounds (upper.removeFromLeft (bpmLabelWidth));

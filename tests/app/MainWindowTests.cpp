@@ -317,6 +317,7 @@ TEST_F (MainWindowTest, ToolbarButtonsRunTheirCommands)
         { "fx", C::showFx }, { "notes", C::showNotes }, { "help", C::toggleHelp }, { "settings", C::settings },
         { "addTrack", C::addTrack }, { "auto", C::toggleAutomation }, { "followTempo", C::followTempo },
         { "zoomIn", C::zoomIn }, { "zoomOut", C::zoomOut }, { "audio", C::audioSettings },
+        { "metronome", C::toggleMetronome },
     };
     for (auto& c : cases)
     {
@@ -352,6 +353,7 @@ TEST_F (MainWindowTest, ToolbarButtonsRunTheirCommands)
     struct Toggle { const char* button; std::function<bool()> state; };
     const Toggle toggles[] {
         { "loop", [this] { return main->getEngine().isLoopEnabled(); } },
+        { "metronome", [this] { return main->getEngine().isMetronomeOn(); } },
         { "followTempo", [this] { return model().followTempoOnDrop(); } },
         { "auto", [this] { return main->getTimeline().isAutomationMode(); } },
         { "brain", [this] { return main->isBrainShown(); } },
