@@ -230,8 +230,7 @@ void Toolbar::resized()
     };
 
     leftGroup (upper, { { &playButton, transportButtonWidth }, { &pauseButton, transportButtonWidth },
-                        { &stopButton, transportButtonWidth }, { &loopButton, loopWidth },
-                        { &metronomeButton, loopWidth } });
+                        { &stopButton, transportButtonWidth }, { &loopButton, loopWidth } });
     positionLabel.setBounds (upper.removeFromLeft (positionWidth));
     upper.removeFromLeft (positionGap);
     bpmLabel.setBounds (upper.removeFromLeft (bpmLabelWidth));
@@ -240,6 +239,9 @@ void Toolbar::resized()
     separators.push_back (upper.getX() - separatorOffset);
     upper.removeFromLeft (meterGapAfter);
     levelMeter.setBounds (upper.removeFromLeft (meterWidth).withSizeKeepingCentre (meterWidth, meterHeight));
+    // The click sits beside the level it adds to, leaving the transport group as it was.
+    upper.removeFromLeft (meterGapAfter);
+    metronomeButton.setBounds (upper.removeFromLeft (loopWidth));
 
     helpButton.setBounds (upper.removeFromRight (helpWidth));
     upper.removeFromRight (rightGap);

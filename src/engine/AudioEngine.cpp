@@ -261,7 +261,7 @@ void AudioEngine::renderBlock (const float* const* inputs, int numInputChannels,
     float chunkLevel = 0.0f;
     for (int offset = 0; offset < numSamples; offset += preparedBlockSize)
     {
-        renderChunk (plan.get(), preview.get(), outputs, numOutputChannels, offset,
+        renderChunk (plan.get(), preview.get(), inputs, numInputChannels, outputs, numOutputChannels, offset,
                      juce::jmin (preparedBlockSize, numSamples - offset));
         chunkLevel = juce::jmax (chunkLevel, masterLevel.load());
     }
@@ -392,6 +392,7 @@ void AudioEngine::addClicks (const juce::AudioBuffer<float>& click, const juce::
 }
 
 void AudioEngine::renderChunk (const PlayingPlan* plan, const Preview* preview,
+                               const float* const* inputs, int numInputChannels,
                                float* const* outputs, int numOutputChannels, int offset, int n) noexcept
 {
     const EngineSnapshot* snap = plan != nullptr ? plan->snapshot.get() : nullptr;
@@ -418,6 +419,16 @@ void AudioEngine::renderChunk (const PlayingPlan* plan, const Preview* preview,
             if (isPlayingNow)
                 for (const auto& clip : track.clips)
                     mixClipInto (clip, trackBuffer, blockStart, n);
+
+            // A monitored input goes through the track's strip, playing or not (a
+            // mono input feeds both sides); a channel the device lacks is silent.
+            if (track.monitorChannel >= 0 && inputs != nullptr)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const int device = track.monitorChannel + juce::jmin (ch, track.monitorChannels - 1);
+                    if (device < numInputChannels && inputs[device] != nullptr)
+                        trackBuffer.addFrom (ch, 0, inputs[device] + offset, n);
+                }
 
             const AutoOverrides ov = track.lanes.empty() ? AutoOverrides {}
                                                          : sampleAutomation (track.lanes, blockStart);

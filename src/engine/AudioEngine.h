@@ -138,6 +138,7 @@ private:
     };
 
     void renderChunk (const PlayingPlan* plan, const Preview* preview,
+                      const float* const* inputs, int numInputChannels,
                       float* const* outputs, int numOutputChannels, int offset, int numSamples) noexcept;
 
     struct Collector : private juce::Timer

@@ -153,3 +153,44 @@ TEST (AudioRecorder, AnOverrunIsReportedAndKeepsWhatWasWritten)
     for (int i = 0; i < 44100; i += 97)
         ASSERT_NEAR (audio.getSample (0, i), inputValue (0, i), 1.0e-6f) << i;
 }
+
+// An armed, monitored track plays its input through its strip, playing or not:
+// a mono input on both sides, a pair side by side; other tracks hear nothing.
+TEST (AudioRecorder, MonitoredInputsPlayThroughTheirTrack)
+{
+    constexpr float centreTwice = 0.5f;   // track pan and master pan, each at the centre
+    struct Case { const char* what; int channel, channels; float left, right; };
+    const Case cases[] {
+        { "not monitored", -1, 1, 0.0f, 0.0f },
+        { "mono input 1", 1, 1, 0.1f, 0.1f },
+        { "pair 2 and 3", 2, 2, 0.2f, 0.3f },
+        { "a channel the device lacks", 7, 1, 0.0f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        AudioEngine engine (false);
+        auto snap = std::make_shared<EngineSnapshot>();
+        SnapshotTrack t;
+        t.trackId = 5;
+        t.monitorChannel = c.channel;
+        t.monitorChannels = c.channels;
+        snap->tracks.push_back (t);
+        engine.getSnapshotHolder().publish (snap);
+
+        juce::AudioBuffer<float> in (4, 256), out (2, 256);
+        for (int ch = 0; ch < 4; ++ch)
+            juce::FloatVectorOperations::fill (in.getWritePointer (ch), 0.1f * (float) ch, 256);
+        // Stopped, then playing: the smoothers settle over the first blocks.
+        for (int block = 0; block < 40; ++block)
+        {
+            if (block == 20)
+                engine.play();
+            engine.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 4, out.getArrayOfWritePointers(), 2, 256, {});
+            if (block == 19 || block == 39)
+            {
+                EXPECT_NEAR (out.getSample (0, 255), c.left * centreTwice, 1.0e-4f) << c.what << ", block " << block;
+                EXPECT_NEAR (out.getSample (1, 255), c.right * centreTwice, 1.0e-4f) << c.what << ", block " << block;
+            }
+        }
+    }
+}

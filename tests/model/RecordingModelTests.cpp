@@ -47,6 +47,14 @@ TEST_F (RecordingModelTest, TrackInputsAreSavedAndOnlyArmedTracksWithAnInputReco
     EXPECT_NE (inputs[0].file, inputs[1].file);
     EXPECT_TRUE (readBool (other.findTrack (vocal), IDs::monitorInput));
 
+    // Only the armed, monitored track plays its input live.
+    const auto& plan = published();
+    ASSERT_EQ (plan.tracks.size(), 3u);
+    EXPECT_EQ (plan.tracks[0].monitorChannel, 0);
+    EXPECT_EQ (plan.tracks[1].monitorChannel, -1) << "armed, not monitored";
+    model.setTrackArmed (vocal, false);
+    EXPECT_EQ (published().tracks[0].monitorChannel, -1) << "monitored, not armed";
+
     // A project saved before tracks had inputs.
     auto xml = temp.file ("song.tessik").loadFileAsString()
                    .replace ("inputChannel=\"0\"", "").replace ("inputChannel=\"2\"", "");

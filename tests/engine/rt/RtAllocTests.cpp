@@ -140,7 +140,13 @@ TEST (RealTime, RecordingNeverAllocatesInTheCallback)
     engine.setBpm (128.0);
     engine.setMetronome (true);
     engine.play();
-    engine.getSnapshotHolder().publish (BusySnapshot::make (16));
+    auto snap = BusySnapshot::make (16);
+    for (size_t t = 0; t < snap->tracks.size(); ++t)   // each listens to a pair
+    {
+        snap->tracks[t].monitorChannel = (int) (2 * (t % 8));
+        snap->tracks[t].monitorChannels = 2;
+    }
+    engine.getSnapshotHolder().publish (snap);
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getNonexistentChildFile ("tessik_rt_record", "");
