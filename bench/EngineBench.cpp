@@ -8,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace
@@ -141,9 +142,65 @@ namespace
         }
         state.counters["xRealTime"] = seconds * (double) runs / elapsed;
     }
+
+    // The callback with 16 device inputs on 8 busy tracks, recording 8 stereo
+    // pairs (1) or only playing (0): what the copy into the recorder's FIFO costs.
+    void recordLoad (benchmark::State& state)
+    {
+        const bool recording = state.range (0) != 0;
+        AudioEngine engine (false);
+        engine.prepare (rate, block);
+        engine.setBpm (128.0);
+        engine.getSnapshotHolder().publish (BusySnapshot::make (8));
+        engine.play();
+
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tessik_bench_rec", "");
+        if (recording)
+        {
+            std::vector<AudioRecorder::Input> inputs;
+            for (int i = 0; i < 8; ++i)
+                inputs.push_back ({ i + 1, 2 * i, 2, folder.getChildFile ("take" + juce::String (i) + ".wav") });
+            juce::String error;
+            if (! engine.getRecorder().start (inputs, rate, 0, error))
+                state.SkipWithError (error.toRawUTF8());
+        }
+
+        juce::AudioBuffer<float> in (16, block), out (2, block);
+        for (int ch = 0; ch < 16; ++ch)
+            for (int i = 0; i < block; ++i)
+                in.setSample (ch, i, 0.1f * std::sin (0.01f * (float) (i + 37 * ch)));
+
+        const double periodSeconds = block / rate;
+        std::vector<double> times;
+        times.reserve ((size_t) state.max_iterations);
+        for (auto _ : state)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            engine.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 16, out.getArrayOfWritePointers(), 2, block, {});
+            const double s = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+            state.SetIterationTime (s);
+            times.push_back (s);
+            // Paced at about four times real time, so the writer keeps up as it would live.
+            std::this_thread::sleep_for (std::chrono::microseconds (1400));
+        }
+        const auto result = engine.getRecorder().stop();
+        folder.deleteRecursively();
+
+        std::sort (times.begin(), times.end());
+        double total = 0.0;
+        for (double t : times)
+            total += t;
+        if (! times.empty())
+        {
+            state.counters["meanLoadPct"] = 100.0 * total / (double) times.size() / periodSeconds;
+            state.counters["p99LoadPct"] = 100.0 * times[(size_t) ((double) (times.size() - 1) * 0.99)] / periodSeconds;
+        }
+        state.counters["droppedFrames"] = (double) result.droppedFrames;
+    }
 }
 
 BENCHMARK (engineLoad)->Name ("EngineCallback/tracks")->Arg (8)->Arg (64)->UseManualTime()->Iterations (3000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (publishPlan)->Name ("PublishPlan64Tracks/freshTracks")->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (decodeAndConvert)->Name ("Decode4min48kTo44k")->Iterations (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (warpRender)->Name ("Warp8Bars125to130/mode")->Arg (WarpCache::stretch)->Arg (WarpCache::repitch)->Iterations (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (recordLoad)->Name ("EngineCallbackRecording8Stereo/recording")->Arg (0)->Arg (1)->UseManualTime()->Iterations (3000)->Unit (benchmark::kMicrosecond);

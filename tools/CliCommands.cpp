@@ -16,6 +16,8 @@ const char* const usageText =
     "  tessik-cli context PROJECT.tessik\n"
     "  tessik-cli render PROJECT.tessik (--mixdown OUT.wav | --stems DIR)\n"
     "  tessik-cli reference PROJECT.tessik (AUDIO | URL) [--separate] [-o OUT.tessik] [--timeout SECONDS]\n"
+    "  tessik-cli export-midi PROJECT.tessik --clip ID -o OUT.mid\n"
+    "  tessik-cli import-midi PROJECT.tessik FILE.mid [--track ID] [-o OUT.tessik]\n"
     "  tessik-cli --version | --help\n";
 
 namespace
@@ -385,5 +387,57 @@ int runRender (const juce::StringArray& args)
     }
     out ("Exported " + juce::String (written) + " stems to " + folder.getFullPathName());
     return success;
+}
+
+//==============================================================================
+int runExportMidi (const juce::StringArray& args)
+{
+    ParsedArgs parsed;
+    juce::String problem;
+    if (! parseArgs (args, { "--clip", "-o" }, parsed, problem))
+        return usage (problem);
+    double clipId = 0.0;
+    if (parsed.positional.size() != 1 || ! parsed.has ("-o"))
+        return usage ("export-midi takes a project, --clip ID and -o OUT.mid");
+    if (! (numberArg (parsed.get ("--clip"), clipId) && clipId >= 0.0 && clipId == std::floor (clipId)))
+        return usage ("--clip takes a clip id");
+
+    Session session;
+    if (! open (session, fileArg (parsed.positional[0])))
+        return failure;
+
+    const auto target = fileArg (parsed.get ("-o"));
+    juce::String error;
+    if (! session.model.exportMelodyMidi ((int) clipId, target, error))
+        return fail (error);
+    Log::get().info ("Wrote " + target.getFileName());
+    return success;
+}
+
+int runImportMidi (const juce::StringArray& args)
+{
+    ParsedArgs parsed;
+    juce::String problem;
+    if (! parseArgs (args, { "--track", "-o" }, parsed, problem))
+        return usage (problem);
+    if (parsed.positional.size() != 2)
+        return usage ("import-midi takes a project and a MIDI file");
+    double trackId = -1.0;
+    if (parsed.has ("--track") && ! (numberArg (parsed.get ("--track"), trackId) && trackId >= 0.0
+                                     && trackId == std::floor (trackId)))
+        return usage ("--track takes a track id");
+
+    const auto project = fileArg (parsed.positional[0]);
+    Session session;
+    if (! open (session, project))
+        return failure;
+
+    juce::String error;
+    const int clipId = session.model.importMidiMelody (fileArg (parsed.positional[1]), (int) trackId, error);
+    if (clipId < 0)
+        return fail (error);
+    out (juce::String (clipId));
+
+    return save (session, parsed.has ("-o") ? fileArg (parsed.get ("-o")) : project);
 }
 } // namespace CliCommands

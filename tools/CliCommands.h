@@ -42,4 +42,6 @@ namespace CliCommands
     int runContext (const juce::StringArray& args);
     int runRender (const juce::StringArray& args);
     int runReference (const juce::StringArray& args);   // CliReference.cpp
+    int runExportMidi (const juce::StringArray& args);
+    int runImportMidi (const juce::StringArray& args);
 }

@@ -25,6 +25,7 @@ namespace
             { stop, "Stop", "stop and return to the start", transport, {} },
             { playPause, "Play / Pause", "", transport, { key (K::spaceKey) }, 1 },
             { toggleLoop, "Loop", "play the loop region over and over", transport, {} },
+            { toggleMetronome, "Metronome", "a click on every beat while playing, never in exports", transport, {} },
 
             { undo, "Undo", "", edit, { key ('z', cmd) }, 1 },
             { redo, "Redo", "", edit, { key ('z', cmd | shift), key ('y', cmd) }, 2 },

@@ -20,7 +20,8 @@ namespace Commands
         toggleHelp, settings, audioSettings,
         addTrack, toggleAutomation, followTempo, zoomIn, zoomOut,
         selectAll, merge, copy, cut, paste, split, deleteClips,
-        zoomToFit, followPlayhead, duplicate, repeat, openRecent, quit
+        zoomToFit, followPlayhead, duplicate, repeat, openRecent, quit,
+        toggleMetronome
     };
 
     struct Info

@@ -366,6 +366,7 @@ void MainComponent::getCommandInfo (juce::CommandID id, juce::ApplicationCommand
         case Commands::undo:             active = active && model.canUndo(); break;
         case Commands::redo:             active = active && model.canRedo(); break;
         case Commands::toggleLoop:       ticked = engine.isLoopEnabled(); break;
+        case Commands::toggleMetronome:  ticked = engine.isMetronomeOn(); break;
         case Commands::toggleAssistant:  ticked = brainShown; break;
         case Commands::showArrange:      ticked = currentView == View::Arrange; break;
         case Commands::showMix:          ticked = currentView == View::Mix; break;
@@ -398,6 +399,7 @@ bool MainComponent::perform (const InvocationInfo& info)
         case Commands::stop:             engine.stop(); break;
         case Commands::playPause:        if (engine.isPlaying()) engine.pause(); else engine.play(); break;
         case Commands::toggleLoop:       timeline.setLoopEnabled (! engine.isLoopEnabled()); break;
+        case Commands::toggleMetronome:  engine.setMetronome (! engine.isMetronomeOn()); break;
         case Commands::undo:             model.performUndo(); break;
         case Commands::redo:             model.performRedo(); break;
         case Commands::save:             document.saveProject(); break;

@@ -132,7 +132,7 @@ Toolbar::Toolbar (juce::ApplicationCommandManager& manager)
         { "settings", &settingsButton, C::settings }, { "addTrack", &addTrackButton, C::addTrack },
         { "auto", &autoButton, C::toggleAutomation }, { "followTempo", &followTempoButton, C::followTempo },
         { "zoomIn", &zoomInButton, C::zoomIn }, { "zoomOut", &zoomOutButton, C::zoomOut },
-        { "audio", &audioButton, C::audioSettings },
+        { "audio", &audioButton, C::audioSettings }, { "metronome", &metronomeButton, C::toggleMetronome },
     };
     for (auto& b : table)
         bind (b);
@@ -239,6 +239,9 @@ void Toolbar::resized()
     separators.push_back (upper.getX() - separatorOffset);
     upper.removeFromLeft (meterGapAfter);
     levelMeter.setBounds (upper.removeFromLeft (meterWidth).withSizeKeepingCentre (meterWidth, meterHeight));
+    // The click sits beside the level it adds to, leaving the transport group as it was.
+    upper.removeFromLeft (meterGapAfter);
+    metronomeButton.setBounds (upper.removeFromLeft (loopWidth));
 
     helpButton.setBounds (upper.removeFromRight (helpWidth));
     upper.removeFromRight (rightGap);

@@ -53,7 +53,7 @@ private:
     juce::ApplicationCommandManager& commands;
 
     juce::ShapeButton playButton, pauseButton, stopButton;
-    juce::TextButton loopButton { "Loop" };
+    juce::TextButton loopButton { "Loop" }, metronomeButton { "Click" };
     juce::Label positionLabel { "position", "001 . 1" };
     juce::Label bpmLabel { "bpm", "BPM" };
     juce::Slider bpmSlider;

@@ -7,6 +7,22 @@ namespace
     constexpr int minBlockSize = 32;
     constexpr float previewGain = 0.9f;
 
+    // A short sine with a fast attack and an exponential decay: audible over a dense
+    // mix without masking it.
+    void makeClick (juce::AudioBuffer<float>& dest, double sampleRate, double frequency, float gain)
+    {
+        const int n = juce::jmax (1, (int) std::lround (AudioEngine::clickSeconds * sampleRate));
+        dest.setSize (1, n);
+        float* d = dest.getWritePointer (0);
+        const int attack = juce::jmax (1, (int) (0.001 * sampleRate));
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / sampleRate;
+            const double env = juce::jmin (1.0, (double) i / attack) * std::exp (-t / (AudioEngine::clickSeconds * 0.25));
+            d[i] = gain * (float) (env * std::sin (juce::MathConstants<double>::twoPi * frequency * t));
+        }
+    }
+
     float peakOf (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
     {
         float level = 0.0f;
@@ -102,6 +118,9 @@ void AudioEngine::setLoopEnabled (bool enabled) noexcept
     loopEnabled.store (enabled && loopEndBeats.load() > loopStartBeats.load());
 }
 
+void AudioEngine::setMetronome (bool on) noexcept             { metronomeOn.store (on); }
+bool AudioEngine::isMetronomeOn() const noexcept              { return metronomeOn.load(); }
+
 bool AudioEngine::isPlaying() const noexcept                  { return playing.load(); }
 double AudioEngine::getBpm() const noexcept                   { return bpm.load(); }
 double AudioEngine::getSampleRate() const noexcept            { return sampleRate.load(); }
@@ -174,7 +193,10 @@ bool AudioEngine::isPreviewing() const noexcept
 void AudioEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     if (device != nullptr)
+    {
         prepare (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
+        setRecordLatency (device->getInputLatencyInSamples() + device->getOutputLatencyInSamples());
+    }
 }
 
 void AudioEngine::prepare (double newSampleRate, int maxBlockSize)
@@ -194,6 +216,8 @@ void AudioEngine::prepare (double newSampleRate, int maxBlockSize)
 
     snapshotHolder.prepareTracks (sr, block, maxTracks);
     masterProcessor.prepare (sr, block, 2);
+    makeClick (clickSound, sr, 1000.0, clickGain);
+    makeClick (accentSound, sr, 1600.0, accentGain);
 
     for (auto& l : trackLevels) l.store (0.0f);
     for (auto& id : trackIds)   id.store (-1);
@@ -202,15 +226,25 @@ void AudioEngine::prepare (double newSampleRate, int maxBlockSize)
     outputPeak.store (0.0f);
 }
 
-void AudioEngine::audioDeviceIOCallbackWithContext (const float* const*, int,
+void AudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                                     float* const* outputChannelData, int numOutputChannels,
                                                     int numSamples, const juce::AudioIODeviceCallbackContext&)
 {
-    renderBlock (outputChannelData, numOutputChannels, numSamples);
+    renderBlock (inputChannelData, numInputChannels, outputChannelData, numOutputChannels, numSamples);
 }
 
 void AudioEngine::renderBlock (float* const* outputs, int numOutputChannels, int numSamples) noexcept
 {
+    renderBlock (nullptr, 0, outputs, numOutputChannels, numSamples);
+}
+
+void AudioEngine::renderBlock (const float* const* inputs, int numInputChannels,
+                               float* const* outputs, int numOutputChannels, int numSamples) noexcept
+{
+    // Read before the outputs are cleared: a device may hand the same memory for both.
+    if (playing.load())
+        recorder.capture (inputs, numInputChannels, numSamples, positionSamples.load());
+
     // Decaying reverb and delay tails would otherwise turn denormal and stall the CPU.
     const juce::ScopedNoDenormals noDenormals;
 
@@ -227,7 +261,7 @@ void AudioEngine::renderBlock (float* const* outputs, int numOutputChannels, int
     float chunkLevel = 0.0f;
     for (int offset = 0; offset < numSamples; offset += preparedBlockSize)
     {
-        renderChunk (plan.get(), preview.get(), outputs, numOutputChannels, offset,
+        renderChunk (plan.get(), preview.get(), inputs, numInputChannels, outputs, numOutputChannels, offset,
                      juce::jmin (preparedBlockSize, numSamples - offset));
         chunkLevel = juce::jmax (chunkLevel, masterLevel.load());
     }
@@ -323,7 +357,42 @@ void AudioEngine::mixClipInto (const ScheduledClip& clip, juce::AudioBuffer<floa
     }
 }
 
+void AudioEngine::addClicks (const juce::AudioBuffer<float>& click, const juce::AudioBuffer<float>& accent,
+                             float* const* outputs, int numOutputChannels, int offset,
+                             juce::int64 blockStart, int numSamples, double sr, double tempo) noexcept
+{
+    if (outputs == nullptr || numSamples <= 0 || sr <= 0.0)
+        return;
+
+    const double beatLength = AudioUnits::samplesPerBeat (sr, tempo);
+    const int longest = juce::jmax (click.getNumSamples(), accent.getNumSamples());
+    const juce::int64 blockEnd = blockStart + numSamples;
+
+    // Every beat whose click still rings in the block: from the one that began up to
+    // a click's length before it.
+    auto beat = (juce::int64) std::floor ((double) (blockStart - longest) / beatLength);
+    beat = juce::jmax ((juce::int64) 0, beat);
+    for (;; ++beat)
+    {
+        const juce::int64 start = AudioUnits::beatsToSamples ((double) beat, sr, tempo);
+        if (start >= blockEnd)
+            break;
+
+        const auto& sound = beat % metronomeBeatsPerBar == 0 ? accent : click;
+        const juce::int64 from = juce::jmax (start, blockStart);
+        const juce::int64 to = juce::jmin (start + sound.getNumSamples(), blockEnd);
+        if (from >= to)
+            continue;
+
+        const float* src = sound.getReadPointer (0) + (from - start);
+        for (int ch = 0; ch < juce::jmin (2, numOutputChannels); ++ch)
+            if (outputs[ch] != nullptr)
+                juce::FloatVectorOperations::add (outputs[ch] + offset + (from - blockStart), src, (int) (to - from));
+    }
+}
+
 void AudioEngine::renderChunk (const PlayingPlan* plan, const Preview* preview,
+                               const float* const* inputs, int numInputChannels,
                                float* const* outputs, int numOutputChannels, int offset, int n) noexcept
 {
     const EngineSnapshot* snap = plan != nullptr ? plan->snapshot.get() : nullptr;
@@ -350,6 +419,16 @@ void AudioEngine::renderChunk (const PlayingPlan* plan, const Preview* preview,
             if (isPlayingNow)
                 for (const auto& clip : track.clips)
                     mixClipInto (clip, trackBuffer, blockStart, n);
+
+            // A monitored input goes through the track's strip, playing or not (a
+            // mono input feeds both sides); a channel the device lacks is silent.
+            if (track.monitorChannel >= 0 && inputs != nullptr)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const int device = track.monitorChannel + juce::jmin (ch, track.monitorChannels - 1);
+                    if (device < numInputChannels && inputs[device] != nullptr)
+                        trackBuffer.addFrom (ch, 0, inputs[device] + offset, n);
+                }
 
             const AutoOverrides ov = track.lanes.empty() ? AutoOverrides {}
                                                          : sampleAutomation (track.lanes, blockStart);
@@ -412,7 +491,12 @@ void AudioEngine::renderChunk (const PlayingPlan* plan, const Preview* preview,
     raisePeak (masterPeak, level);
     raisePeak (outputPeak, level);
 
-    // Added after metering and outside the master chain, as a monitor signal.
+    // The click and the preview are added after metering and outside the master
+    // chain, as monitor signals.
+    if (isPlayingNow && metronomeOn.load())
+        addClicks (clickSound, accentSound, outputs, numOutputChannels, offset,
+                   blockStart, n, sampleRate.load(), bpm.load());
+
     if (preview != nullptr)
     {
         const juce::AudioBuffer<float>& buf = *preview->buffer;

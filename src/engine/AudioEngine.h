@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AudioRecorder.h"
 #include "engine/SnapshotHolder.h"
 #include "engine/TrackProcessor.h"
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -36,6 +37,10 @@ public:
     void setBpm (double newBpm) noexcept;
     void setLoop (bool enabled, double startBeats, double endBeats) noexcept;
     void setLoopEnabled (bool enabled) noexcept;
+    // The click on every beat, accented on each bar's first. Only the live outputs
+    // hear it: exports render through the Exporter, which has none.
+    void setMetronome (bool on) noexcept;
+    bool isMetronomeOn() const noexcept;
 
     bool isPlaying() const noexcept;
     double getBpm() const noexcept;
@@ -85,6 +90,16 @@ public:
     // The real-time path: renders numSamples frames into the outputs (null channels
     // allowed). Blocks longer than the prepared size are split. Audio thread.
     void renderBlock (float* const* outputs, int numOutputChannels, int numSamples) noexcept;
+    // The same with the device's inputs, which the recorder takes while playing.
+    void renderBlock (const float* const* inputs, int numInputChannels,
+                      float* const* outputs, int numOutputChannels, int numSamples) noexcept;
+
+    // Recording: the recorder takes the inputs of every block played from its start
+    // to its stop. The round trip it compensates is the device's input plus output
+    // latency, set again whenever a device starts; setRecordLatency overrides it.
+    AudioRecorder& getRecorder() noexcept { return recorder; }
+    void setRecordLatency (int samples) noexcept { recordLatency.store (juce::jmax (0, samples)); }
+    int getRecordLatency() const noexcept { return recordLatency.load(); }
 
     // juce::AudioIODeviceCallback
     void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
@@ -103,6 +118,17 @@ public:
     static void mixClipInto (const ScheduledClip& clip, juce::AudioBuffer<float>& dest,
                              juce::int64 blockStart, int numSamples) noexcept;
 
+    static constexpr int metronomeBeatsPerBar = 4;
+    static constexpr double clickSeconds = 0.03;
+    static constexpr float clickGain = 0.35f, accentGain = 0.6f;
+
+    // Adds the clicks that sound in [blockStart, blockStart + numSamples) to the
+    // first two outputs: beats start on the frame beatsToSamples rounds to, the
+    // downbeat is higher and louder. click and accent are the prepared sounds. Audio thread safe.
+    static void addClicks (const juce::AudioBuffer<float>& click, const juce::AudioBuffer<float>& accent,
+                           float* const* outputs, int numOutputChannels, int offset,
+                           juce::int64 blockStart, int numSamples, double sampleRate, double bpm) noexcept;
+
 private:
     // A preview as the callback plays it: the buffer and how far it has got.
     struct Preview
@@ -112,6 +138,7 @@ private:
     };
 
     void renderChunk (const PlayingPlan* plan, const Preview* preview,
+                      const float* const* inputs, int numInputChannels,
                       float* const* outputs, int numOutputChannels, int offset, int numSamples) noexcept;
 
     struct Collector : private juce::Timer
@@ -135,9 +162,13 @@ private:
     std::atomic<bool> loopEnabled { false };
     std::atomic<double> loopStartBeats { 0.0 };
     std::atomic<double> loopEndBeats { 0.0 };
+    std::atomic<bool> metronomeOn { false };
+    std::atomic<int> recordLatency { 0 };
+    AudioRecorder recorder;
 
     juce::AudioBuffer<float> masterBuffer;
     juce::AudioBuffer<float> trackBuffer;
+    juce::AudioBuffer<float> clickSound, accentSound;   // one channel each, made in prepare()
     int preparedBlockSize = 0;
     TrackProcessor masterProcessor;
     std::array<std::atomic<float>, maxTracks> trackLevels;

@@ -88,6 +88,10 @@ struct SnapshotTrack
     std::vector<ScheduledClip> clips;   // sorted by start
     MixerStrip strip;
     std::vector<AutoLane> lanes;        // only lanes with points
+    // The device input the track plays through live (armed and monitoring): its
+    // first channel, -1 for none, and 1 or 2 channels.
+    int monitorChannel = -1;
+    int monitorChannels = 1;
 };
 
 struct EngineSnapshot

@@ -38,6 +38,10 @@ namespace IDs
     TESSIK_DECLARE_ID (pan)
     TESSIK_DECLARE_ID (mute)
     TESSIK_DECLARE_ID (solo)
+    TESSIK_DECLARE_ID (inputChannel)    // first device input a track records; -1 or absent: none
+    TESSIK_DECLARE_ID (inputChannels)   // 1 (mono) or 2 (a stereo pair)
+    TESSIK_DECLARE_ID (armed)
+    TESSIK_DECLARE_ID (monitorInput)
     TESSIK_DECLARE_ID (eqLowGain)
     TESSIK_DECLARE_ID (eqLowFreq)
     TESSIK_DECLARE_ID (eqMidGain)

@@ -9,6 +9,7 @@
 #include "engine/SampleStore.h"
 #include "engine/WarpCache.h"
 #include "engine/MelodySynth.h"
+#include "engine/AudioRecorder.h"
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 #include <functional>
@@ -414,6 +415,42 @@ public:
 
     // Moves the track's clips in turn onto `lanes` new tracks (2 to 6) named after it.
     void spreadTrackToLanes (int trackId, int lanes);
+
+    //==============================================================================
+    // Recording (ProjectModelRecording.cpp). A track records from its input (none,
+    // a mono input or a stereo pair) when armed; these are saved with the track
+    // and absent from older files, which load as "no input".
+    void setTrackInput (int trackId, int firstChannel, int numChannels);   // firstChannel < 0: none
+    void setTrackArmed (int trackId, bool armed);
+    void setTrackMonitor (int trackId, bool monitor);
+    // What the armed tracks with an input would record, one new WAV each in folder.
+    std::vector<AudioRecorder::Input> armedInputs (const juce::File& folder) const;
+    // Starts the recorder on the armed tracks and the transport from the playhead.
+    // False (with a reason) when no armed track has an input or a file cannot be made.
+    bool startRecording (const juce::File& folder, juce::String& error);
+    bool isRecording() const;
+    // Stops the transport and the recorder; every take becomes a library sample
+    // (source "recorded") and a clip at the record start on its track, one undo
+    // step. Returns the new clips' ids; a FIFO overrun is logged as an error.
+    juce::Array<int> stopRecording();
+    juce::Array<int> addRecordedTakes (const AudioRecorder::Result& result);
+
+    //==============================================================================
+    // Standard MIDI files (ProjectModelMidi.cpp).
+    // The clip's melody as a type-1 file: the project tempo, 4/4, one track of
+    // notes on channel 1 at ticksPerQuarter. False (with a reason) when the clip has
+    // no notes or the file cannot be written.
+    static constexpr int midiTicksPerQuarter = 480;
+    juce::MidiFile melodyToMidi (int clipId) const;
+    bool exportMelodyMidi (int clipId, const juce::File& target, juce::String& error) const;
+
+    // Reads a .mid file's notes (every track and channel) as a melody, quantised to
+    // sixteenths like extracted notes, renders it with the acid voice onto a new
+    // clip with that melody and returns the clip's id, all one undo step. The clip
+    // goes at the start of a new track, or after the last clip of trackId when that
+    // names a track. A project without clips takes the file's tempo. -1 (with a
+    // reason) for a file that is not MIDI or holds no notes.
+    int importMidiMelody (const juce::File& source, int trackId, juce::String& error);
 
     //==============================================================================
     // Document state for the window: unsaved changes since the last save or open,

@@ -250,6 +250,11 @@ SnapshotTrack ProjectModel::buildTrackPlan (const juce::ValueTree& t, double sam
     SnapshotTrack track;
     track.trackId = readInt (t, IDs::trackId, -1);
     track.strip = readStrip (t);
+    if (readBool (t, IDs::armed) && readBool (t, IDs::monitorInput))
+    {
+        track.monitorChannel = juce::jmax (-1, readInt (t, IDs::inputChannel, -1));
+        track.monitorChannels = juce::jlimit (1, 2, readInt (t, IDs::inputChannels, 1));
+    }
 
     const auto clips = t.getChildWithName (IDs::CLIPS);
     track.clips.reserve ((size_t) clips.getNumChildren());

@@ -269,6 +269,7 @@ TEST_F (MainWindowTest, LayoutAt1200x720)
         { "undo", R (479, 47, 52, 32) },   { "redo", R (534, 47, 52, 32) },  { "audio", R (1136, 47, 56, 32) },
         { "zoomOut", R (1104, 47, 28, 32) }, { "zoomIn", R (1076, 47, 28, 32) }, { "auto", R (836, 47, 52, 32) },
         { "followTempo", R (798, 47, 30, 32) }, { "addTrack", R (714, 47, 76, 32) },
+        { "metronome", R (568, 5, 50, 32) },
     };
     for (const auto& c : toolbar)
         EXPECT_EQ (main->findToolbarButton (c.button)->getBounds(), c.expected) << c.button;
@@ -319,6 +320,7 @@ TEST_F (MainWindowTest, ToolbarButtonsRunTheirCommands)
         { "fx", C::showFx }, { "notes", C::showNotes }, { "help", C::toggleHelp }, { "settings", C::settings },
         { "addTrack", C::addTrack }, { "auto", C::toggleAutomation }, { "followTempo", C::followTempo },
         { "zoomIn", C::zoomIn }, { "zoomOut", C::zoomOut }, { "audio", C::audioSettings },
+        { "metronome", C::toggleMetronome },
     };
     for (auto& c : cases)
     {
@@ -354,6 +356,7 @@ TEST_F (MainWindowTest, ToolbarButtonsRunTheirCommands)
     struct Toggle { const char* button; std::function<bool()> state; };
     const Toggle toggles[] {
         { "loop", [this] { return main->getEngine().isLoopEnabled(); } },
+        { "metronome", [this] { return main->getEngine().isMetronomeOn(); } },
         { "followTempo", [this] { return model().followTempoOnDrop(); } },
         { "auto", [this] { return main->getTimeline().isAutomationMode(); } },
         { "brain", [this] { return main->isBrainShown(); } },

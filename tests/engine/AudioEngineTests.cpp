@@ -342,3 +342,54 @@ TEST (AudioEngine, PlansTheCallbackLetGoOfAreFreedWithoutAnotherPublish)
     EXPECT_TRUE (watch.expired());
     EXPECT_EQ (e.engine.getSnapshotHolder().numRetired(), 0u);
 }
+
+// The click: on each beat's first frame, the bar's first beat louder, nothing between
+// beats, nothing while stopped or switched off.
+TEST (AudioEngine, MetronomeClicksOnBeatsWithAnAccentedDownbeat)
+{
+    OfflineEngine e;   // 44100 Hz, 120 bpm: a beat every 22050 frames
+    e.engine.setBpm (120.0);
+    const int beat = 22050, clickLen = (int) std::lround (AudioEngine::clickSeconds * 44100.0);
+
+    auto peakIn = [] (const juce::AudioBuffer<float>& b, int from, int to)
+    {
+        float p = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = from; i < to; ++i)
+                p = juce::jmax (p, std::abs (b.getSample (ch, i)));
+        return p;
+    };
+
+    e.engine.play();
+    auto silent = e.render (20);
+    EXPECT_EQ (peakIn (silent, 0, silent.getNumSamples()), 0.0f) << "off by default";
+
+    e.engine.setMetronome (true);
+    e.engine.seekSamples (0);
+    const int blocks = (5 * beat) / 256 + 1;
+    auto out = e.render (blocks);
+
+    for (int b = 0; b < 5; ++b)
+    {
+        const int start = b * beat;
+        EXPECT_EQ (out.getSample (0, start), 0.0f) << "a click starts from silence, beat " << b;
+        EXPECT_GT (peakIn (out, start, start + 100), 0.05f) << "beat " << b;
+        if (start > 0)
+            EXPECT_EQ (peakIn (out, start - beat + clickLen, start), 0.0f) << "between beats " << b - 1 << " and " << b;
+    }
+    EXPECT_GT (peakIn (out, 0, clickLen), 1.4f * peakIn (out, beat, beat + clickLen)) << "downbeat accented";
+    EXPECT_GT (peakIn (out, 4 * beat, 4 * beat + clickLen), 1.4f * peakIn (out, 3 * beat, 3 * beat + clickLen))
+        << "the next bar's first beat is accented again";
+
+    // A click that began in one block rings on into the next, whatever the block size.
+    e.engine.seekSamples (beat - 7);
+    auto split = e.render (1, 64);
+    EXPECT_GT (peakIn (split, 7, 64), 0.0f);
+    for (int i = 7; i < 64; ++i)
+        EXPECT_FLOAT_EQ (split.getSample (0, i), out.getSample (0, beat + i - 7));
+
+    e.engine.pause();
+    auto paused = e.render (200);
+    EXPECT_EQ (peakIn (paused, 0, paused.getNumSamples()), 0.0f) << "silent while stopped";
+    EXPECT_TRUE (e.engine.isMetronomeOn());
+}

@@ -347,3 +347,58 @@ TEST_F (CliTest, AStoppedRenderLeavesNoTemporaryFile)
         out.deleteRecursively();
     }
 }
+
+// A melody out as a MIDI file and into another project, which prints the new
+// clip's id; a bad clip id is one clear line.
+TEST_F (CliTest, ExportsAndImportsMelodiesAsMidiFiles)
+{
+    ASSERT_EQ (runCli ({ "new", path ("a.tessik"), "--lanes", "1", "--bpm", "126" }).exitCode, 0);
+    writeTone ("Lead.wav", 2.0, 44100.0, 1);
+    ASSERT_EQ (runCli ({ "import", path ("a.tessik"), path ("Lead.wav") }).exitCode, 0);
+    ASSERT_TRUE (model.loadFromFile (temp.file ("a.tessik")));
+    const int clip = model.addClip (1, readInt (model.library().getChild (0), IDs::sampleId), 0.0, 4.0);
+    model.addNote (clip, 57, 0.0, 0.75);
+    model.addNote (clip, 64, 2.5, 1.5);
+    ASSERT_TRUE (model.saveToFile (temp.file ("a.tessik")));
+
+    auto run = runCli ({ "export-midi", path ("a.tessik"), "--clip", juce::String (clip), "-o", path ("a.mid") });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    ASSERT_EQ (runCli ({ "new", path ("b.tessik"), "--lanes", "0" }).exitCode, 0);
+    run = runCli ({ "import-midi", path ("b.tessik"), path ("a.mid") }, false);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const int imported = run.output.trim().getIntValue();
+    ASSERT_TRUE (run.output.trim().containsOnly ("0123456789")) << run.output;
+
+    AudioEngine otherEngine { false };
+    ProjectModel other { otherEngine };
+    ASSERT_TRUE (other.loadFromFile (temp.file ("b.tessik")));
+    EXPECT_EQ (other.getBpm(), 126.0);
+    const auto notes = other.collectMelodyNotes (imported);
+    ASSERT_EQ (notes.size(), 2u);
+    EXPECT_EQ (notes[0].midi, 57);
+    EXPECT_EQ (notes[0].length, 0.75);
+    EXPECT_EQ (notes[1].midi, 64);
+    EXPECT_EQ (notes[1].start, 2.5);
+    EXPECT_EQ (notes[1].length, 1.5);
+    EXPECT_EQ (temp.file ("b Samples").getNumberOfChildFiles (juce::File::findFiles), 1) << "the render is saved with it";
+
+    // On an existing track by id, after what it holds.
+    run = runCli ({ "import-midi", path ("b.tessik"), path ("a.mid"), "--track", juce::String (other.trackIdForClip (imported)) }, false);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    struct Case { juce::StringArray args; int code; const char* says; };
+    const Case cases[] {
+        { { "export-midi", path ("a.tessik"), "--clip", "999", "-o", path ("x.mid") }, 1, "No clip 999" },
+        { { "export-midi", path ("a.tessik"), "-o", path ("x.mid") }, 2, "--clip" },
+        { { "import-midi", path ("b.tessik"), path ("a.tessik") }, 1, "Not a MIDI file" },
+        { { "import-midi", path ("b.tessik"), path ("a.mid"), "--track", "77" }, 1, "No track 77" },
+    };
+    for (const auto& c : cases)
+    {
+        run = runCli (c.args);
+        EXPECT_EQ (run.exitCode, c.code) << c.args.joinIntoString (" ") << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << run.output;
+    }
+    EXPECT_FALSE (temp.file ("x.mid").exists());
+}

@@ -80,6 +80,7 @@ TEST (RealTime, BusyCallbackNeverAllocatesOrFrees)
     AudioEngine engine (false);
     engine.setBpm (128.0);
     engine.setLoop (true, 4.0, 60.0);   // wraps many times
+    engine.setMetronome (true);         // clicks across the wraps too
     engine.play();
 
     auto snap = BusySnapshot::make (AudioEngine::maxTracks);
@@ -129,6 +130,55 @@ TEST (RealTime, BusyCallbackNeverAllocatesOrFrees)
     EXPECT_EQ (totalFrees, 0);
     EXPECT_GT (loudest, 0.01f);   // it really rendered something
     EXPECT_GT (engine.getTrackLevel (64), 0.0f);
+}
+
+// Recording 8 stereo inputs while a busy plan plays: the callback only copies
+// into the recorder's FIFO, whatever the block size.
+TEST (RealTime, RecordingNeverAllocatesInTheCallback)
+{
+    AudioEngine engine (false);
+    engine.setBpm (128.0);
+    engine.setMetronome (true);
+    engine.play();
+    auto snap = BusySnapshot::make (16);
+    for (size_t t = 0; t < snap->tracks.size(); ++t)   // each listens to a pair
+    {
+        snap->tracks[t].monitorChannel = (int) (2 * (t % 8));
+        snap->tracks[t].monitorChannels = 2;
+    }
+    engine.getSnapshotHolder().publish (snap);
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("tessik_rt_record", "");
+    std::vector<AudioRecorder::Input> inputs;
+    for (int i = 0; i < 8; ++i)
+        inputs.push_back ({ i + 1, 2 * i, 2, folder.getChildFile ("take" + juce::String (i) + ".wav") });
+    juce::String error;
+    ASSERT_TRUE (engine.getRecorder().start (inputs, 44100.0, 128, error)) << error;
+
+    juce::AudioBuffer<float> in (16, 2048), out (2, 2048);
+    for (int ch = 0; ch < 16; ++ch)
+        for (int i = 0; i < 2048; ++i)
+            in.setSample (ch, i, 0.01f * (float) ((i + ch) % 50));
+
+    long totalAllocs = 0, totalFrees = 0;
+    const int blockSizes[] = { 256, 256, 128, 1000, 256, 17 };
+    for (int i = 0; i < 600; ++i)
+    {
+        const int n = blockSizes[(size_t) (i % 6)];
+        Armed a;
+        engine.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 16, out.getArrayOfWritePointers(), 2, n, {});
+        totalAllocs += allocations.load();
+        totalFrees += frees.load();
+    }
+
+    const auto result = engine.getRecorder().stop();
+    EXPECT_EQ (totalAllocs, 0);
+    EXPECT_EQ (totalFrees, 0);
+    ASSERT_EQ (result.takes.size(), 8u);
+    EXPECT_EQ (result.droppedFrames, 0);
+    EXPECT_EQ (result.takes[7].frames, 100 * (256 + 256 + 128 + 1000 + 256 + 17) - 128) << "it really recorded";
+    folder.deleteRecursively();
 }
 
 // Plans that remove, restore, insert and reorder tracks hand each track's
