@@ -22,6 +22,8 @@ namespace
         MixerRig()
         {
             BigProject::build (model);
+            // Publishes the plan the engine plays: without it every tick was silent.
+            model.commitChanges();
             mixer.setBounds (0, 0, 1200, 600);
             mixer.refreshStrips();
             // The fixture's clips span 128 beats: loop inside them so every tick has audio.

@@ -462,6 +462,13 @@ void MainComponent::wireDividers()
     assistantDivider.onDragEnd = keep;
 }
 
+juce::Rectangle<int> MainComponent::openingBounds (juce::Rectangle<int> workArea)
+{
+    const int w = juce::jmax (defaultWidth, workArea.getWidth());
+    const int h = juce::jmax (defaultHeight, workArea.getHeight());
+    return workArea.withSizeKeepingCentre (w, h).withPosition (workArea.getPosition());
+}
+
 int MainComponent::getSidebarWidth() const
 {
     const int most = juce::jmin (maxSidebarWidth, getWidth() - minCentreWidth - Divider::thickness);

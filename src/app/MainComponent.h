@@ -64,6 +64,11 @@ public:
 
     static constexpr int defaultWidth = 1200;
     static constexpr int defaultHeight = 720;
+    // The window's smallest: every toolbar control in reach, the mixer's faders whole.
+    static constexpr int minimumHeight = 660;
+    static int minimumWidth() { return Toolbar::minimumWidth(); }
+    // What the window opens at: the work area, but never below the default size.
+    static juce::Rectangle<int> openingBounds (juce::Rectangle<int> workArea);
     static constexpr int toolbarHeight = Toolbar::height;
     static constexpr int sidebarWidth = 300;   // until the user drags the divider
     static constexpr int minSidebarWidth = 180, maxSidebarWidth = 560, minCentreWidth = 420;

@@ -19,7 +19,8 @@ juce::Colour LevelMeter::barColour() { return Theme::accent2; }
 
 LevelMeter::LevelMeter (bool isVertical) : vertical (isVertical)
 {
-    setOpaque (false);
+    // Opaque, so a meter tick repaints the meter alone, never what lies under it.
+    setOpaque (true);
     setTooltip ("Peak level; the red light marks clipping (click to reset)");
 }
 
@@ -125,6 +126,7 @@ void LevelMeter::resized()
 
 void LevelMeter::paint (juce::Graphics& g)
 {
+    g.fillAll (trough.darker (0.4f));
     const int len = length();
     for (int s = 0; s < 2; ++s)
     {

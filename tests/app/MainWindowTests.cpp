@@ -308,6 +308,51 @@ TEST_F (MainWindowTest, LayoutAt1200x720)
     EXPECT_TRUE (main->getInspector().getBounds().isEmpty());
 }
 
+// The window opens over the work area (never below the default size) and cannot
+// shrink below the width where the toolbar's controls start to overlap.
+TEST_F (MainWindowTest, OpeningSizeAndTheNarrowestToolbar)
+{
+    using R = juce::Rectangle<int>;
+    EXPECT_EQ (MainComponent::openingBounds (R (0, 0, 1920, 1040)), R (0, 0, 1920, 1040));
+    EXPECT_EQ (MainComponent::openingBounds (R (0, 32, 1280, 768)), R (0, 32, 1280, 768));
+    EXPECT_EQ (MainComponent::openingBounds (R (0, 0, 1024, 600)), R (0, 0, 1200, 720)) << "at least the default";
+
+    // A control squeezed out of its place shrinks (down to nothing) or overlaps another.
+    auto& toolbar = *main->findToolbarButton ("play")->getParentComponent();
+    std::vector<juce::Rectangle<int>> atDefault;
+    for (auto* c : toolbar.getChildren())
+        atDefault.push_back (c->getBounds());
+    auto clashes = [&]
+    {
+        int n = 0;
+        const auto& kids = toolbar.getChildren();
+        for (int i = 0; i < kids.size(); ++i)
+        {
+            const auto a = kids[i]->getBounds();
+            if (! kids[i]->isVisible() || atDefault[(size_t) i].isEmpty())
+                continue;
+            if (a.getWidth() != atDefault[(size_t) i].getWidth() || ! toolbar.getLocalBounds().contains (a))
+                ++n;
+            for (int j = i + 1; j < kids.size(); ++j)
+                if (kids[j]->isVisible() && a.intersects (kids[j]->getBounds()))
+                    ++n;
+        }
+        return n;
+    };
+    main->setSize (MainComponent::minimumWidth(), MainComponent::minimumHeight);
+    EXPECT_EQ (clashes(), 0);
+    main->setSize (MainComponent::minimumWidth() - 20, MainComponent::minimumHeight);
+    EXPECT_GT (clashes(), 0) << "a little narrower, a control is squeezed";
+
+    // At the minimum size the mixer's faders keep their whole travel without scrolling.
+    main->setSize (MainComponent::minimumWidth(), MainComponent::minimumHeight);
+    main->setView (MainComponent::View::Mix);
+    auto& mixer = main->getMixer();
+    auto* master = mixer.getMasterStrip();
+    EXPECT_GE (master->getFader().getHeight(), ChannelStrip::minFaderHeight);
+    EXPECT_LE (master->getBottom(), mixer.getHeight());
+}
+
 // The dividers share the space between the panes, within limits, and the sizes
 // they leave are kept in the settings for the next start.
 TEST_F (MainWindowTest, DividersResizeThePanesAndTheSizesAreKept)
