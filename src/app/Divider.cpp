@@ -9,7 +9,7 @@ Divider::Divider (bool isVertical) : vertical (isVertical)
 
 void Divider::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (12, 13, 18));
+    g.fillAll (juce::Colour (34, 36, 48));
     // A grip in the middle, brighter while hovered or dragged.
     g.setColour (juce::Colours::white.withAlpha (dragging || isMouseOver() ? 0.35f : 0.12f));
     const auto c = getLocalBounds().getCentre();

@@ -13,7 +13,7 @@ project="$work/scenario_layout.tessik"
 "$cli" new "$project" --lanes 5 >/dev/null || harness_fail "cli new failed"
 
 count_colour() { convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -format "%[fx:round(mean*w*h)]" info:; }
-divider="12 13 18"
+divider="34 36 48"
 
 harness_start "$app" "$project"
 harness_key 2
@@ -25,7 +25,9 @@ thumbs=$(count_colour "$SHOTS/layout-mixer.png" "rgb(108,92,231)")
 echo "layout-mixer: $thumbs pixels of fader thumbs"
 
 harness_key 1
-harness_pixel_near layout-mixer 302 150 $divider 3 || harness_fail "no divider at the sidebar's edge"
+harness_shot layout-arrange
+harness_pixel_near layout-arrange 302 150 $divider 3 || harness_fail "no divider at the sidebar's edge"
+harness_pixel_near layout-arrange 402 150 $divider 3 2>/dev/null && harness_fail "a divider where the drag will end"
 xdotool mousemove --window "$HARNESS_WID" 302 150 mousedown 1
 sleep 0.2
 for x in 322 352 382 402; do xdotool mousemove --window "$HARNESS_WID" $x 150; sleep 0.1; done
