@@ -80,8 +80,9 @@ void TessikLNF::drawButtonText (juce::Graphics& g, juce::TextButton& button, boo
 
 juce::Font TessikLNF::getLabelFont (juce::Label& label)
 {
-    // One plain font for every label, except a display that asks for its own.
-    if ((bool) label.getProperties().getWithDefault (ownFontProperty, false))
+    // A label that was given a font (a title, a caption, a strip name) keeps it; one
+    // left with the toolkit's default gets the house font.
+    if ((bool) label.getProperties().getWithDefault (ownFontProperty, false) || label.getFont() != juce::Label().getFont())
         return label.getFont();
     return juce::Font (fontHeight, juce::Font::plain);
 }
