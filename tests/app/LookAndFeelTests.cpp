@@ -110,4 +110,14 @@ TEST (LookAndFeel, ThemeColoursAndWidgetMapping)
         EXPECT_FLOAT_EQ (lnf.getLabelFont (label).getHeight(), given.height);
         EXPECT_EQ (lnf.getLabelFont (label).isBold(), given.style == juce::Font::bold);
     }
+
+    // A menu's text stays in the house font, whatever the toolkit gave it.
+    juce::ComboBox menu;
+    menu.setSize (80, 32);
+    for (auto* child : menu.getChildren())
+        if (auto* text = dynamic_cast<juce::Label*> (child))
+        {
+            text->setFont (juce::Font (27.0f));
+            EXPECT_FLOAT_EQ (lnf.getLabelFont (*text).getHeight(), 13.0f);
+        }
 }
