@@ -6,7 +6,7 @@
 namespace
 {
     const juce::Colour trough { 12, 13, 18 };
-    const juce::Colour holdLine = juce::Colours::white.withAlpha (0.85f);
+    const juce::Colour holdLine { 225, 228, 235 };
     const juce::Colour markColour = juce::Colours::white.withAlpha (0.18f);
     const juce::Colour clipOn { 255, 60, 60 };
     const juce::Colour clipOff { 48, 26, 30 };
@@ -126,17 +126,16 @@ void LevelMeter::resized()
 
 void LevelMeter::paint (juce::Graphics& g)
 {
-    g.fillAll (trough.darker (0.4f));
+    // Few fills: this runs for every moving meter on every tick.
+    g.fillAll (trough);
     const int len = length();
+    const int warmFrom = barLength ((float) GainScale::dbToGain (-6.0), len);
     for (int s = 0; s < 2; ++s)
     {
         const auto area = getBarArea (s);
-        g.setColour (trough);
-        g.fillRect (area);
 
         // The bar: the accent up to -6 dB, warmer above.
         const int bar = drawn.bar[s];
-        const int warmFrom = barLength ((float) GainScale::dbToGain (-6.0), len);
         auto fill = [&] (int from, int to, juce::Colour c)
         {
             if (to <= from)
@@ -150,25 +149,23 @@ void LevelMeter::paint (juce::Graphics& g)
         fill (0, juce::jmin (bar, warmFrom), barColour());
         fill (warmFrom, bar, hotColour());
 
-        g.setColour (markColour);
-        for (float db : scaleMarksDb)
-        {
-            const int at = barLength ((float) GainScale::dbToGain (db), len);
-            if (vertical)
-                g.fillRect (area.getX(), area.getBottom() - at, area.getWidth(), 1);
-            else
-                g.fillRect (area.getX() + at, area.getY(), 1, area.getHeight());
-        }
-
         if (drawn.hold[s] > 0)
         {
-            g.setColour (holdLine);
-            const int at = juce::jmin (drawn.hold[s], len) - 1;
-            if (vertical)
-                g.fillRect (area.getX(), area.getBottom() - 1 - at, area.getWidth(), 1);
-            else
-                g.fillRect (area.getX() + at, area.getY(), 1, area.getHeight());
+            const int at = juce::jmin (drawn.hold[s], len);
+            fill (at - 1, at, holdLine);
         }
+    }
+
+    // The scale's marks across both bars at once.
+    const auto bars = getBarArea (0).getUnion (getBarArea (1));
+    g.setColour (markColour);
+    for (float db : scaleMarksDb)
+    {
+        const int at = barLength ((float) GainScale::dbToGain (db), len);
+        if (vertical)
+            g.fillRect (bars.getX(), bars.getBottom() - at, bars.getWidth(), 1);
+        else
+            g.fillRect (bars.getX() + at, bars.getY(), 1, bars.getHeight());
     }
 
     g.setColour (drawn.clip ? clipOn : clipOff);
