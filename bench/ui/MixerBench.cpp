@@ -22,6 +22,8 @@ namespace
         MixerRig()
         {
             BigProject::build (model);
+            // Publishes the plan the engine plays: without it every tick was silent.
+            model.commitChanges();
             mixer.setBounds (0, 0, 1200, 600);
             mixer.refreshStrips();
             // The fixture's clips span 128 beats: loop inside them so every tick has audio.
@@ -63,7 +65,7 @@ static void BM_MixerMeterTickPlaying (benchmark::State& state)
 BENCHMARK (BM_MixerMeterTickPlaying)->Unit (benchmark::kMicrosecond)->Iterations (2000);
 
 // The tick plus what the window then paints: the meter area of every strip whose
-// bar changed, clipped as the peer clips its dirty rectangles.
+// meter moved, clipped as the peer clips its dirty rectangles.
 static void BM_MixerMeterTickWithPaintPlaying (benchmark::State& state)
 {
     MixerRig rig;
@@ -79,26 +81,23 @@ static void BM_MixerMeterTickWithPaintPlaying (benchmark::State& state)
         strips.push_back (s.get());
     strips.push_back (rig.mixer.getMasterStrip());
 
-    auto drawnHeight = [] (ChannelStrip* s)
-    {
-        return ChannelStrip::meterBarHeight (s->getMeterLevel(), s->getMeterArea().getHeight());
-    };
+    auto meterRepaints = [] (ChannelStrip* s) { return s->getMeter().getRepaintCount(); };
 
     juce::Image image (juce::Image::ARGB, strips.front()->getWidth(), strips.front()->getHeight(), true);
-    std::vector<int> before (strips.size());
+    std::vector<juce::int64> before (strips.size());
     double painted = 0.0;
     for (auto _ : state)
     {
         state.PauseTiming();
         rig.renderTickOfAudio();
         for (size_t i = 0; i < strips.size(); ++i)
-            before[i] = drawnHeight (strips[i]);
+            before[i] = meterRepaints (strips[i]);
         state.ResumeTiming();
 
         rig.mixer.timerCallback();
         for (size_t i = 0; i < strips.size(); ++i)
         {
-            if (drawnHeight (strips[i]) == before[i])
+            if (meterRepaints (strips[i]) == before[i])
                 continue;
             juce::Graphics g (image);
             g.reduceClipRegion (strips[i]->getMeterArea());

@@ -176,7 +176,7 @@ juce::String HelpOverlay::reference()
       << row (keys (Commands::paste), "Paste (click a lane first to choose where)")
       << row (keys (Commands::deleteClips), "Remove the selected clips")
       << row ("Right-click", { "Clip menu: duplicate, split, warp, reverse,", "melody and vocal tools" })
-      << row ("Follow project tempo", { "Warp a loop to the project tempo", "(clip menu, or the toolbar's \xe2\x87\x84 for dropped loops)" })
+      << row ("Follow project tempo", juce::StringArray { "Warp a loop to the project tempo", juce::String::fromUTF8 ("(clip menu, or the toolbar's \xe2\x87\x84 for dropped loops)") })
       << "\n";
 
     r << "AUTOMATION (Arrange view)\n"
@@ -203,6 +203,24 @@ juce::String HelpOverlay::reference()
       << row ("Double-click", "Edit source + tags")
       << note ("Tempo and key are read from the file name when present")
       << note ("(Loop_124bpm_Am), otherwise detected on import.")
+      << "\n";
+
+    r << "MIXER (Mix view)\n"
+      << row ("Fader / its box", "Level in dB; type -6 for -6 dB, -inf for silence")
+      << row ("Knobs", { "EQ low / mid / high gain in dB, mid frequency in Hz,", "pan from L100 through C to R100" })
+      << row ("EQ curve", "Drag a handle: that band's gain (and the mid frequency)")
+      << row ("Double-click", "Put a fader or knob back to its default")
+      << row ("Meters", { "Peak level, left and right, on the faders' dB scale;",
+                          "the red light marks clipping: click it to reset" })
+      << row ("M / S", "Mute / solo the track")
+      << row ("Dividers", "Drag the bars beside the sidebar and above the assistant")
+      << "\n";
+
+    r << "EFFECTS (FX view)\n"
+      << row ("Add FX, then Add", "Append a filter, delay, reverb or compressor")
+      << row ("on", "Switch a unit on or off (a unit that is off is dimmed)")
+      << row ("^ / v / x", "Move a unit up or down, or remove it")
+      << row ("Preset, then Apply", "Replace the track's chain with a preset")
       << "\n";
 
     r << "TECHNO BUTTON (toolbar)\n"

@@ -46,6 +46,8 @@ MainComponent::MainComponent (const Options& opts)
     addChildComponent (moveCard);
     addAndMakeVisible (brainPanel);
     addAndMakeVisible (statusBar);
+    addAndMakeVisible (sidebarDivider);
+    addChildComponent (assistantDivider);
     addChildComponent (helpOverlay);
     addAndMakeVisible (splash);
     if (! options.showSplash)
@@ -53,6 +55,7 @@ MainComponent::MainComponent (const Options& opts)
 
     wireToolbar();
     wireCallbacks();
+    wireDividers();
     model.addListener (this);
 
     model.commitChanges();
@@ -491,6 +494,59 @@ void MainComponent::paintOverChildren (juce::Graphics&)
     ++paintCount;
 }
 
+void MainComponent::wireDividers()
+{
+    sidebarSize = settings->layoutSize (Settings::keySidebarWidth, sidebarWidth);
+    assistantSize = settings->layoutSize (Settings::keyAssistantHeight, -1);
+
+    sidebarDivider.onDragStart = [this] { dragStartSize = getSidebarWidth(); };
+    assistantDivider.onDragStart = [this] { dragStartSize = getAssistantHeight(); };
+    sidebarDivider.onDrag = [this] (int delta)
+    {
+        sidebarSize = dragStartSize + delta;
+        sidebarSize = getSidebarWidth();
+        resized();
+    };
+    assistantDivider.onDrag = [this] (int delta)
+    {
+        // Dragging up makes the panel taller.
+        assistantSize = juce::jmax (minAssistantHeight, dragStartSize - delta);
+        assistantSize = getAssistantHeight();
+        resized();
+    };
+    auto keep = [this]
+    {
+        settings->setLayoutSize (Settings::keySidebarWidth, sidebarSize);
+        if (assistantSize >= 0)
+            settings->setLayoutSize (Settings::keyAssistantHeight, assistantSize);
+        settings->commit();
+    };
+    sidebarDivider.onDragEnd = keep;
+    assistantDivider.onDragEnd = keep;
+}
+
+juce::Rectangle<int> MainComponent::openingBounds (juce::Rectangle<int> workArea)
+{
+    const int w = juce::jmax (defaultWidth, workArea.getWidth());
+    const int h = juce::jmax (defaultHeight, workArea.getHeight());
+    return workArea.withSizeKeepingCentre (w, h).withPosition (workArea.getPosition());
+}
+
+int MainComponent::getSidebarWidth() const
+{
+    const int most = juce::jmin (maxSidebarWidth, getWidth() - minCentreWidth - Divider::thickness);
+    return juce::jmax (minSidebarWidth, juce::jmin (sidebarSize, most));
+}
+
+int MainComponent::getAssistantHeight() const
+{
+    // A collapsed panel keeps its bar; otherwise the dragged height, or the panel's own.
+    if (brainPanel.isCollapsed() || assistantSize < 0)
+        return brainPanel.preferredHeight();
+    const int room = getHeight() - toolbarHeight - statusBar.preferredHeight() - minCentreHeight - Divider::thickness;
+    return juce::jmax (minAssistantHeight, juce::jmin (assistantSize, room));
+}
+
 void MainComponent::resized()
 {
     auto r = getLocalBounds();
@@ -499,10 +555,17 @@ void MainComponent::resized()
 
     toolbar.setBounds (r.removeFromTop (toolbarHeight));
     statusBar.setBounds (r.removeFromBottom (statusBar.preferredHeight()));
-    if (brainShown && ! brainPoppedOut)
-        brainPanel.setBounds (r.removeFromBottom (brainPanel.preferredHeight()));
+    const bool docked = brainShown && ! brainPoppedOut;
+    assistantDivider.setVisible (docked && ! brainPanel.isCollapsed());
+    if (docked)
+    {
+        brainPanel.setBounds (r.removeFromBottom (getAssistantHeight()));
+        if (assistantDivider.isVisible())
+            assistantDivider.setBounds (r.removeFromBottom (Divider::thickness));
+    }
 
-    auto sidebar = r.removeFromLeft (sidebarWidth);
+    auto sidebar = r.removeFromLeft (getSidebarWidth());
+    sidebarDivider.setBounds (r.removeFromLeft (Divider::thickness));
     if (currentView == View::Notes)
     {
         melodyList.setBounds (sidebar);
@@ -542,8 +605,10 @@ void MainComponent::timerCallback()
 {
     toolbar.getPositionLabel().setText (positionText (engine.getPlayheadBeats()), juce::dontSendNotification);
 
-    meterLevel = juce::jmax (engine.takeOutputPeak(), meterLevel * meterDecay);
-    toolbar.getLevelMeter().setLevel (meterLevel);
+    const auto peak = engine.takeOutputPeaks();
+    meterLevels[0] = juce::jmax (peak.left, meterLevels[0] * meterDecay);
+    meterLevels[1] = juce::jmax (peak.right, meterLevels[1] * meterDecay);
+    toolbar.getLevelMeter().setLevels (meterLevels[0], meterLevels[1]);
 
     // Undo and redo availability, the loop: what changed since the last tick.
     toolbar.refresh();

@@ -6,6 +6,7 @@
 #include "app/Interaction.h"
 #include "app/MoveReview.h"
 #include "app/Settings.h"
+#include "app/Divider.h"
 #include "app/StatusBar.h"
 #include "app/HelpOverlay.h"
 #include "app/SplashScreen.h"
@@ -63,8 +64,15 @@ public:
 
     static constexpr int defaultWidth = 1200;
     static constexpr int defaultHeight = 720;
+    // The window's smallest: every toolbar control in reach, the mixer's faders whole.
+    static constexpr int minimumHeight = 660;
+    static int minimumWidth() { return Toolbar::minimumWidth(); }
+    // What the window opens at: the work area, but never below the default size.
+    static juce::Rectangle<int> openingBounds (juce::Rectangle<int> workArea);
     static constexpr int toolbarHeight = Toolbar::height;
-    static constexpr int sidebarWidth = 300;
+    static constexpr int sidebarWidth = 300;   // until the user drags the divider
+    static constexpr int minSidebarWidth = 180, maxSidebarWidth = 560, minCentreWidth = 420;
+    static constexpr int minAssistantHeight = 90, minCentreHeight = 200;
     static constexpr int inspectorHeight = 312;
     static constexpr int timerHz = 30;
     static constexpr int settingsDialogDelayMs = 1400;
@@ -148,6 +156,11 @@ public:
     AssistantService& getAssistant() noexcept { return document.getAssistant(); }
     AudioEngine& getEngine() noexcept { return document.getEngine(); }
     Settings& getSettings() noexcept { return *settings; }
+    Divider& getSidebarDivider() noexcept { return sidebarDivider; }
+    Divider& getAssistantDivider() noexcept { return assistantDivider; }
+    // The sizes in force, limited to the window.
+    int getSidebarWidth() const;
+    int getAssistantHeight() const;
     Toolbar& getToolbar() noexcept { return toolbar; }
     TimelineComponent& getTimeline() noexcept { return timeline; }
     MixerView& getMixer() noexcept { return mixer; }
@@ -220,6 +233,12 @@ private:
     SplashScreen splash;
     juce::TooltipWindow tooltips { this };
 
+    // Dragged pane sizes, kept in the settings; -1: the panel's own height.
+    Divider sidebarDivider { true }, assistantDivider { false };
+    int sidebarSize = sidebarWidth, assistantSize = -1;
+    int dragStartSize = 0;
+    void wireDividers();
+
     bool brainShown = true;
     bool brainPoppedOut = false;
     std::unique_ptr<PopoutWindow> popout;
@@ -227,7 +246,7 @@ private:
     int tickCount = 0;
     int faceFrame = 0;
     juce::String lastFace;
-    float meterLevel = 0.0f;
+    float meterLevels[2] { 0.0f, 0.0f };
     juce::Component::SafePointer<juce::DialogWindow> audioDialog;
     int paintCount = 0;
     bool bpmDragging = false;

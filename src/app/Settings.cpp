@@ -115,6 +115,17 @@ void Settings::addRecentProject (const juce::File& file)
     commit();
 }
 
+int Settings::layoutSize (const char* key, int fallback) const
+{
+    const auto text = properties->getValue (key, {}).trim();
+    return text.containsOnly ("0123456789") && text.length() > 0 && text.length() < 6 ? text.getIntValue() : fallback;
+}
+
+void Settings::setLayoutSize (const char* key, int pixels)
+{
+    properties->setValue (key, juce::jmax (0, pixels));
+}
+
 void Settings::store (const char* key, const juce::String& value)
 {
     properties->setValue (key, value.trim());

@@ -3,7 +3,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <memory>
 
-// The assistant's settings (API key, model, reasoning effort) in a per-user
+// The assistant's settings (API key, model, reasoning effort) and the window's
+// pane sizes in a per-user
 // properties file, published as environment variables the sidecar inherits.
 // The file lives in the XDG config folder, readable by its owner only. One
 // instance is owned by the application's main component; get() returns it.
@@ -25,6 +26,9 @@ public:
     static constexpr const char* keyEffort = "reasoning_effort";
     static constexpr const char* defaultModel = "gpt-5.4-mini";
     static constexpr const char* defaultEffort = "low";
+
+    static constexpr const char* keySidebarWidth = "layout_sidebar_width";
+    static constexpr const char* keyAssistantHeight = "layout_assistant_height";
 
     static constexpr const char* envApiKey = "OPENAI_API_KEY";
     static constexpr const char* envModel = "OPENAI_MODEL";
@@ -52,6 +56,11 @@ public:
     void setApiKey (const juce::String&);
     void setModel (const juce::String&);
     void setEffort (const juce::String&);
+
+    // A pane size in pixels; the fallback when none (or no number) is stored.
+    int layoutSize (const char* key, int fallback) const;
+    // Keeps a pane size in memory; commit() writes it (a drag writes once, at its end).
+    void setLayoutSize (const char* key, int pixels);
 
     // Writes the file when it has unsaved changes (folder 0700, file 0600), then
     // publishes the values.

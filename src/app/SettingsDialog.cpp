@@ -49,6 +49,11 @@ SettingsDialog::SettingsDialog (Settings& s)
     modelField.setText (s.model(), false);
     modelField.setTextToShowWhenEmpty (Settings::defaultModel, Theme::dim);
 
+    // A text field takes Escape for itself: from any field it closes the dialog,
+    // as it does elsewhere, storing nothing.
+    for (auto* field : { &keyField, &modelField })
+        field->onEscapeKey = [this] { close(); };
+
     effortBox.addItemList (effortNames, 1);
     const auto stored = s.effort();
     effortBox.setSelectedId (stored == "high" ? 3 : stored == "medium" ? 2 : 1, juce::dontSendNotification);

@@ -164,7 +164,22 @@ TessikApplication::MainWindow::MainWindow (const juce::String& title, juce::Comp
 
     setContentOwned (content, true);
     setResizable (true, true);
-    centreWithSize (getWidth(), getHeight());
+    // Content sizes: the frame adds its border around them.
+    const auto border = getContentComponentBorder();
+    setResizeLimits (MainComponent::minimumWidth() + border.getLeftAndRight(),
+                     MainComponent::minimumHeight + border.getTopAndBottom(), 16384, 16384);
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    {
+        const auto area = display->userArea;
+        const auto opening = MainComponent::openingBounds (area.withTrimmedTop (border.getTopAndBottom())
+                                                               .withTrimmedLeft (border.getLeftAndRight()));
+        setBounds (opening.getX(), area.getY(), opening.getWidth() + border.getLeftAndRight(),
+                   opening.getHeight() + border.getTopAndBottom());
+    }
+    else
+    {
+        centreWithSize (getWidth(), getHeight());
+    }
     setVisible (true);
 }
 

@@ -209,6 +209,17 @@ void Toolbar::paint (juce::Graphics& g)
         g.drawVerticalLine (x, (float) separatorInset, (float) (height - separatorInset));
 }
 
+int Toolbar::minimumWidth()
+{
+    // The lower row is the longer one: its left groups, then its right-hand tools.
+    const int left = rowInsetX + (saveWidth + openWidth + exportWidth + 3 * buttonGap) + 2 * groupGap
+                   + (importWidth + technoWidth + suggestWidth + brainWidth + 4 * buttonGap) + 2 * groupGap
+                   + (undoWidth + redoWidth + 2 * buttonGap) + 2 * groupGap;
+    const int right = audioWidth + audioGap + 2 * zoomWidth + zoomGap + snapBoxWidth + snapLabelWidth + toolGap
+                    + autoTargetWidth + autoWidth + toolGap + followTempoWidth + toolGap + addTrackWidth + rowInsetX;
+    return left + right;
+}
+
 void Toolbar::resized()
 {
     separators.clear();

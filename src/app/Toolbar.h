@@ -20,6 +20,8 @@ public:
 
     static constexpr int height = 84;
     static constexpr int rowHeight = 42;
+    // The narrowest toolbar in which no control overlaps or leaves another.
+    static int minimumWidth();
 
     // Enabled and on states from the command table.
     void refresh();

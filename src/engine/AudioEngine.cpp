@@ -23,10 +23,10 @@ namespace
         }
     }
 
-    float peakOf (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+    float channelPeak (const juce::AudioBuffer<float>& buffer, int ch, int numSamples) noexcept
     {
         float level = 0.0f;
-        for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+        if (ch < buffer.getNumChannels())
         {
             const float* d = buffer.getReadPointer (ch);
             for (int i = 0; i < numSamples; ++i)
@@ -40,7 +40,7 @@ AudioEngine::AudioEngine (bool openDevice)
 {
     for (auto& l : trackLevels) l.store (0.0f);
     for (auto& id : trackIds)   id.store (-1);
-    for (auto& p : trackPeaks)  p.store (0.0f);
+    for (auto& p : trackPeaks)  p.store (0.0f, 0.0f);
 
     // Usable without a device: buffers and processors ready at the default rate.
     prepare (defaultSampleRate, defaultBlockSize);
@@ -147,16 +147,25 @@ float AudioEngine::getTrackLevel (int trackId) const noexcept
     return 0.0f;
 }
 
-float AudioEngine::takeTrackPeak (int trackId) noexcept
+AudioEngine::StereoPeak AudioEngine::takeTrackPeaks (int trackId) noexcept
 {
     for (int i = 0; i < maxTracks; ++i)
         if (trackIds[(size_t) i].load() == trackId)
-            return trackPeaks[(size_t) i].exchange (0.0f);
-    return 0.0f;
+            return trackPeaks[(size_t) i].take();
+    return {};
 }
 
-float AudioEngine::takeMasterPeak() noexcept { return masterPeak.exchange (0.0f); }
-float AudioEngine::takeOutputPeak() noexcept { return outputPeak.exchange (0.0f); }
+AudioEngine::StereoPeak AudioEngine::takeMasterPeaks() noexcept { return masterPeak.take(); }
+AudioEngine::StereoPeak AudioEngine::takeOutputPeaks() noexcept { return outputPeak.take(); }
+
+float AudioEngine::takeTrackPeak (int trackId) noexcept
+{
+    const auto p = takeTrackPeaks (trackId);
+    return juce::jmax (p.left, p.right);
+}
+
+float AudioEngine::takeMasterPeak() noexcept  { const auto p = takeMasterPeaks(); return juce::jmax (p.left, p.right); }
+float AudioEngine::takeOutputPeak() noexcept  { const auto p = takeOutputPeaks(); return juce::jmax (p.left, p.right); }
 
 void AudioEngine::raisePeak (std::atomic<float>& peak, float level) noexcept
 {
@@ -221,9 +230,9 @@ void AudioEngine::prepare (double newSampleRate, int maxBlockSize)
 
     for (auto& l : trackLevels) l.store (0.0f);
     for (auto& id : trackIds)   id.store (-1);
-    for (auto& p : trackPeaks)  p.store (0.0f);
-    masterPeak.store (0.0f);
-    outputPeak.store (0.0f);
+    for (auto& p : trackPeaks)  p.store (0.0f, 0.0f);
+    masterPeak.store (0.0f, 0.0f);
+    outputPeak.store (0.0f, 0.0f);
 }
 
 void AudioEngine::audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
@@ -439,14 +448,20 @@ void AudioEngine::renderChunk (const PlayingPlan* plan, const Preview* preview,
             processor.updateFrom (track.strip, ov);
             processor.process (trackBuffer, n);
 
-            const float level = peakOf (trackBuffer, n);
+            const float left = channelPeak (trackBuffer, 0, n), right = channelPeak (trackBuffer, 1, n);
             for (int ch = 0; ch < 2; ++ch)
                 masterBuffer.addFrom (ch, 0, trackBuffer, ch, 0, n);
-            trackLevels[(size_t) slot].store (level);
+            trackLevels[(size_t) slot].store (juce::jmax (left, right));
+            auto& peaks = trackPeaks[(size_t) slot];
             if (sameTrackInSlot)
-                raisePeak (trackPeaks[(size_t) slot], level);
+            {
+                raisePeak (peaks.side[0], left);
+                raisePeak (peaks.side[1], right);
+            }
             else
-                trackPeaks[(size_t) slot].store (level);
+            {
+                peaks.store (left, right);
+            }
         }
     }
 
@@ -454,7 +469,7 @@ void AudioEngine::renderChunk (const PlayingPlan* plan, const Preview* preview,
     {
         trackIds[(size_t) i].store (-1);
         trackLevels[(size_t) i].store (0.0f);
-        trackPeaks[(size_t) i].store (0.0f);
+        trackPeaks[(size_t) i].store (0.0f, 0.0f);
     }
 
     if (isPlayingNow)
@@ -474,22 +489,30 @@ void AudioEngine::renderChunk (const PlayingPlan* plan, const Preview* preview,
         masterProcessor.updateFrom (snap->master, AutoOverrides {});
     masterProcessor.process (masterBuffer, n);
 
-    float level = 0.0f;
+    float sideLevel[2] = { 0.0f, 0.0f };
     for (int ch = 0; ch < outCh; ++ch)
     {
         if (outputs == nullptr || outputs[ch] == nullptr)
             continue;
         const float* src = masterBuffer.getReadPointer (ch);
         float* dst = outputs[ch] + offset;
+        float level = 0.0f;
         for (int i = 0; i < n; ++i)
         {
             dst[i] = src[i];
             level = juce::jmax (level, std::abs (src[i]));
         }
+        sideLevel[ch] = level;
     }
-    masterLevel.store (level);
-    raisePeak (masterPeak, level);
-    raisePeak (outputPeak, level);
+    // A mono device shows its one channel on both sides.
+    if (outCh == 1)
+        sideLevel[1] = sideLevel[0];
+    masterLevel.store (juce::jmax (sideLevel[0], sideLevel[1]));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        raisePeak (masterPeak.side[ch], sideLevel[ch]);
+        raisePeak (outputPeak.side[ch], sideLevel[ch]);
+    }
 
     // The click and the preview are added after metering and outside the master
     // chain, as monitor signals.

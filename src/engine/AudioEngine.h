@@ -58,9 +58,15 @@ public:
     // poll at 24-30 Hz still sees a transient that lived in one block. One reader
     // per accumulator: the mixer takes track and master peaks, the toolbar meter
     // the output peak. Lock-free; any thread, normally the message thread.
+    // The stereo takes read left and right apart; the mono ones the louder side.
+    // Either kind empties both sides.
+    struct StereoPeak { float left = 0.0f, right = 0.0f; };
     float takeTrackPeak (int trackId) noexcept;
     float takeMasterPeak() noexcept;
     float takeOutputPeak() noexcept;
+    StereoPeak takeTrackPeaks (int trackId) noexcept;
+    StereoPeak takeMasterPeaks() noexcept;
+    StereoPeak takeOutputPeaks() noexcept;
 
     // Raises peak to level when level is larger (compare-exchange, no lock). Audio thread.
     static void raisePeak (std::atomic<float>& peak, float level) noexcept;
@@ -173,9 +179,16 @@ private:
     TrackProcessor masterProcessor;
     std::array<std::atomic<float>, maxTracks> trackLevels;
     std::array<std::atomic<int>, maxTracks> trackIds;       // per slot, for the meters
-    std::array<std::atomic<float>, maxTracks> trackPeaks;   // per slot, since the last take
-    std::atomic<float> masterPeak { 0.0f };
-    std::atomic<float> outputPeak { 0.0f };
+    // Left and right, since the last take.
+    struct PeakPair
+    {
+        std::atomic<float> side[2] { { 0.0f }, { 0.0f } };
+        void store (float left, float right) noexcept { side[0].store (left); side[1].store (right); }
+        StereoPeak take() noexcept { return { side[0].exchange (0.0f), side[1].exchange (0.0f) }; }
+    };
+    std::array<PeakPair, maxTracks> trackPeaks;   // per slot
+    PeakPair masterPeak;
+    PeakPair outputPeak;
     static_assert (std::atomic<float>::is_always_lock_free, "peak meters must be lock-free");
 
     bool deviceOpened = false;

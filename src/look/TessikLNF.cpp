@@ -80,8 +80,14 @@ void TessikLNF::drawButtonText (juce::Graphics& g, juce::TextButton& button, boo
 
 juce::Font TessikLNF::getLabelFont (juce::Label& label)
 {
-    // One plain font for every label, except a display that asks for its own.
+    // A label that was given a font (a title, a caption, a strip name) keeps it; one
+    // left with the toolkit's default gets the house font, and so do the text parts
+    // of menus and sliders, whose fonts the toolkit sets itself.
     if ((bool) label.getProperties().getWithDefault (ownFontProperty, false))
+        return label.getFont();
+    auto* parent = label.getParentComponent();
+    const bool partOfControl = dynamic_cast<juce::ComboBox*> (parent) != nullptr || dynamic_cast<juce::Slider*> (parent) != nullptr;
+    if (! partOfControl && label.getFont() != juce::Label().getFont())
         return label.getFont();
     return juce::Font (fontHeight, juce::Font::plain);
 }

@@ -158,6 +158,12 @@ void FxRackView::rebuildChain()
     }
 
     layoutPanels();
+    repaint();   // the hint for an empty chain comes and goes
+}
+
+juce::String FxRackView::emptyHint()
+{
+    return "No effects on this track yet: choose one under Add FX and press Add.";
 }
 
 void FxRackView::layoutPanels()
@@ -177,12 +183,22 @@ void FxRackView::layoutPanels()
 void FxRackView::paint (juce::Graphics& g)
 {
     g.fillAll (rackBackground);
+    if (panels.empty())
+    {
+        g.setColour (juce::Colours::white.withAlpha (0.5f));
+        g.setFont (juce::Font (13.0f));
+        g.drawFittedText (emptyHint(), viewport.getBounds().reduced (8).removeFromTop (40),
+                          juce::Justification::centredLeft, 2);
+    }
 }
 
 void FxRackView::resized()
 {
     auto r = getLocalBounds().reduced (outerMargin);
 
+    // The Add controls move to a second row rather than leave the view.
+    constexpr int firstGroup = 44 + 160 + 16 + 48 + 130 + 60, addGroup = 52 + 130 + 54, groupGap = 16;
+    const bool oneRow = r.getWidth() >= firstGroup + groupGap + addGroup;
     auto bar = r.removeFromTop (topBarHeight);
     trackLabel.setBounds (bar.removeFromLeft (44));
     trackBox.setBounds (bar.removeFromLeft (160));
@@ -190,7 +206,15 @@ void FxRackView::resized()
     presetLabel.setBounds (bar.removeFromLeft (48));
     presetBox.setBounds (bar.removeFromLeft (130));
     applyButton.setBounds (bar.removeFromLeft (60));
-    bar.removeFromLeft (16);
+    if (oneRow)
+    {
+        bar.removeFromLeft (groupGap);
+    }
+    else
+    {
+        r.removeFromTop (barGap / 2);
+        bar = r.removeFromTop (topBarHeight);
+    }
     addLabel.setBounds (bar.removeFromLeft (52));
     typeBox.setBounds (bar.removeFromLeft (130));
     addButton.setBounds (bar.removeFromLeft (54));

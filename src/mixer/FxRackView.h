@@ -41,6 +41,8 @@ public:
     juce::ComboBox& getTypeBox() noexcept { return typeBox; }
     juce::TextButton& getApplyButton() noexcept { return applyButton; }
     juce::TextButton& getAddButton() noexcept { return addButton; }
+    // What an empty chain shows in place of its units.
+    static juce::String emptyHint();
     juce::Component& getContent() noexcept { return content; }
 
     void paint (juce::Graphics&) override;

@@ -16,20 +16,49 @@ namespace
 std::vector<FxUnitPanel::ParamDef> FxUnitPanel::paramsFor (const juce::String& type)
 {
     if (type == "filter")
-        return { { "Cutoff Hz", 20.0, 18000.0, 1.0, 1000.0 },
-                 { "Resonance", 0.1, 8.0, 0.01, 0.0 },
-                 { "Type (0LP/1HP)", 0.0, 1.0, 1.0, 0.0 } };
+        return { { "Cutoff", 20.0, 18000.0, 1.0, 1000.0, "Hz" },
+                 { "Resonance", 0.1, 8.0, 0.01, 0.0, "Q" },
+                 { "Type", 0.0, 1.0, 1.0, 0.0, {}, { "Low-pass", "High-pass" } } };
     if (type == "delay")
-        return { { "Time ms", 1.0, 1500.0, 1.0, 300.0 },
-                 { "Feedback", 0.0, 0.95, 0.01, 0.0 },
-                 { "Mix", 0.0, 1.0, 0.01, 0.0 } };
+        return { { "Time", 1.0, 1500.0, 1.0, 300.0, "ms" },
+                 { "Feedback", 0.0, 0.95, 0.01, 0.0, "%" },
+                 { "Mix", 0.0, 1.0, 0.01, 0.0, "%" } };
     if (type == "reverb")
-        return { { "Size", 0.0, 1.0, 0.01, 0.0 },
-                 { "Damping", 0.0, 1.0, 0.01, 0.0 },
-                 { "Mix", 0.0, 1.0, 0.01, 0.0 } };
-    return { { "Threshold dB", -60.0, 0.0, 0.5, 0.0 },
-             { "Ratio", 1.0, 20.0, 0.1, 0.0 },
-             { "Makeup dB", 0.0, 24.0, 0.1, 0.0 } };
+        return { { "Size", 0.0, 1.0, 0.01, 0.0, "%" },
+                 { "Damping", 0.0, 1.0, 0.01, 0.0, "%" },
+                 { "Mix", 0.0, 1.0, 0.01, 0.0, "%" } };
+    return { { "Threshold", -60.0, 0.0, 0.5, 0.0, "dB" },
+             { "Ratio", 1.0, 20.0, 0.1, 0.0, ":1" },
+             { "Makeup", 0.0, 24.0, 0.1, 0.0, "dB" } };
+}
+
+juce::String FxUnitPanel::valueText (const ParamDef& def, double value)
+{
+    if (! def.choices.isEmpty())
+        return def.choices[juce::jlimit (0, def.choices.size() - 1, juce::roundToInt (value))];
+    if (def.unit == "%")
+        return juce::String (juce::roundToInt (value * 100.0)) + " %";
+    const int decimals = def.step >= 1.0 ? 0 : (def.step >= 0.1 ? 1 : 2);
+    const auto number = juce::String (value, decimals);
+    return def.unit == ":1" ? number + ":1" : number + " " + def.unit;
+}
+
+double FxUnitPanel::valueFromText (const ParamDef& def, const juce::String& typed)
+{
+    const auto t = typed.trim();
+    if (! def.choices.isEmpty())
+    {
+        for (int i = 0; i < def.choices.size(); ++i)
+            if (def.choices[i].equalsIgnoreCase (t))
+                return i;
+        return t.getDoubleValue();
+    }
+    const double v = t.getDoubleValue();
+    if (def.unit == "%")
+        return v / 100.0;
+    if (def.unit == "Hz" && t.containsIgnoreCase ("k"))
+        return v * 1000.0;
+    return v;
 }
 
 juce::String FxUnitPanel::prettyType (const juce::String& type)
@@ -94,6 +123,7 @@ void FxUnitPanel::rebuildControls()
 {
     sliders.clear();
     labels.clear();
+    menus.clear();
 
     const auto unit = getUnit();
     const auto defs = paramsFor (type);
@@ -111,17 +141,40 @@ void FxUnitPanel::rebuildControls()
         slider->setRange (def.minimum, def.maximum, def.step);
         if (def.skewMidPoint > 0.0)
             slider->setSkewFactorFromMidPoint (def.skewMidPoint);
+        slider->textFromValueFunction = [def] (double v) { return valueText (def, v); };
+        slider->valueFromTextFunction = [def] (const juce::String& t) { return valueFromText (def, t); };
         slider->setValue (TreeRead::readDouble (unit, paramIds[p], 0.0), juce::dontSendNotification);
+        slider->updateText();
 
         auto* raw = slider.get();
         const int param = (int) p;
         slider->onValueChange = [this, raw, param, def] { sendParam (param, def, raw->getValue()); };
         gesture.attach (*slider);
-        addAndMakeVisible (*slider);
+        addChildComponent (*slider);
+
+        // A choice is a menu; the hidden slider keeps the value and writes it.
+        std::unique_ptr<juce::ComboBox> menu;
+        if (! def.choices.isEmpty())
+        {
+            menu = std::make_unique<juce::ComboBox>();
+            menu->addItemList (def.choices, 1);
+            menu->setSelectedItemIndex (juce::roundToInt (raw->getValue()), juce::dontSendNotification);
+            auto* box = menu.get();
+            menu->onChange = [raw, box] { raw->setValue (box->getSelectedItemIndex(), juce::sendNotificationSync); };
+            addAndMakeVisible (*menu);
+        }
+        else
+        {
+            slider->setVisible (true);
+        }
+        menus.push_back (std::move (menu));
 
         labels.push_back (std::move (label));
         sliders.push_back (std::move (slider));
     }
+    // New controls start undimmed: dim them as the unit is.
+    dimmed = false;
+    showBypass (TreeRead::readBool (unit, IDs::bypass, false));
     resized();
 }
 
@@ -130,7 +183,24 @@ void FxUnitPanel::refresh()
     const auto unit = getUnit();
     onSwitch.setToggleState (! TreeRead::readBool (unit, IDs::bypass, false), juce::dontSendNotification);
     for (size_t p = 0; p < sliders.size(); ++p)
+    {
         sliders[p]->setValue (TreeRead::readDouble (unit, paramIds[p], 0.0), juce::dontSendNotification);
+        if (menus[p] != nullptr)
+            menus[p]->setSelectedItemIndex (juce::roundToInt (sliders[p]->getValue()), juce::dontSendNotification);
+    }
+    showBypass (! onSwitch.getToggleState());
+}
+
+void FxUnitPanel::showBypass (bool bypassed)
+{
+    if (dimmed == bypassed)
+        return;
+    dimmed = bypassed;
+    const float alpha = bypassed ? 0.45f : 1.0f;
+    title.setAlpha (alpha);
+    for (auto& l : labels)  l->setAlpha (alpha);
+    for (auto& sl : sliders) sl->setAlpha (alpha);
+    for (auto& m : menus)   if (m != nullptr) m->setAlpha (alpha);
 }
 
 void FxUnitPanel::paint (juce::Graphics& g)
@@ -159,6 +229,8 @@ void FxUnitPanel::resized()
         auto row = r.removeFromTop (rowHeight);
         labels[p]->setBounds (row.removeFromLeft (labelWidth));
         sliders[p]->setBounds (row);
+        if (menus[p] != nullptr)
+            menus[p]->setBounds (row.withWidth (juce::jmin (row.getWidth(), 140)));
         r.removeFromTop (rowGap);
     }
 }

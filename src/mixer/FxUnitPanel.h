@@ -25,7 +25,12 @@ public:
     {
         juce::String label;
         double minimum = 0.0, maximum = 1.0, step = 0.01, skewMidPoint = 0.0;
+        juce::String unit;            // shown after the value ("Hz", "ms", "dB", "%": 0..1 read as percent)
+        juce::StringArray choices;    // a menu instead of a slider, one item per whole value
     };
+    // A parameter's value as its box shows it, and typed text read back.
+    static juce::String valueText (const ParamDef&, double value);
+    static double valueFromText (const ParamDef&, const juce::String&);
 
     static std::vector<ParamDef> paramsFor (const juce::String& type);
     static juce::String prettyType (const juce::String& type);
@@ -48,6 +53,9 @@ public:
     juce::Label& getTitle() noexcept { return title; }
     const std::vector<std::unique_ptr<juce::Slider>>& getSliders() const noexcept { return sliders; }
     const std::vector<std::unique_ptr<juce::Label>>& getLabels() const noexcept { return labels; }
+    // The menu of a choice parameter (its slider is hidden and follows it); null for the others.
+    juce::ComboBox* getChoiceBox (size_t param) const noexcept { return param < menus.size() ? menus[param].get() : nullptr; }
+    bool isDimmed() const noexcept { return dimmed; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -68,6 +76,10 @@ private:
     juce::TextButton upButton { "^" }, downButton { "v" }, removeButton { "x" };
     std::vector<std::unique_ptr<juce::Slider>> sliders;
     std::vector<std::unique_ptr<juce::Label>> labels;
+    std::vector<std::unique_ptr<juce::ComboBox>> menus;   // per parameter, null unless a choice
+    bool dimmed = false;
+    // A bypassed unit is dimmed: its controls still work.
+    void showBypass (bool bypassed);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (FxUnitPanel)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FxUnitPanel)

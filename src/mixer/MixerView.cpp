@@ -17,7 +17,8 @@ MixerView::MixerView (ProjectModel& m, AudioEngine& e) : model (m), engine (e)
     addAndMakeVisible (viewport);
 
     masterStrip = std::make_unique<ChannelStrip> (model, engine, ProjectChange::masterId, true);
-    content.addAndMakeVisible (*masterStrip);
+    addAndMakeVisible (*masterStrip);
+    viewport.onScroll = [this] { placeMaster(); };
 
     model.addListener (this);
     reconcileStrips();
@@ -135,20 +136,29 @@ void MixerView::paint (juce::Graphics& g)
 
 void MixerView::resized()
 {
-    viewport.setBounds (getLocalBounds());
+    // The master keeps its column at the right; the tracks scroll beside it.
+    const int masterColumn = stripWidth + stripInset + masterGap;
+    viewport.setBounds (getLocalBounds().withTrimmedRight (masterColumn));
 
     const int n = (int) strips.size();
-    const int total = n + (masterStrip != nullptr ? 1 : 0);
     // A short view scrolls vertically rather than squeezing the faders flat.
     const int contentHeight = juce::jmax (getHeight() - scrollBarRoom, ChannelStrip::minHeight + 2 * stripInset);
     const bool scrollsVertically = contentHeight > getHeight() - scrollBarRoom;
-    const int visibleWidth = getWidth() - (scrollsVertically ? viewport.getScrollBarThickness() : 0);
-    const int contentWidth = juce::jmax (visibleWidth, stripPitch * total + contentSlack);
+    const int visibleWidth = viewport.getWidth() - (scrollsVertically ? viewport.getScrollBarThickness() : 0);
+    const int contentWidth = juce::jmax (visibleWidth, stripInset + stripPitch * n + contentSlack);
     content.setSize (contentWidth, contentHeight);
 
     const int stripHeight = juce::jmax (0, contentHeight - 2 * stripInset);
     for (int i = 0; i < n; ++i)
         strips[(size_t) i]->setBounds (stripInset + stripPitch * i, stripInset, stripWidth, stripHeight);
-    if (masterStrip != nullptr)
-        masterStrip->setBounds (stripInset + stripPitch * n + masterGap, stripInset, stripWidth, stripHeight);
+    placeMaster();
+}
+
+void MixerView::placeMaster()
+{
+    if (masterStrip == nullptr)
+        return;
+    const int stripHeight = juce::jmax (0, content.getHeight() - 2 * stripInset);
+    masterStrip->setBounds (getWidth() - stripWidth - stripInset, stripInset - viewport.getViewPositionY(),
+                            stripWidth, stripHeight);
 }

@@ -9,7 +9,8 @@
 class AudioEngine;
 
 // The Mixer view: a horizontally scrolling row of channel strips, one per track,
-// then the master strip (and vertically scrolling when too short for the faders).
+// and the master strip pinned at the right edge (all scrolling vertically together
+// when too short for the faders).
 // It listens to the model: strips are kept by track id and added, removed or
 // reordered only when the tracks change; a strip re-reads its values only when
 // its track's mixer, effects or properties change. One timer feeds every meter
@@ -27,7 +28,7 @@ public:
     static constexpr int stripWidth = 132;
     static constexpr int stripInset = 6;
     static constexpr int masterGap = 10;
-    static constexpr int contentSlack = 20;
+    static constexpr int contentSlack = 6;
     static constexpr int scrollBarRoom = 16;
     static constexpr int meterRateHz = 24;
 
@@ -37,6 +38,7 @@ public:
     void projectChanged (const ProjectChange&) override;
     const std::vector<std::unique_ptr<ChannelStrip>>& getStrips() const noexcept { return strips; }
     ChannelStrip* getMasterStrip() const noexcept { return masterStrip.get(); }
+    juce::Viewport& getViewport() noexcept { return viewport; }
     ChannelStrip* findStrip (int trackId) const noexcept;
 
     // One meter tick over every strip; public so tests and benchmarks can drive it.
@@ -56,7 +58,15 @@ private:
     AudioEngine& engine;
     std::vector<std::unique_ptr<ChannelStrip>> strips;
     std::unique_ptr<ChannelStrip> masterStrip;
-    juce::Viewport viewport { {} };
+    // Tells the master strip where the tracks scrolled to, so it stays level with them.
+    struct TrackViewport : public juce::Viewport
+    {
+        std::function<void()> onScroll;
+        void visibleAreaChanged (const juce::Rectangle<int>&) override { if (onScroll) onScroll(); }
+    };
+    void placeMaster();
+
+    TrackViewport viewport;
     juce::Component content;
     juce::int64 meterRepaints = 0;
 

@@ -98,7 +98,26 @@ TEST (LookAndFeel, ThemeColoursAndWidgetMapping)
     EXPECT_EQ (lnf.findColour (juce::Slider::trackColourId), Theme::accent.withAlpha (0.5f));
     EXPECT_EQ (lnf.findColour (juce::TextEditor::backgroundColourId).getARGB(), 0xff0c0d12u);
 
-    juce::Label label ("l", "text");
-    label.setFont (juce::Font (30.0f, juce::Font::bold));
-    EXPECT_FLOAT_EQ (lnf.getLabelFont (label).getHeight(), 13.0f) << "a label's own font is ignored";
+    // Labels keep the sizes and weights they were given; the rest get the house font.
+    juce::Label plain ("l", "text");
+    EXPECT_FLOAT_EQ (lnf.getLabelFont (plain).getHeight(), 13.0f);
+    EXPECT_FALSE (lnf.getLabelFont (plain).isBold());
+    struct Given { float height; int style; };
+    for (auto given : { Given { 17.0f, juce::Font::bold }, Given { 12.0f, juce::Font::bold }, Given { 9.0f, juce::Font::plain } })
+    {
+        juce::Label label ("l", "text");
+        label.setFont (juce::Font (given.height, given.style));
+        EXPECT_FLOAT_EQ (lnf.getLabelFont (label).getHeight(), given.height);
+        EXPECT_EQ (lnf.getLabelFont (label).isBold(), given.style == juce::Font::bold);
+    }
+
+    // A menu's text stays in the house font, whatever the toolkit gave it.
+    juce::ComboBox menu;
+    menu.setSize (80, 32);
+    for (auto* child : menu.getChildren())
+        if (auto* text = dynamic_cast<juce::Label*> (child))
+        {
+            text->setFont (juce::Font (27.0f));
+            EXPECT_FLOAT_EQ (lnf.getLabelFont (*text).getHeight(), 13.0f);
+        }
 }

@@ -279,31 +279,129 @@ TEST_F (MainWindowTest, LayoutAt1200x720)
     EXPECT_EQ (main->getLevelMeter().getBounds(), R (472, 15, 90, 12));
     EXPECT_EQ (main->getSnapBox().getBounds(), R (1008, 47, 62, 32));
 
-    // Panel shown: status bar, then the assistant panel, sidebar and timeline.
+    // Panel shown: status bar, then the assistant panel and its divider, sidebar,
+    // divider and timeline.
     const int panel = main->getBrainPanel().preferredHeight();
+    const int rest = 610 - panel - 5;
     EXPECT_EQ (main->getStatusBar().getBounds(), R (0, 694, 1200, 26));
     EXPECT_EQ (main->getBrainPanel().getBounds(), R (0, 694 - panel, 1200, panel));
-    EXPECT_EQ (main->getSampleList().getBounds(), R (0, 84, 300, 610 - panel));
-    EXPECT_EQ (main->getTimeline().getBounds(), R (300, 84, 900, 610 - panel));
+    EXPECT_EQ (main->getAssistantDivider().getBounds(), R (0, 694 - panel - 5, 1200, 5));
+    EXPECT_EQ (main->getSampleList().getBounds(), R (0, 84, 300, rest));
+    EXPECT_EQ (main->getSidebarDivider().getBounds(), R (300, 84, 5, rest));
+    EXPECT_EQ (main->getTimeline().getBounds(), R (305, 84, 895, rest));
 
     // A selected clip gives the inspector the bottom of the sidebar.
     main->getInspector().setClip (1);
     main->resized();
-    EXPECT_EQ (main->getInspector().getBounds(), R (0, 694 - panel - 312, 300, 312));
-    EXPECT_EQ (main->getSampleList().getBounds(), R (0, 84, 300, 610 - panel - 312));
+    EXPECT_EQ (main->getInspector().getBounds(), R (0, 84 + rest - 312, 300, 312));
+    EXPECT_EQ (main->getSampleList().getBounds(), R (0, 84, 300, rest - 312));
 
     // Panel hidden through the brain button: the timeline grows to the status bar.
     main->findToolbarButton ("brain")->triggerClick();
     UiTest::pumpFor (50);
     EXPECT_FALSE (main->isBrainShown());
     EXPECT_FALSE (main->getBrainPanel().isVisible());
-    EXPECT_EQ (main->getTimeline().getBounds(), R (300, 84, 900, 610));
+    EXPECT_FALSE (main->getAssistantDivider().isVisible());
+    EXPECT_EQ (main->getTimeline().getBounds(), R (305, 84, 895, 610));
 
     // Notes: the melody list takes the whole sidebar.
     main->setView (View::Notes);
     EXPECT_EQ (main->getMelodyList().getBounds(), R (0, 84, 300, 610));
-    EXPECT_EQ (main->getPianoRoll().getBounds(), R (300, 84, 900, 610));
+    EXPECT_EQ (main->getPianoRoll().getBounds(), R (305, 84, 895, 610));
     EXPECT_TRUE (main->getInspector().getBounds().isEmpty());
+}
+
+// The window opens over the work area (never below the default size) and cannot
+// shrink below the width where the toolbar's controls start to overlap.
+TEST_F (MainWindowTest, OpeningSizeAndTheNarrowestToolbar)
+{
+    using R = juce::Rectangle<int>;
+    EXPECT_EQ (MainComponent::openingBounds (R (0, 0, 1920, 1040)), R (0, 0, 1920, 1040));
+    EXPECT_EQ (MainComponent::openingBounds (R (0, 32, 1280, 768)), R (0, 32, 1280, 768));
+    EXPECT_EQ (MainComponent::openingBounds (R (0, 0, 1024, 600)), R (0, 0, 1200, 720)) << "at least the default";
+
+    // A control squeezed out of its place shrinks (down to nothing) or overlaps another.
+    auto& toolbar = *main->findToolbarButton ("play")->getParentComponent();
+    std::vector<juce::Rectangle<int>> atDefault;
+    for (auto* c : toolbar.getChildren())
+        atDefault.push_back (c->getBounds());
+    auto clashes = [&]
+    {
+        int n = 0;
+        const auto& kids = toolbar.getChildren();
+        for (int i = 0; i < kids.size(); ++i)
+        {
+            const auto a = kids[i]->getBounds();
+            if (! kids[i]->isVisible() || atDefault[(size_t) i].isEmpty())
+                continue;
+            if (a.getWidth() != atDefault[(size_t) i].getWidth() || ! toolbar.getLocalBounds().contains (a))
+                ++n;
+            for (int j = i + 1; j < kids.size(); ++j)
+                if (kids[j]->isVisible() && a.intersects (kids[j]->getBounds()))
+                    ++n;
+        }
+        return n;
+    };
+    main->setSize (MainComponent::minimumWidth(), MainComponent::minimumHeight);
+    EXPECT_EQ (clashes(), 0);
+    main->setSize (MainComponent::minimumWidth() - 20, MainComponent::minimumHeight);
+    EXPECT_GT (clashes(), 0) << "a little narrower, a control is squeezed";
+
+    // At the minimum size the mixer's faders keep their whole travel without scrolling.
+    main->setSize (MainComponent::minimumWidth(), MainComponent::minimumHeight);
+    main->setView (MainComponent::View::Mix);
+    auto& mixer = main->getMixer();
+    auto* master = mixer.getMasterStrip();
+    EXPECT_GE (master->getFader().getHeight(), ChannelStrip::minFaderHeight);
+    EXPECT_LE (master->getBottom(), mixer.getHeight());
+}
+
+// The dividers share the space between the panes, within limits, and the sizes
+// they leave are kept in the settings for the next start.
+TEST_F (MainWindowTest, DividersResizeThePanesAndTheSizesAreKept)
+{
+    using R = juce::Rectangle<int>;
+    auto& side = main->getSidebarDivider();
+    auto& bottom = main->getAssistantDivider();
+    const int panel = main->getBrainPanel().preferredHeight();
+
+    struct Drag { Divider* divider; float by; int sidebar; int assistant; };
+    const Drag drags[] = {
+        { &side, 80.0f, 380, panel },            // wider sidebar
+        { &side, 900.0f, 560, panel },           // held at its widest
+        { &side, -600.0f, 180, panel },          // and at its narrowest
+        { &side, 120.0f, 300, panel },
+        { &bottom, -100.0f, 300, panel + 100 },  // up: a taller assistant panel
+        { &bottom, 500.0f, 300, 90 },            // held at its smallest
+        { &bottom, -40.0f, 300, 130 },
+    };
+    for (const auto& d : drags)
+    {
+        SCOPED_TRACE (d.by);
+        const bool vertical = d.divider->isVertical();
+        const juce::Point<float> from (2.0f, 2.0f);
+        const juce::Point<float> to = vertical ? from + juce::Point<float> (d.by, 0.0f) : from + juce::Point<float> (0.0f, d.by);
+        UiTest::drag (*d.divider, from, { (from + to) / 2.0f, to });
+        EXPECT_EQ (main->getSidebarWidth(), d.sidebar);
+        EXPECT_EQ (main->getAssistantHeight(), d.assistant);
+        EXPECT_EQ (main->getSampleList().getWidth(), d.sidebar);
+        EXPECT_EQ (main->getTimeline().getX(), d.sidebar + 5);
+        EXPECT_EQ (main->getBrainPanel().getHeight(), d.assistant);
+        EXPECT_EQ (main->getTimeline().getBottom(), 694 - d.assistant - 5);
+    }
+
+    // Kept in the settings file at the end of each drag, and read at the next start.
+    const auto stored = juce::XmlDocument::parse (temp.getChildFile ("Tessik.settings"));
+    ASSERT_NE (stored, nullptr);
+    EXPECT_TRUE (stored->toString().contains ("layout_sidebar_width\" val=\"300"));
+    make (options());
+    EXPECT_EQ (main->getSidebarWidth(), 300);
+    EXPECT_EQ (main->getAssistantHeight(), 130);
+    EXPECT_EQ (main->getTimeline().getBounds(), R (305, 84, 895, 694 - 130 - 5 - 84));
+
+    // A window too narrow for the stored width gives the centre its minimum first.
+    main->setSize (700, 720);
+    EXPECT_EQ (main->getSidebarWidth(), 700 - MainComponent::minCentreWidth - 5);
 }
 
 // Each toolbar button runs its command from the table, shows that command's

@@ -304,3 +304,26 @@ TEST (Settings, RecentProjectsNewestFirstAtMostTenAndOnlyFilesThatExist)
     files[11].deleteFile();
     EXPECT_FALSE (settings.recentProjects().contains (files[11]));
 }
+
+TEST (SettingsDialog, EscapeFromAnyFieldClosesWithoutStoring)
+{
+    assistanttest::tolerateXErrors();
+    SettingsFixture f;
+    Settings settings (f.file);
+
+    for (int field = 0; field < 2; ++field)
+    {
+        SCOPED_TRACE (field == 0 ? "key field" : "model field");
+        juce::Component::SafePointer<juce::DialogWindow> window (SettingsDialog::show (settings));
+        ASSERT_NE (window.getComponent(), nullptr);
+        auto* dialog = dynamic_cast<SettingsDialog*> (window->getContentComponent());
+        ASSERT_NE (dialog, nullptr);
+        auto& editor = field == 0 ? dialog->getKeyField() : dialog->getModelField();
+        editor.setText ("typed but not saved");
+        EXPECT_TRUE (editor.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+
+        ASSERT_TRUE (TestMessageLoop::pumpUntil ([&] { return window == nullptr; }, 5000));
+        EXPECT_FALSE (settings.hasKey());
+        EXPECT_EQ (settings.model(), Settings::defaultModel);
+    }
+}

@@ -124,7 +124,8 @@ TEST (Help, ReferenceTextLinesUpInColumns)
     const auto lines = juce::StringArray::fromLines (HelpOverlay::reference());
     const juce::StringArray headings {
         "TRANSPORT", "VIEWS", "EDIT / FILE", "TIMELINE NAVIGATION", "CLIP EDITING (Arrange view)", "AUTOMATION (Arrange view)",
-        "CLIP INSPECTOR (left sidebar, when a clip is selected)", "LIBRARY (left sidebar)", "TECHNO BUTTON (toolbar)",
+        "CLIP INSPECTOR (left sidebar, when a clip is selected)", "LIBRARY (left sidebar)", "MIXER (Mix view)",
+        "EFFECTS (FX view)", "TECHNO BUTTON (toolbar)",
         "BRAIN SUGGESTIONS (Suggest button)", "ASSISTANT (bottom panel)", "VOCAL TOOLS (right-click a vocal clip)",
         "MELODY AND SYNTH (Notes view, or right-click a clip)", "REFERENCE IMPORT (Import menu)"
     };
@@ -178,6 +179,13 @@ TEST (Help, KeysComeFromTheCommandTable)
     EXPECT_TRUE (rowFor ("Ctrl+Z").contains ("Undo"));
     EXPECT_TRUE (rowFor ("S").contains ("Split"));
     EXPECT_TRUE (rowFor ("? / F1").isNotEmpty());
+
+    // Every character is what was meant: the arrow is one character, not its bytes
+    // read one by one.
+    const auto text = HelpOverlay::reference();
+    EXPECT_TRUE (text.containsChar ((juce::juce_wchar) 0x21c4));
+    for (auto c : text)
+        EXPECT_FALSE (c >= 0x80 && c < 0x100) << "a byte of UTF-8 shown as a character: " << (int) c;
 
     // The old spelling of the modifier is gone with the old hand-written rows.
     EXPECT_FALSE (HelpOverlay::reference().contains ("Cmd"));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Helpers for scenarios that drive the real Tessik window under Xvfb with
 # xdotool. Source this file, then:
-#   harness_start APP [PROJECT]   start with a fresh home, wait for "Tessik ready"
+#   harness_start APP [PROJECT]   start with a fresh home (HARNESS_REUSE_HOME=1: the last one), wait for "Tessik ready"
 #   harness_key KEY...            send keys to the window (xdotool key names)
 #   harness_click X Y             click at window coordinates
 #   harness_shot NAME             screenshot of the screen into $SHOTS/NAME.png
@@ -24,12 +24,14 @@ harness_start() {
   [ -n "${DISPLAY:-}" ] || harness_fail "no DISPLAY: run under xvfb-run"
   command -v xdotool >/dev/null || harness_fail "xdotool is missing (scripts/setup installs it)"
   mkdir -p "$SHOTS"
-  export HOME="$(mktemp -d)"
+  # A fresh home, or with HARNESS_REUSE_HOME=1 the previous start's (settings kept).
+  if [ "${HARNESS_REUSE_HOME:-0}" != 1 ] || [ -z "${HARNESS_HOME:-}" ]; then HARNESS_HOME="$(mktemp -d)"; fi
+  export HOME="$HARNESS_HOME"
   export XDG_CONFIG_HOME="$HOME/.config"
   export XDG_DATA_HOME="$HOME/.local/share"   # crash recovery files stay in this home
   # A stored key keeps the first-start settings dialog from covering the window.
   mkdir -p "$XDG_CONFIG_HOME/Tessik"
-  cat > "$XDG_CONFIG_HOME/Tessik/Tessik.settings" <<'XML'
+  [ -f "$XDG_CONFIG_HOME/Tessik/Tessik.settings" ] || cat > "$XDG_CONFIG_HOME/Tessik/Tessik.settings" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="openai_api_key" val="sk-harness-not-a-key"/>
@@ -50,6 +52,10 @@ XML
     sleep 0.1
   done
   [ -n "$HARNESS_WID" ] || harness_fail "the Tessik window never appeared"
+  # The window opens over the whole work area; the scenarios' coordinates are for
+  # the default size (HARNESS_SIZE="W H" for another).
+  # shellcheck disable=SC2086
+  xdotool windowsize "$HARNESS_WID" ${HARNESS_SIZE:-1200 720}
   sleep 3   # the splash fades after about 2.8 s
   # Without a window manager the window takes key focus only after a click: an
   # empty spot of the toolbar band.

@@ -54,16 +54,16 @@ TEST_F (FxRackTest, SlidersCarryTheRangesStepsAndMidpointsOfTheirUnitType)
     struct Param { const char* label; double min, max, step, middle; };
     struct Case { const char* type; const char* title; Param params[3]; };
     const Case cases[] = {
-        { "filter", "Filter", { { "Cutoff Hz", 20, 18000, 1, 1000 }, { "Resonance", 0.1, 8, 0.01, 4.05 },
-                                { "Type (0LP/1HP)", 0, 1, 1, 0.5 } } },
-        { "delay", "Delay", { { "Time ms", 1, 1500, 1, 300 }, { "Feedback", 0, 0.95, 0.01, 0.475 },
+        { "filter", "Filter", { { "Cutoff", 20, 18000, 1, 1000 }, { "Resonance", 0.1, 8, 0.01, 4.05 },
+                                { "Type", 0, 1, 1, 0.5 } } },
+        { "delay", "Delay", { { "Time", 1, 1500, 1, 300 }, { "Feedback", 0, 0.95, 0.01, 0.475 },
                               { "Mix", 0, 1, 0.01, 0.5 } } },
         { "reverb", "Reverb", { { "Size", 0, 1, 0.01, 0.5 }, { "Damping", 0, 1, 0.01, 0.5 }, { "Mix", 0, 1, 0.01, 0.5 } } },
-        { "comp", "Compressor", { { "Threshold dB", -60, 0, 0.5, -30 }, { "Ratio", 1, 20, 0.1, 10.5 },
-                                  { "Makeup dB", 0, 24, 0.1, 12 } } },
+        { "comp", "Compressor", { { "Threshold", -60, 0, 0.5, -30 }, { "Ratio", 1, 20, 0.1, 10.5 },
+                                  { "Makeup", 0, 24, 0.1, 12 } } },
         // Any other type is shown and edited as a compressor.
-        { "wobbler", "Compressor", { { "Threshold dB", -60, 0, 0.5, -30 }, { "Ratio", 1, 20, 0.1, 10.5 },
-                                     { "Makeup dB", 0, 24, 0.1, 12 } } },
+        { "wobbler", "Compressor", { { "Threshold", -60, 0, 0.5, -30 }, { "Ratio", 1, 20, 0.1, 10.5 },
+                                     { "Makeup", 0, 24, 0.1, 12 } } },
     };
 
     for (const auto& c : cases)
@@ -97,6 +97,98 @@ TEST_F (FxRackTest, SlidersCarryTheRangesStepsAndMidpointsOfTheirUnitType)
     auto& typeSlider = *filter.getSliders()[2];
     typeSlider.setValue (0.7, juce::sendNotificationSync);
     EXPECT_DOUBLE_EQ ((double) model.getFxChain (first).getChild (0)[IDs::p2], 1.0);
+}
+
+TEST_F (FxRackTest, ValuesShowUnitsChoicesAreMenusAndBypassedUnitsAreDimmed)
+{
+    const int filterIndex = model.addFx (first, "filter");
+    const int delayIndex = model.addFx (first, "delay");
+    const int compIndex = model.addFx (first, "comp");
+    FxUnitPanel filter (model, first, filterIndex), delay (model, first, delayIndex), comp (model, first, compIndex);
+    for (auto* p : { &filter, &delay, &comp })
+        p->setBounds (0, 0, 500, FxUnitPanel::panelHeight);
+
+    struct Shown { FxUnitPanel* panel; size_t param; double value; const char* text; };
+    const Shown shown[] = {
+        { &filter, 0, 1000.0, "1000 Hz" }, { &filter, 1, 0.7, "0.70 Q" }, { &delay, 0, 300.0, "300 ms" },
+        { &delay, 2, 0.25, "25 %" },       { &comp, 0, -12.5, "-12.5 dB" }, { &comp, 1, 4.0, "4.0:1" },
+    };
+    for (const auto& c : shown)
+    {
+        auto& slider = *c.panel->getSliders()[c.param];
+        EXPECT_EQ (slider.getTextFromValue (c.value), c.text);
+        EXPECT_NEAR (slider.getValueFromText (c.text), c.value, 1.0e-9) << c.text << ": typed back";
+    }
+    EXPECT_NEAR (filter.getSliders()[0]->getValueFromText ("2.5k"), 2500.0, 1.0e-9);
+
+    // The filter's type is a menu; its slider stays hidden and stores the choice.
+    auto* menu = filter.getChoiceBox (2);
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (filter.getChoiceBox (0), nullptr);
+    EXPECT_TRUE (menu->isVisible());
+    EXPECT_FALSE (filter.getSliders()[2]->isVisible());
+    EXPECT_EQ (menu->getText(), "Low-pass");
+    menu->setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_DOUBLE_EQ ((double) model.getFxChain (first).getChild (filterIndex)[IDs::p2], 1.0);
+    model.setFxParam (first, filterIndex, 2, 0.0);
+    filter.refresh();
+    EXPECT_EQ (menu->getText(), "Low-pass") << "follows the model";
+
+    // Bypassed: dimmed, controls still there; on again: full strength.
+    EXPECT_FALSE (delay.isDimmed());
+    UiTest::click (delay.getOnSwitch(), 5.0f, 5.0f);
+    delay.refresh();
+    EXPECT_TRUE ((bool) model.getFxChain (first).getChild (delayIndex)[IDs::bypass]);
+    EXPECT_TRUE (delay.isDimmed());
+    EXPECT_LT (delay.getSliders()[0]->getAlpha(), 0.6f);
+    EXPECT_FLOAT_EQ (delay.getOnSwitch().getAlpha(), 1.0f) << "the switch that turns it on stays clear";
+    FxUnitPanel again (model, first, delayIndex);
+    EXPECT_TRUE (again.isDimmed()) << "a panel made for a bypassed unit starts dimmed";
+    UiTest::click (delay.getOnSwitch(), 5.0f, 5.0f);
+    delay.refresh();
+    EXPECT_FALSE (delay.isDimmed());
+    EXPECT_FLOAT_EQ (delay.getSliders()[0]->getAlpha(), 1.0f);
+}
+
+TEST_F (FxRackTest, AnEmptyChainSaysHowToAddAndTheAddControlsAreNeverClipped)
+{
+    rack.refreshTracks();
+    ASSERT_TRUE (rack.getPanels().empty());
+    rack.setSize (900, 400);
+
+    // The hint's text: light pixels below the bar in the rack's own painting, none
+    // once a unit is there.
+    auto lightBelowBar = [&]
+    {
+        juce::Image image (juce::Image::ARGB, rack.getWidth(), rack.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            rack.paint (g);
+        }
+        int n = 0;
+        for (int y = 50; y < 90; ++y)
+            for (int x = 10; x < 400; ++x)
+                n += image.getPixelAt (x, y).getBrightness() > 0.4f ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT (lightBelowBar(), 50);
+    EXPECT_TRUE (FxRackView::emptyHint().contains ("Add"));
+    model.addFx (first, "delay");
+    rack.rebuildChain();
+    ASSERT_EQ (rack.getPanels().size(), 1u);
+    EXPECT_EQ (lightBelowBar(), 0) << "no hint over a unit";
+
+    // From wide to narrow, the Add button stays whole inside the view, clear of the rest.
+    for (int width : { 900, 760, 600, 430 })
+    {
+        rack.setSize (width, 400);
+        const auto add = rack.getAddButton().getBounds();
+        EXPECT_TRUE (rack.getLocalBounds().contains (add)) << width;
+        EXPECT_EQ (add.getWidth(), 54) << width;
+        for (auto* c : rack.getChildren())
+            if (c != &rack.getAddButton() && c->isVisible() && c != rack.getAddButton().getParentComponent())
+                EXPECT_FALSE (c->getBounds().intersects (add)) << width;
+    }
 }
 
 TEST_F (FxRackTest, TypedParameterValuesNeverLeaveTheSliderRange)

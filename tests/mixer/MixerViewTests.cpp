@@ -1,5 +1,6 @@
 #include "mixer/MixerView.h"
 #include "mixer/LevelMeter.h"
+#include "mixer/GainScale.h"
 #include "look/TessikLNF.h"
 #include "look/Theme.h"
 #include "model/ModelTestSupport.h"
@@ -66,7 +67,7 @@ TEST_F (MixerViewTest, LaysOutOneStripPerTrackThenTheMaster)
     mixer.refreshStrips();
     ASSERT_TRUE (mixer.getStrips().empty());
     ASSERT_NE (mixer.getMasterStrip(), nullptr);
-    EXPECT_EQ (mixer.getMasterStrip()->getX(), 16) << "no tracks: only the master, at x 16";
+    EXPECT_EQ (mixer.getMasterStrip()->getX(), 1200 - 132 - 6) << "no tracks: only the master, pinned right";
 
     for (int i = 0; i < 8; ++i)
         model.addTrack ("Lane " + juce::String (i + 1));
@@ -81,18 +82,155 @@ TEST_F (MixerViewTest, LaysOutOneStripPerTrackThenTheMaster)
         EXPECT_TRUE (s.getPanKnob().isVisible() && s.getMuteButton().isVisible());
     }
     auto* master = mixer.getMasterStrip();
-    EXPECT_EQ (master->getX(), 6 + 133 * 8 + 10);
+    EXPECT_EQ (master->getBounds(), juce::Rectangle<int> (1200 - 132 - 6, 6, 132, 560 - 16 - 12));
     EXPECT_EQ (master->getNameLabel().getText(), "MASTER");
     EXPECT_FALSE (master->getPanKnob().isVisible() || master->getMuteButton().isVisible()
                   || master->getSoloButton().isVisible());
-    EXPECT_EQ (master->getParentComponent()->getWidth(), 133 * 9 + 20) << "wider than the view: it scrolls";
+    auto& viewport = mixer.getViewport();
+    EXPECT_EQ (viewport.getViewedComponent()->getWidth(), 6 + 133 * 8 + 6);
+    EXPECT_GT (viewport.getViewedComponent()->getWidth(), viewport.getWidth()) << "wider than the view: it scrolls";
+    EXPECT_LE (viewport.getRight(), master->getX()) << "the tracks never pass under the master";
 
-    // A view too short for the faders scrolls vertically instead of flattening them.
-    mixer.setSize (1200, 300);
-    auto& first = *mixer.getStrips()[0];
-    EXPECT_EQ (first.getHeight(), ChannelStrip::minHeight);
-    EXPECT_EQ (first.getFader().getHeight(), ChannelStrip::minFaderHeight);
-    EXPECT_GT (master->getParentComponent()->getHeight(), 300);
+    // The tracks scroll; the master stays at the right edge.
+    viewport.setViewPosition (20, 0);
+    EXPECT_EQ (viewport.getViewPositionX(), 20);
+    EXPECT_EQ (master->getX(), 1200 - 132 - 6);
+    viewport.setViewPosition (0, 0);
+
+    // Shorter views: the EQ gives way (the curve folds, then the knob rows shrink)
+    // and the faders keep their travel and dB box; too short even for that, the
+    // view scrolls vertically instead of flattening them.
+    struct Size { int height; bool curve; bool scrolls; };
+    const Size sizes[] = { { 560, true, false }, { 400, true, false }, { 300, false, false }, { 200, false, true } };
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE (size.height);
+        mixer.setSize (1200, size.height);
+        for (auto* s : { mixer.getStrips()[0].get(), master })
+        {
+            EXPECT_EQ (s->isCurveShown(), size.curve);
+            EXPECT_GE (s->getFader().getHeight(), ChannelStrip::minFaderHeight);
+            EXPECT_LE (s->getFader().getBottom(), s->getHeight() - ChannelStrip::margin) << "the dB box is inside";
+            EXPECT_GE (s->getLowKnob().getHeight(), ChannelStrip::minKnobRowHeight - ChannelStrip::knobCaptionHeight);
+            EXPECT_GE (s->getMidFreqKnob().getY(), s->getLowKnob().getBottom());
+        }
+        EXPECT_EQ (viewport.getViewedComponent()->getHeight() > size.height - MixerView::scrollBarRoom, size.scrolls);
+        if (size.scrolls)
+            EXPECT_EQ (mixer.getStrips()[0]->getHeight(), ChannelStrip::minHeight);
+        EXPECT_EQ (master->getHeight(), mixer.getStrips()[0]->getHeight());
+    }
+}
+
+TEST_F (MixerViewTest, FadersReadInDecibelsAndKeepTheLinearGain)
+{
+    const int track = model.addTrack ("Bass");
+    mixer.refreshStrips();
+    auto& strip = *mixer.findStrip (track);
+    auto& fader = strip.getFader();
+
+    // What the box shows for a stored gain.
+    struct Shown { double gain; const char* text; };
+    const Shown shown[] = { { 1.0, "0.0 dB" }, { 0.5, "-6.0 dB" }, { 2.0, "+6.0 dB" }, { 0.0, "-inf dB" },
+                            { 1.0e-7, "-inf dB" }, { 0.1, "-20.0 dB" } };
+    for (const auto& c : shown)
+    {
+        model.setTrackVol (track, c.gain);
+        model.commitChanges();
+        EXPECT_EQ (fader.getTextFromValue (fader.getValue()), c.text) << c.gain;
+        EXPECT_DOUBLE_EQ ((double) model.findTrack (track)[IDs::vol], c.gain) << "stored linear";
+    }
+
+    // The travel follows the dB scale: 0 dB high up, -6 dB below it, ends at the ends.
+    const double p0 = fader.valueToProportionOfLength (1.0), p6 = fader.valueToProportionOfLength (0.5);
+    EXPECT_NEAR (p0, 0.794, 0.001);
+    EXPECT_NEAR (p6, 0.63, 0.001);
+    EXPECT_DOUBLE_EQ (fader.valueToProportionOfLength (0.0), 0.0);
+    EXPECT_DOUBLE_EQ (fader.valueToProportionOfLength (2.0), 1.0);
+    EXPECT_NEAR (fader.proportionOfLengthToValue (p6), 0.5, 1.0e-9);
+
+    // The meter spans the fader's travel, so the marks between them read both: a
+    // full-scale sine's bar ends at the fader's 0 dB mark.
+    auto& meter = strip.getMeter();
+    const auto bar = meter.getBarArea (0) + meter.getPosition();
+    EXPECT_NEAR (bar.getY(), strip.faderY (2.0), 1);
+    EXPECT_NEAR (bar.getBottom(), strip.faderY (0.0), 1);
+    EXPECT_NEAR (bar.getBottom() - LevelMeter::barLength (1.0f, bar.getHeight()), strip.faderY (1.0), 1);
+    for (double db : ChannelStrip::scaleMarksDb)
+        EXPECT_LT (strip.faderY (GainScale::dbToGain (db)), strip.faderY (GainScale::dbToGain (db - 1.0))) << db;
+
+    // Double-click puts every control back to its default.
+    model.setTrackVol (track, 0.3);
+    model.setTrackPan (track, 0.6);
+    model.setTrackEqLow (track, -7.0);
+    model.setTrackMidFreq (track, 4000.0);
+    model.commitChanges();
+    for (juce::Slider* s : { &fader, &strip.getPanKnob(), &strip.getLowKnob(), &strip.getMidFreqKnob() })
+        UiTest::doubleClick (*s, (float) s->getWidth() / 2, (float) s->getHeight() / 3);
+    const auto node = model.findTrack (track);
+    EXPECT_DOUBLE_EQ ((double) node[IDs::vol], 1.0);
+    EXPECT_DOUBLE_EQ ((double) node[IDs::pan], 0.0);
+    EXPECT_DOUBLE_EQ ((double) node[IDs::eqLowGain], 0.0);
+    EXPECT_DOUBLE_EQ ((double) node[IDs::eqMidFreq], 1000.0);
+}
+
+TEST (ChannelStripText, KnobsShowTheirUnitsAndReadWhatIsTyped)
+{
+    struct Pan { double pan; const char* text; };
+    for (auto c : { Pan { 0.0, "C" }, Pan { -0.5, "L50" }, Pan { 1.0, "R100" }, Pan { 0.004, "C" }, Pan { -0.126, "L13" } })
+        EXPECT_EQ (ChannelStrip::panText (c.pan), c.text) << c.pan;
+
+    struct Typed { const char* text; double value; };
+    for (auto c : { Typed { "L50", -0.5 }, Typed { "r20", 0.2 }, Typed { "C", 0.0 }, Typed { "-50", -0.5 },
+                     Typed { "L500", -1.0 }, Typed { "R-30", 0.3 } })
+        EXPECT_DOUBLE_EQ (ChannelStrip::panFromText (c.text), c.value) << c.text;
+
+    EXPECT_EQ (ChannelStrip::freqText (850.0), "850 Hz");
+    EXPECT_EQ (ChannelStrip::freqText (2500.0), "2.50 kHz");
+    for (auto c : { Typed { "2.5k", 2500.0 }, Typed { "2.5 kHz", 2500.0 }, Typed { "440", 440.0 }, Typed { "440 Hz", 440.0 } })
+        EXPECT_DOUBLE_EQ (ChannelStrip::freqFromText (c.text), c.value) << c.text;
+
+    EXPECT_EQ (ChannelStrip::eqText (3.0), "+3.0 dB");
+    EXPECT_EQ (ChannelStrip::eqText (-0.04), "0.0 dB");
+    EXPECT_EQ (ChannelStrip::eqText (-12.25), "-12.3 dB");
+
+    for (auto c : { Typed { "-6", std::pow (10.0, -6.0 / 20.0) }, Typed { "-6 dB", std::pow (10.0, -6.0 / 20.0) },
+                    Typed { "+3", std::pow (10.0, 3.0 / 20.0) }, Typed { "0", 1.0 }, Typed { "-inf", 0.0 } })
+        EXPECT_DOUBLE_EQ (GainScale::textToGain (c.text).value_or (-1.0), c.value) << c.text;
+    EXPECT_FALSE (GainScale::textToGain ("loud").has_value());
+}
+
+TEST_F (MixerViewTest, StripHeadersCarryTheTrackColourAndBipolarKnobsFillFromTheCentre)
+{
+    const int track = model.addTrack ("Lead");
+    model.findTrack (track).setProperty (IDs::color, "ff4dabf7", nullptr);
+    model.commitChanges();
+    mixer.refreshStrips();
+    auto& strip = *mixer.findStrip (track);
+
+    const auto header = UiTest::paint (strip);
+    const auto at = strip.getNameLabel().getBounds().getTopLeft() + juce::Point<int> (2, 2);
+    const auto expected = juce::Colour (23, 25, 34).overlaidWith (juce::Colour (0xff4dabf7).withAlpha (0.85f));
+    EXPECT_TRUE (UiTest::near (UiTest::pixel (header, at.x, at.y), expected, 6)) << UiTest::pixel (header, at.x, at.y).toString();
+
+    // Pan at the centre draws no arc; to the left, the arc lies on the left half only.
+    TessikLNF lnf;
+    auto& pan = strip.getPanKnob();
+    const auto fill = pan.findColour (juce::Slider::rotarySliderFillColourId);
+    auto arcPixels = [&] (bool leftHalf)
+    {
+        const auto image = UiTest::paint (pan);
+        // Less a band in the middle, where the thumb sits when centred.
+        const int w = image.getWidth(), h = image.getHeight() - 16;
+        return UiTest::countNear (image, leftHalf ? juce::Rectangle<int> (0, 0, w / 2 - 5, h)
+                                                   : juce::Rectangle<int> (w / 2 + 5, 0, w - w / 2 - 5, h), fill, 12);
+    };
+    EXPECT_EQ (arcPixels (true) + arcPixels (false), 0) << "centred: nothing filled";
+    pan.setValue (-0.8, juce::sendNotificationSync);
+    EXPECT_GT (arcPixels (true), 10);
+    EXPECT_EQ (arcPixels (false), 0);
+    pan.setValue (0.8, juce::sendNotificationSync);
+    EXPECT_EQ (arcPixels (true), 0);
+    EXPECT_GT (arcPixels (false), 10);
 }
 
 TEST_F (MixerViewTest, RefreshingStripsWritesNothingToTheDocument)
@@ -212,8 +350,11 @@ TEST_F (MixerViewTest, ControlsWriteTheirTrackAndTypedValuesStayInRange)
     struct Typed { juce::Slider* slider; juce::String text; juce::Identifier property; double stored; };
     const Typed cases[] = {
         { &strip.getFader(), overflowingNumber, IDs::vol, 2.0 },
-        { &strip.getFader(), "-3", IDs::vol, 0.0 },
-        { &strip.getFader(), "0.5", IDs::vol, 0.5 },
+        { &strip.getFader(), "-6", IDs::vol, std::pow (10.0, -6.0 / 20.0) },   // decibels
+        { &strip.getFader(), "-inf", IDs::vol, 0.0 },
+        { &strip.getFader(), "+20 dB", IDs::vol, 2.0 },
+        { &strip.getFader(), "-" + overflowingNumber, IDs::vol, 0.0 },
+        { &strip.getFader(), "loud", IDs::vol, 0.0 },   // no number: unchanged
         { &strip.getLowKnob(), overflowingNumber, IDs::eqLowGain, 18.0 },
         { &strip.getHighKnob(), "-" + overflowingNumber, IDs::eqHighGain, -18.0 },
         { &strip.getMidFreqKnob(), overflowingNumber, IDs::eqMidFreq, 8000.0 },
@@ -251,12 +392,22 @@ TEST_F (MixerViewTest, APeakBetweenTwoPollsIsShownThenFallsToRest)
     EXPECT_NEAR (mixer.getMasterStrip()->getMeterLevel(), 0.4f, 0.01f);
     EXPECT_EQ (mixer.getMeterRepaintCount() - repaintsBefore, 2) << "the track's meter and the master's";
 
-    // The bar is really drawn: accent pixels fill the meter area's lower part.
-    const auto image = UiTest::paint (strip);
-    const auto area = strip.getMeterArea();
-    const int expectedHeight = ChannelStrip::meterBarHeight (strip.getMeterLevel(), area.getHeight());
-    EXPECT_GT (expectedHeight, area.getHeight() / 2);
-    EXPECT_EQ (UiTest::countNear (image, area, Theme::accent2), expectedHeight * area.getWidth());
+    // The bars are really drawn, both sides: lit pixels fill each bar's lower part
+    // (less the scale's marks and the hold line drawn across it).
+    const auto image = UiTest::paint (strip.getMeter());
+    for (int side = 0; side < 2; ++side)
+    {
+        const auto area = strip.getMeter().getBarArea (side);
+        const int expectedHeight = LevelMeter::barLength (strip.getMeter().getLevel (side), area.getHeight());
+        EXPECT_GT (expectedHeight, area.getHeight() / 2);
+        const int lit = UiTest::countNear (image, area, LevelMeter::barColour())
+                      + UiTest::countNear (image, area, LevelMeter::hotColour());
+        EXPECT_LE (lit, expectedHeight * area.getWidth()) << side;
+        EXPECT_GE (lit, (expectedHeight - 6) * area.getWidth()) << side;
+        EXPECT_EQ (UiTest::countNear (image, area.withHeight (area.getHeight() - expectedHeight - 1),
+                                      LevelMeter::barColour()), 0) << "nothing lit above the bar";
+    }
+    EXPECT_FALSE (strip.getMeter().isClipped());
 
     // With the transport stopped the meters fall and then stay at rest: no repaints.
     engine.stop();
@@ -323,7 +474,7 @@ TEST_F (MixerViewTest, StripsFollowTheModelAndSurviveEditsOfOtherTracks)
               ASSERT_EQ (mixer.getStrips().size(), 4u);
               EXPECT_EQ (mixer.getStrips()[3]->getNameLabel().getText(), "D");
               EXPECT_EQ (mixer.getStrips()[3]->getX(), 6 + 133 * 3);
-              EXPECT_EQ (master->getX(), 6 + 133 * 4 + 10);
+              EXPECT_EQ (master->getX(), 1200 - 132 - 6) << "pinned right";
               EXPECT_TRUE (untouched());
           } },
         { "a track removed", [&] { model.removeTrack (b); },
@@ -367,39 +518,94 @@ TEST_F (MixerViewTest, StripsFollowTheModelAndSurviveEditsOfOtherTracks)
     EXPECT_DOUBLE_EQ (master->getFader().getValue(), 1.0);
 }
 
-TEST (LevelMeter, RepaintsOnlyWhenTheDrawnWidthChanges)
+TEST (LevelMeter, RepaintsOnlyWhenWhatItDrawsMoves)
 {
     LevelMeter meter;
-    meter.setSize (90, 12);
+    meter.setSize (90, 12);   // the toolbar's: 82 px of bar, then the clip light
+    ASSERT_EQ (meter.getBarArea (0).getWidth(), 82);
 
-    struct Step { float level; float stored; int width; bool repaint; };
+    // Bar lengths on the dB scale: 0.5 (-6 dB) at 63 %, the top at +6 dB.
+    struct Step { float level; float stored; int length; bool repaint; };
     const Step steps[] = {
         { 0.0f, 0.0f, 0, false },
-        { 0.5f, 0.5f, 45, true },
-        { 0.5001f, 0.5001f, 45, false },
-        { 0.52f, 0.52f, 47, true },
-        { 3.0f, 1.0f, 90, true },
-        { 1.5f, 1.0f, 90, false },
+        { 0.5f, 0.5f, 52, true },
+        { 0.5001f, 0.5001f, 52, false },
+        { 0.56f, 0.56f, 54, true },
+        { 3.0f, 2.0f, 82, true },
+        { 2.5f, 2.0f, 82, false },
         { std::nanf (""), 0.0f, 0, true },
         { -1.0f, 0.0f, 0, false },
     };
     for (const auto& s : steps)
     {
         const auto before = meter.getRepaintCount();
-        meter.setLevel (s.level);
-        EXPECT_FLOAT_EQ (meter.getLevel(), s.stored) << s.level;
-        EXPECT_EQ (LevelMeter::barWidth (meter.getLevel(), 90), s.width) << s.level;
+        meter.setLevels (s.level, 0.0f);
+        EXPECT_FLOAT_EQ (meter.getLevel (0), s.stored) << s.level;
+        EXPECT_EQ (LevelMeter::barLength (meter.getLevel (0), 82), s.length) << s.level;
         EXPECT_EQ (meter.getRepaintCount() - before, s.repaint ? 1 : 0) << s.level;
     }
+    EXPECT_FLOAT_EQ (meter.getLevel (1), 0.0f) << "the sides are apart";
 
-    // The toolbar's decay: after a peak the meter reaches rest and stops repainting.
-    float level = 1.0f;
-    for (int i = 0; i < 60; ++i)
-        meter.setLevel (level *= 0.85f);
+    // Over 0 dBFS lit the clip light, which stays lit through quiet ticks and goes
+    // out only when clicked.
+    EXPECT_TRUE (meter.isClipped());
+    auto image = UiTest::paint (meter);
+    const auto light = meter.getClipLightArea();
+    EXPECT_EQ (UiTest::pixel (image, light.getCentreX(), light.getCentreY()).getRed(), 255);
+    for (int i = 0; i < 5; ++i)
+        meter.setLevels (0.1f, 0.1f);
+    EXPECT_TRUE (meter.isClipped());
+    const auto beforeClick = meter.getRepaintCount();
+    UiTest::click (meter, (float) light.getCentreX(), (float) light.getCentreY());
+    EXPECT_FALSE (meter.isClipped());
+    EXPECT_EQ (meter.getRepaintCount() - beforeClick, 1);
+    image = UiTest::paint (meter);
+    EXPECT_LT (UiTest::pixel (image, light.getCentreX(), light.getCentreY()).getRed(), 100);
+
+    // The peak-hold line waits, then falls; the bar below it is drawn apart.
+    for (int i = 0; i < 80; ++i)
+        meter.setLevels (0.0f, 0.0f);
+    meter.setLevels (0.8f, 0.8f);
+    for (int i = 0; i < LevelMeter::holdTicks; ++i)
+        meter.setLevels (0.05f, 0.05f);
+    EXPECT_FLOAT_EQ (meter.getHold (0), 0.8f) << "held for a second";
+    EXPECT_FLOAT_EQ (meter.getHold (1), 0.8f);
+    meter.setLevels (0.05f, 0.05f);
+    EXPECT_LT (meter.getHold (0), 0.8f);
+    image = UiTest::paint (meter);
+    const auto bar = meter.getBarArea (0);
+    const int holdX = bar.getX() + LevelMeter::barLength (meter.getHold (0), bar.getWidth()) - 1;
+    EXPECT_GT (UiTest::pixel (image, holdX, bar.getCentreY()).getBrightness(), 0.7f) << "the hold line";
+    EXPECT_TRUE (UiTest::near (UiTest::pixel (image, bar.getX() + 2, bar.getCentreY()), LevelMeter::barColour()));
+
+    // Falling to rest, then no more repaints.
+    for (int i = 0; i < 80; ++i)
+        meter.setLevels (0.0f, 0.0f);
+    EXPECT_EQ (meter.getHold (0), 0.0f);
     const auto atRest = meter.getRepaintCount();
     for (int i = 0; i < 100; ++i)
-        meter.setLevel (level *= 0.85f);
+        meter.setLevels (0.0f, 0.0f);
     EXPECT_EQ (meter.getRepaintCount(), atRest);
+}
+
+TEST (LevelMeter, VerticalMetersGrowUpwardsWithTheLightOnTop)
+{
+    LevelMeter meter (true);
+    meter.setSize (12, 208);
+    const auto left = meter.getBarArea (0), right = meter.getBarArea (1);
+    EXPECT_EQ (left.getHeight(), 200);
+    EXPECT_LE (left.getRight(), right.getX());
+    EXPECT_EQ (meter.getClipLightArea().getY(), 0);
+
+    meter.setLevels (0.2f, 1.0f);
+    const auto image = UiTest::paint (meter);
+    const int leftLength = LevelMeter::barLength (0.2f, 200), rightLength = LevelMeter::barLength (1.0f, 200);
+    EXPECT_LT (leftLength, rightLength);
+    // Each side lit from the bottom to its own length, and unlit just above.
+    EXPECT_TRUE (UiTest::near (UiTest::pixel (image, left.getX() + 1, left.getBottom() - 2), LevelMeter::barColour()));
+    EXPECT_FALSE (UiTest::near (UiTest::pixel (image, left.getX() + 1, left.getBottom() - leftLength - 3), LevelMeter::barColour()));
+    EXPECT_TRUE (UiTest::near (UiTest::pixel (image, right.getX() + 1, right.getBottom() - rightLength + 3), LevelMeter::hotColour()));
+    EXPECT_TRUE (meter.isClipped()) << "0 dBFS is a clip";
 }
 
 TEST_F (MixerViewTest, ScreenshotOfEightTracksAndTheMaster)

@@ -47,13 +47,13 @@ harness_start "$app" "$project"
 harness_shot scenario_arrange
 
 # Track strips found in a screenshot: each strip, 133 pixels apart, has its EQ
-# display (near-black) and its fader knob (the accent) at fixed places that no
-# other view paints so.
+# display (near-black) and its fader knob at 0 dB (the accent) at fixed places
+# that no other view paints so; the faders are whole at the default size.
 strips_in() {
   local shot="$1" n=0 k
   for k in 0 1 2 3 4 5 6; do
-    harness_pixel_near "$shot" $((372 + 133 * k)) 175 12 13 17 4 2>/dev/null \
-      && harness_pixel_near "$shot" $((367 + 133 * k)) 430 108 92 231 8 2>/dev/null \
+    harness_pixel_near "$shot" $((372 + 133 * k)) 125 12 13 17 4 2>/dev/null \
+      && harness_pixel_near "$shot" $((358 + 133 * k)) 329 108 92 231 8 2>/dev/null \
       && n=$((n + 1))
   done
   echo "$n"

@@ -90,7 +90,8 @@ TEST (BrainWindow, PopOutLaysItselfOutAndClosingDocksIt)
     EXPECT_EQ (f.panel().getParentComponent(), f.main.get());
     EXPECT_TRUE (f.panel().isVisible());
     EXPECT_EQ (f.panel().getHeight(), f.panel().preferredHeight());
-    EXPECT_EQ (main.getTimeline().getBottom(), f.panel().getY());
+    EXPECT_EQ (main.getAssistantDivider().getY(), f.panel().getY() - Divider::thickness) << "the divider above it";
+    EXPECT_EQ (main.getTimeline().getBottom(), main.getAssistantDivider().getY());
     EXPECT_NE (windowAlive.getComponent(), nullptr);
     ASSERT_TRUE (TestMessageLoop::pumpUntil ([&] { return windowAlive == nullptr; }, 5000));
     EXPECT_EQ (main.getPopout(), nullptr);
