@@ -16,6 +16,7 @@ const char* const usageText =
     "  tessik-cli context PROJECT.tessik\n"
     "  tessik-cli render PROJECT.tessik (--mixdown OUT.wav | --stems DIR)\n"
     "  tessik-cli reference PROJECT.tessik (AUDIO | URL) [--separate] [-o OUT.tessik] [--timeout SECONDS]\n"
+    "  tessik-cli plugins [--rescan] [--folder DIR]\n"
     "  tessik-cli --version | --help\n";
 
 namespace

@@ -42,4 +42,5 @@ namespace CliCommands
     int runContext (const juce::StringArray& args);
     int runRender (const juce::StringArray& args);
     int runReference (const juce::StringArray& args);   // CliReference.cpp
+    int runPlugins (const juce::StringArray& args);     // CliPlugins.cpp
 }

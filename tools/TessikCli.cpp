@@ -44,6 +44,7 @@ int main (int argc, char** argv)
     if (command == "context") return CliCommands::runContext (args);
     if (command == "render")  return CliCommands::runRender (args);
     if (command == "reference") return CliCommands::runReference (args);
+    if (command == "plugins") return CliCommands::runPlugins (args);
 
     std::cerr << "tessik-cli: unknown command " << command << "\n" << CliCommands::usageText;
     return CliCommands::usageError;
