@@ -347,12 +347,14 @@ void AudioEngine::renderChunk (const PlayingPlan* plan, const Preview* preview,
             trackIds[(size_t) slot].store (track.trackId);
             trackBuffer.clear();
 
+            // A track lined up with one its plugins delay more plays that much later.
+            const juce::int64 trackStart = blockStart - track.delay;
             if (isPlayingNow)
                 for (const auto& clip : track.clips)
-                    mixClipInto (clip, trackBuffer, blockStart, n);
+                    mixClipInto (clip, trackBuffer, trackStart, n);
 
             const AutoOverrides ov = track.lanes.empty() ? AutoOverrides {}
-                                                         : sampleAutomation (track.lanes, blockStart);
+                                                         : sampleAutomation (track.lanes, trackStart);
 
             // Runs while stopped too, so effect tails and meters decay naturally. The
             // processor belongs to the track, wherever the plan puts it.

@@ -46,7 +46,7 @@ namespace
         return d.pluginFormatName + "|" + d.fileOrIdentifier;
     }
 
-    bool readCache (const juce::File& file, PluginCatalog::Catalog& out)
+    bool readCacheInto (const juce::File& file, PluginCatalog::Catalog& out)
     {
         auto xml = juce::parseXML (file);
         if (xml == nullptr || ! xml->hasTagName ("PLUGINCACHE"))
@@ -260,6 +260,15 @@ juce::File PluginCatalog::scannerProgram()
     return self.getChildFile ("tessik-plugin-scan");
 }
 
+PluginCatalog::Catalog PluginCatalog::readCache (const juce::File& file)
+{
+    Catalog catalog;
+    if (file.existsAsFile())
+        readCacheInto (file, catalog);
+    catalog.fromCache = true;
+    return catalog;
+}
+
 void PluginCatalog::addFormats (juce::AudioPluginFormatManager& manager)
 {
     manager.addDefaultFormats();
@@ -271,7 +280,7 @@ PluginCatalog::Catalog PluginCatalog::load (const Options& options)
     const auto fingerprint = fingerprintOf (options);
 
     Catalog previous;
-    const bool hadCache = readCache (cacheFile, previous);
+    const bool hadCache = readCacheInto (cacheFile, previous);
     if (hadCache && ! options.rescan && previous.fingerprint == fingerprint)
     {
         previous.fromCache = true;

@@ -60,6 +60,9 @@ namespace PluginCatalog
     // a rescan skips them and lists them again.
     Catalog load (const Options& options);
 
+    // What a cache file holds (empty when there is none); never scans.
+    Catalog readCache (const juce::File& file);
+
     // A format manager with the hosted formats.
     void addFormats (juce::AudioPluginFormatManager& manager);
 }

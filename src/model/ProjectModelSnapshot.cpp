@@ -250,6 +250,7 @@ SnapshotTrack ProjectModel::buildTrackPlan (const juce::ValueTree& t, double sam
     SnapshotTrack track;
     track.trackId = readInt (t, IDs::trackId, -1);
     track.strip = readStrip (t);
+    attachPlugins (track.strip, t, sampleRate, false);
 
     const auto clips = t.getChildWithName (IDs::CLIPS);
     track.clips.reserve ((size_t) clips.getNumChildren());
@@ -347,7 +348,9 @@ std::shared_ptr<EngineSnapshot> ProjectModel::buildSnapshot (double sampleRate)
     warpCache.retainOnly (neededWarpKeys (bpm));
 
     snapshot->master = readStrip (master());
+    attachPlugins (snapshot->master, master(), sampleRate, false);
     snapshot->master.audible = true;
+    alignLatencies (*snapshot);
     snapshot->project = projectGeneration;
     return snapshot;
 }
