@@ -78,7 +78,7 @@ namespace
                 juce::String error;
                 FxSpec fx;
                 fx.type = FxSpec::plugin;
-                fx.hosted = host.freshUnit ("LV2", "http://plugin.org.uk/swh-plugins/amp", {}, rate, 512, error);
+                fx.hosted = host.freshUnit ("LV2", "http://plugin.org.uk/swh-plugins/amp", 0, {}, rate, 512, error);
                 if (fx.hosted == nullptr)
                 {
                     state.SkipWithError (("swh-lv2 missing: " + error).toRawUTF8());

@@ -242,7 +242,7 @@ namespace
                     }
                     juce::String error;
                     if (m.addPlugin (chainOwner (a.integer ("track_id")), found->pluginFormatName, found->fileOrIdentifier,
-                                     found->name, error) < 0)
+                                     found->pluginFormatName == "LADSPA" ? found->uniqueId : 0, found->name, error) < 0)
                     {
                         Log::get().warn ("add_plugin: " + found->name + ": " + error);
                         return false;

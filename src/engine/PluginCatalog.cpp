@@ -43,7 +43,7 @@ namespace
 
     juce::String describe (const juce::PluginDescription& d)
     {
-        return d.pluginFormatName + "|" + d.fileOrIdentifier;
+        return d.pluginFormatName + "|" + d.fileOrIdentifier + "|" + juce::String (d.uniqueId);
     }
 
     bool readCacheInto (const juce::File& file, PluginCatalog::Catalog& out)
@@ -113,7 +113,8 @@ namespace
                 return;
             }
 
-            juce::String current;                  // the plugin begun and not yet answered
+            juce::String current;                  // the plugin begun last
+            bool answered = false;                 // whether it has said how it went
             juce::MemoryBlock pending;
             auto lastStart = juce::Time::getMillisecondCounter();
             bool ended = false, timedOut = false;
@@ -143,10 +144,12 @@ namespace
                     if (kind == "begin")
                     {
                         current = rest;
+                        answered = false;
                         lastStart = juce::Time::getMillisecondCounter();
                     }
-                    else if (kind == "ok" || kind == "fail")
+                    else if ((kind == "ok" || kind == "fail") && current.isNotEmpty())
                     {
+                        answered = true;
                         ids.removeString (current);
                         if (kind == "fail")
                         {
@@ -160,11 +163,10 @@ namespace
                             if (auto xml = juce::parseXML (decoded.toString()); xml != nullptr && d.loadFromXml (*xml))
                                 out.plugins.push_back (d);
                         }
-                        current.clear();
                     }
                 }
 
-                if (! ended && current.isNotEmpty()
+                if (! ended && current.isNotEmpty() && ! answered
                     && juce::Time::getMillisecondCounter() - lastStart > (juce::uint32) options.timeLimitMs)
                 {
                     timedOut = true;
@@ -174,14 +176,14 @@ namespace
             }
             process.waitForExit (2000);
 
-            if (current.isNotEmpty())
+            if (current.isNotEmpty() && ! answered)
             {
                 const auto reason = timedOut ? juce::String ("timed out") : juce::String ("crashed");
                 Log::get().warn ("plugins: " + format + " " + current + " " + reason + " the scanner; skipped from now on");
                 out.failed.push_back ({ format, current, reason });
                 ids.removeString (current);
             }
-            else if (! ids.isEmpty())
+            else if (current.isEmpty() && ! ids.isEmpty())
             {
                 // Ended between plugins (or never began one): what is left cannot be scanned.
                 for (const auto& id : ids)

@@ -65,10 +65,10 @@ std::shared_ptr<PluginUnit> PluginUnit::create (std::shared_ptr<juce::AudioPlugi
     }
 
     for (auto& instance : unit->instances)
-        unit->parameters.push_back (instance->getParameters().begin() == nullptr
-                                        ? std::vector<juce::AudioProcessorParameter*>()
-                                        : std::vector<juce::AudioProcessorParameter*> (instance->getParameters().begin(),
-                                                                                      instance->getParameters().end()));
+    {
+        const auto& list = instance->getParameters();
+        unit->parameters.emplace_back (list.begin(), list.end());
+    }
     for (auto* p : unit->parameters.front())
         unit->initial.push_back (p->getValue());
     unit->applied = unit->initial;
@@ -168,7 +168,7 @@ PluginHost::PluginHost()
 
 PluginHost::~PluginHost() = default;
 
-std::shared_ptr<PluginUnit> PluginHost::freshUnit (const juce::String& format, const juce::String& identifier,
+std::shared_ptr<PluginUnit> PluginHost::freshUnit (const juce::String& format, const juce::String& identifier, int uid,
                                                    const juce::String& stateBase64, double sampleRate,
                                                    int maxBlockSize, juce::String& error)
 {
@@ -187,6 +187,7 @@ std::shared_ptr<PluginUnit> PluginHost::freshUnit (const juce::String& format, c
     juce::PluginDescription description;
     description.pluginFormatName = format;
     description.fileOrIdentifier = identifier;
+    description.uniqueId = description.deprecatedUid = uid;
 
     juce::MemoryBlock state;
     if (stateBase64.isNotEmpty() && ! state.fromBase64Encoding (stateBase64))
@@ -198,10 +199,10 @@ std::shared_ptr<PluginUnit> PluginHost::freshUnit (const juce::String& format, c
 }
 
 std::shared_ptr<PluginUnit> PluginHost::unitFor (const juce::ValueTree& owner, const juce::String& format,
-                                                 const juce::String& identifier, const juce::String& stateBase64,
+                                                 const juce::String& identifier, int uid, const juce::String& stateBase64,
                                                  double sampleRate, int maxBlockSize, juce::String& error)
 {
-    const auto key = format + "|" + identifier + "|" + juce::String (sampleRate) + "|" + juce::String (maxBlockSize)
+    const auto key = format + "|" + identifier + "|" + juce::String (uid) + "|" + juce::String (sampleRate) + "|" + juce::String (maxBlockSize)
                      + "|" + juce::String::toHexString (stateBase64.hashCode64());
 
     live.erase (std::remove_if (live.begin(), live.end(), [] (const Live& l) { return l.unit.expired(); }), live.end());
@@ -210,7 +211,7 @@ std::shared_ptr<PluginUnit> PluginHost::unitFor (const juce::ValueTree& owner, c
             if (auto unit = l.unit.lock())
                 return unit;
 
-    auto unit = freshUnit (format, identifier, stateBase64, sampleRate, maxBlockSize, error);
+    auto unit = freshUnit (format, identifier, uid, stateBase64, sampleRate, maxBlockSize, error);
     if (unit != nullptr)
         live.push_back ({ owner, key, unit });
     return unit;

@@ -69,11 +69,12 @@ public:
 
     // The unit for one chain entry (owner identifies it while it lives); null
     // with the reason when the plugin is missing or cannot be loaded.
+    // uid picks one plugin of a file that holds several (LADSPA); 0 for the first.
     std::shared_ptr<PluginUnit> unitFor (const juce::ValueTree& owner, const juce::String& format, const juce::String& identifier,
-                                         const juce::String& stateBase64, double sampleRate, int maxBlockSize,
+                                         int uid, const juce::String& stateBase64, double sampleRate, int maxBlockSize,
                                          juce::String& error);
 
-    std::shared_ptr<PluginUnit> freshUnit (const juce::String& format, const juce::String& identifier,
+    std::shared_ptr<PluginUnit> freshUnit (const juce::String& format, const juce::String& identifier, int uid,
                                            const juce::String& stateBase64, double sampleRate, int maxBlockSize,
                                            juce::String& error);
 

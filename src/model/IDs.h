@@ -55,6 +55,7 @@ namespace IDs
     TESSIK_DECLARE_ID (p3)
     TESSIK_DECLARE_ID (pluginFormat)
     TESSIK_DECLARE_ID (pluginId)
+    TESSIK_DECLARE_ID (pluginUid)
     TESSIK_DECLARE_ID (pluginName)
     TESSIK_DECLARE_ID (pluginState)
     TESSIK_DECLARE_ID (pluginParams)

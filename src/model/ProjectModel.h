@@ -263,7 +263,7 @@ public:
     // identifier, name, its state as loaded (base64, kept byte for byte) and the
     // parameter values set since ("index=value;...", plain values).
     // Adds a plugin unit with the plugin's own initial state: its index, or -1 with the reason.
-    int addPlugin (int trackId, const juce::String& format, const juce::String& identifier,
+    int addPlugin (int trackId, const juce::String& format, const juce::String& identifier, int uid,
                    const juce::String& name, juce::String& error);
     // Sets a plugin parameter, by its name or index, to a plain value (clamped
     // to the parameter's range). False with the reason.

@@ -37,7 +37,7 @@ bool ProjectModel::isPluginUnit (const juce::ValueTree& unit)
     return readString (unit, IDs::fxType) == "plugin";
 }
 
-int ProjectModel::addPlugin (int trackId, const juce::String& format, const juce::String& identifier,
+int ProjectModel::addPlugin (int trackId, const juce::String& format, const juce::String& identifier, int uid,
                              const juce::String& name, juce::String& error)
 {
     auto chain = getFxChain (trackId);
@@ -49,7 +49,7 @@ int ProjectModel::addPlugin (int trackId, const juce::String& format, const juce
 
     // Loaded here, off the audio thread, for its initial state; the plan reuses
     // nothing of this instance.
-    const auto unit = pluginHost.freshUnit (format, identifier, {}, engine.getSampleRate(), pluginBlockSize, error);
+    const auto unit = pluginHost.freshUnit (format, identifier, uid, {}, engine.getSampleRate(), pluginBlockSize, error);
     if (unit == nullptr)
         return -1;
 
@@ -61,6 +61,8 @@ int ProjectModel::addPlugin (int trackId, const juce::String& format, const juce
     node.setProperty (IDs::bypass, false, nullptr);
     node.setProperty (IDs::pluginFormat, format, nullptr);
     node.setProperty (IDs::pluginId, identifier, nullptr);
+    if (uid != 0)
+        node.setProperty (IDs::pluginUid, uid, nullptr);
     node.setProperty (IDs::pluginName, name.isNotEmpty() ? name : unit->getInstance().getName(), nullptr);
     node.setProperty (IDs::pluginState, state.toBase64Encoding(), nullptr);
     node.setProperty (IDs::pluginParams, juce::String(), nullptr);
@@ -76,7 +78,7 @@ std::shared_ptr<PluginUnit> ProjectModel::pluginFor (const juce::ValueTree& unit
         return nullptr;
     }
     return pluginHost.unitFor (unit, readString (unit, IDs::pluginFormat), readString (unit, IDs::pluginId),
-                               readString (unit, IDs::pluginState), engine.getSampleRate(), pluginBlockSize, error);
+                               readInt (unit, IDs::pluginUid, 0), readString (unit, IDs::pluginState), engine.getSampleRate(), pluginBlockSize, error);
 }
 
 bool ProjectModel::setPluginParam (int trackId, int unitIndex, const juce::String& param, double value, juce::String& error)
@@ -145,9 +147,10 @@ void ProjectModel::attachPlugins (MixerStrip& strip, const juce::ValueTree& owne
         const auto format = readString (node, IDs::pluginFormat);
         const auto id = readString (node, IDs::pluginId);
         const auto state = readString (node, IDs::pluginState);
+        const int uid = readInt (node, IDs::pluginUid, 0);
         juce::String error;
-        fx.hosted = fresh ? pluginHost.freshUnit (format, id, state, sampleRate, pluginBlockSize, error)
-                          : pluginHost.unitFor (node, format, id, state, sampleRate, pluginBlockSize, error);
+        fx.hosted = fresh ? pluginHost.freshUnit (format, id, uid, state, sampleRate, pluginBlockSize, error)
+                          : pluginHost.unitFor (node, format, id, uid, state, sampleRate, pluginBlockSize, error);
         fx.pluginParams.clear();
         fx.latency = 0;
         if (fx.hosted == nullptr)

@@ -1,7 +1,7 @@
 // tessik-plugin-scan FORMAT SEARCHPATH IDENTIFIER...
 // Loads each plugin, prepares it and runs one block, printing for each a
 // "begin\tID" line before touching it and then "ok\t<description XML, base64>"
-// or "fail\tREASON". A plugin that crashes or hangs this program leaves its
+// for every plugin it holds, or "fail\tREASON". A plugin that crashes or hangs this program leaves its
 // begin line unanswered; the caller lists it as failed and goes on without it.
 #include "engine/PluginCatalog.h"
 #include <iostream>
@@ -13,21 +13,27 @@ namespace
         std::cout << kind << '\t' << text.replaceCharacters ("\t\n\r", "   ") << '\n' << std::flush;
     }
 
+    // Every plugin of the file (or URI): loaded, prepared, one block run. Each
+    // that works is printed as it is done; the error of the last that did not.
     juce::String tryPlugin (juce::AudioPluginFormatManager& manager, juce::AudioPluginFormat& format,
-                            const juce::String& id, juce::String& xmlOut)
+                            const juce::String& id)
     {
         juce::OwnedArray<juce::PluginDescription> found;
         format.findAllTypesForFile (found, id);
         if (found.isEmpty())
             return "not a plugin";
 
-        juce::String combined;
+        juce::String lastError;
+        int loaded = 0;
         for (auto* description : found)
         {
             juce::String error;
             auto instance = manager.createPluginInstance (*description, 44100.0, 512, error);
             if (instance == nullptr)
-                return error.isNotEmpty() ? error : juce::String ("cannot be loaded");
+            {
+                lastError = error.isNotEmpty() ? error : juce::String ("cannot be loaded");
+                continue;
+            }
 
             const int channels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels(), 1);
             instance->prepareToPlay (44100.0, 512);
@@ -39,10 +45,11 @@ namespace
 
             // The description as loaded, with the channel counts filled in.
             instance->fillInPluginDescription (*description);
-            xmlOut = description->createXml()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
-            return {};
+            say ("ok", juce::Base64::toBase64 (description->createXml()->toString (
+                           juce::XmlElement::TextFormat().singleLine().withoutHeader())));
+            ++loaded;
         }
-        return combined;
+        return loaded > 0 ? juce::String() : lastError;
     }
 }
 
@@ -74,12 +81,8 @@ int main (int argc, char** argv)
     {
         const auto id = juce::String::fromUTF8 (argv[i]);
         say ("begin", id);
-        juce::String xml;
-        const auto error = tryPlugin (manager, *format, id, xml);
-        if (error.isNotEmpty() || xml.isEmpty())
-            say ("fail", error.isNotEmpty() ? error : juce::String ("no description"));
-        else
-            say ("ok", juce::Base64::toBase64 (xml));
+        if (const auto error = tryPlugin (manager, *format, id); error.isNotEmpty())
+            say ("fail", error);
     }
     return 0;
 }

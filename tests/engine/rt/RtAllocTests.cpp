@@ -194,7 +194,7 @@ TEST (RealTime, PluginUnitsInThePlanNeverAllocateInTheCallback)
     {
         units.push_back (host.freshUnit ("LV2", i % 2 == 0 ? "http://plugin.org.uk/swh-plugins/amp"
                                                           : "http://plugin.org.uk/swh-plugins/fastLookaheadLimiter",
-                                         {}, rate, 512, error));
+                                         0, {}, rate, 512, error));
         if (units.back() == nullptr)
             GTEST_SKIP() << "swh-lv2 is not installed: " << error;
     }
