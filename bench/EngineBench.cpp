@@ -1,5 +1,6 @@
 // DSP load of the audio callback and offline throughput of decoding and warping.
 #include "engine/AudioEngine.h"
+#include "engine/PluginUnit.h"
 #include "engine/SampleStore.h"
 #include "engine/WarpCache.h"
 #include "../tests/engine/rt/BusySnapshot.h"
@@ -17,14 +18,14 @@ namespace
     constexpr int block = 256;
 
     // Callback time as a share of the block period: the figure a device's deadline cares about.
-    void engineLoad (benchmark::State& state)
+    void measureLoad (benchmark::State& state, std::shared_ptr<EngineSnapshot> plan)
     {
-        const int tracks = (int) state.range (0);
+        const int tracks = (int) plan->tracks.size();
         AudioEngine engine (false);
         engine.prepare (rate, block);
         engine.setBpm (128.0);
         engine.setLoop (true, 0.0, 64.0);
-        engine.getSnapshotHolder().publish (BusySnapshot::make (tracks));
+        engine.getSnapshotHolder().publish (std::move (plan));
         engine.play();
 
         juce::AudioBuffer<float> out (2, block);
@@ -58,6 +59,37 @@ namespace
         state.counters["meanLoadPct"] = 100.0 * total / (double) std::max (1L, count) / periodSeconds;
         state.counters["worstLoadPct"] = 100.0 * worst / periodSeconds;
         state.counters["tracks"] = tracks;
+    }
+
+    void engineLoad (benchmark::State& state)
+    {
+        measureLoad (state, BusySnapshot::make ((int) state.range (0)));
+    }
+
+    // 64 busy tracks, with (1) or without (0) a light LV2 plugin (swh's simple
+    // amplifier, two instances for stereo) before the built-in chain of each.
+    void pluginLoad (benchmark::State& state)
+    {
+        auto plan = BusySnapshot::make (AudioEngine::maxTracks);
+        PluginHost host;
+        if (state.range (0) == 1)
+        {
+            for (auto& track : plan->tracks)
+            {
+                juce::String error;
+                FxSpec fx;
+                fx.type = FxSpec::plugin;
+                fx.hosted = host.freshUnit ("LV2", "http://plugin.org.uk/swh-plugins/amp", 0, {}, rate, 512, error);
+                if (fx.hosted == nullptr)
+                {
+                    state.SkipWithError (("swh-lv2 missing: " + error).toRawUTF8());
+                    return;
+                }
+                fx.pluginParams.push_back ({ 0, fx.hosted->normalised (0, -1.0f) });
+                track.strip.fx.insert (track.strip.fx.begin(), fx);
+            }
+        }
+        measureLoad (state, plan);
     }
 
     juce::File writeTestFile (double fileRate, double seconds)
@@ -200,6 +232,7 @@ namespace
 }
 
 BENCHMARK (engineLoad)->Name ("EngineCallback/tracks")->Arg (8)->Arg (64)->UseManualTime()->Iterations (3000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (pluginLoad)->Name ("EngineCallback64/lv2PerTrack")->Arg (0)->Arg (1)->UseManualTime()->Iterations (3000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (publishPlan)->Name ("PublishPlan64Tracks/freshTracks")->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (decodeAndConvert)->Name ("Decode4min48kTo44k")->Iterations (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (warpRender)->Name ("Warp8Bars125to130/mode")->Arg (WarpCache::stretch)->Arg (WarpCache::repitch)->Iterations (2)->Unit (benchmark::kMillisecond);

@@ -80,3 +80,11 @@ endif()
 install(TARGETS tessik-cli RUNTIME DESTINATION bin)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sidecar/ DESTINATION share/tessik/sidecar
   PATTERN "__pycache__" EXCLUDE PATTERN "tests" EXCLUDE)
+
+# The plugin scanner: loads plugins in a process of its own, so a plugin that
+# crashes or hangs takes only the scanner down (see PluginCatalog).
+add_executable(tessik-plugin-scan ${PROJECT_SOURCE_DIR}/tools/scan/PluginScanMain.cpp)
+target_link_libraries(tessik-plugin-scan PRIVATE tessik_core tessik_runs_message_loop)
+target_compile_options(tessik-plugin-scan PRIVATE ${TESSIK_WARNINGS})
+add_dependencies(tessik-cli tessik-plugin-scan)
+install(TARGETS tessik-plugin-scan RUNTIME DESTINATION bin)

@@ -18,6 +18,7 @@ const char* const usageText =
     "  tessik-cli reference PROJECT.tessik (AUDIO | URL) [--separate] [-o OUT.tessik] [--timeout SECONDS]\n"
     "  tessik-cli export-midi PROJECT.tessik --clip ID -o OUT.mid\n"
     "  tessik-cli import-midi PROJECT.tessik FILE.mid [--track ID] [-o OUT.tessik]\n"
+    "  tessik-cli plugins [--rescan] [--folder DIR]\n"
     "  tessik-cli --version | --help\n";
 
 namespace

@@ -44,4 +44,5 @@ namespace CliCommands
     int runReference (const juce::StringArray& args);   // CliReference.cpp
     int runExportMidi (const juce::StringArray& args);
     int runImportMidi (const juce::StringArray& args);
+    int runPlugins (const juce::StringArray& args);     // CliPlugins.cpp
 }

@@ -46,6 +46,7 @@ int main (int argc, char** argv)
     if (command == "reference") return CliCommands::runReference (args);
     if (command == "export-midi") return CliCommands::runExportMidi (args);
     if (command == "import-midi") return CliCommands::runImportMidi (args);
+    if (command == "plugins") return CliCommands::runPlugins (args);
 
     std::cerr << "tessik-cli: unknown command " << command << "\n" << CliCommands::usageText;
     return CliCommands::usageError;

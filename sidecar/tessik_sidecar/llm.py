@@ -61,7 +61,10 @@ ACTIONS = [
      "append an effect; filter: p0 cutoff Hz, p1 resonance, p2 1 = high-pass; delay: p0 time ms, p1 feedback, "
      "p2 mix; reverb: p0 room size, p1 damping, p2 wet; comp: p0 threshold dB, p1 ratio, p2 make-up dB"),
     ("remove_fx", "track_id, index", "remove the effect at that chain position"),
-    ("set_fx_param", "track_id, index, param (0..2), value", "change one effect parameter"),
+    ("set_fx_param", "track_id, index, param (0..2), value; or track_id (0 = master), unit (from 1), "
+     "param (a plugin parameter's name or index, or p0..p2), value",
+     "change one effect parameter"),
+    ("add_plugin", "track_id (0 = master), plugin (name as listed)", "append a scanned plugin to a chain"),
     ("set_fx_bypass", "track_id, index, on", "bypass an effect"),
     ("apply_fx_preset", "track_id, preset (\"Clean\", \"Big Room\", \"Dub Echo\", \"Lo-Fi\", \"Sweep Up\", "
      "\"Tight\" or \"Wide Space\")", "replace a track's effect chain with a preset"),

@@ -43,6 +43,48 @@ AssistantService::AssistantService (ProjectModel& m, SidecarClient& client)
 AssistantService::~AssistantService() = default;
 
 //==============================================================================
+juce::var AssistantService::fxContext (const juce::ValueTree& owner) const
+{
+    juce::Array<juce::var> fx;
+    int index = 0;
+    for (const auto& unit : owner.getChildWithName (IDs::FXCHAIN))
+    {
+        auto entry = object ({ { "index", index },
+                               { "unit", index + 1 },
+                               { "type", readString (unit, IDs::fxType) },
+                               { "bypass", readBool (unit, IDs::bypass) } });
+        ++index;
+        if (ProjectModel::isPluginUnit (unit))
+        {
+            auto* o = entry.getDynamicObject();
+            o->setProperty ("name", readString (unit, IDs::pluginName));
+            o->setProperty ("plugin", readString (unit, IDs::pluginId));
+            o->setProperty ("format", readString (unit, IDs::pluginFormat));
+            juce::String error;
+            if (const auto plugin = model.pluginFor (unit, error))
+            {
+                o->setProperty ("latency", plugin->getLatency());
+                juce::Array<juce::var> params;
+                const auto& values = plugin->getInitialValues();
+                for (auto* p : plugin->getInstance().getParameters())
+                    params.add (object ({ { "index", p->getParameterIndex() },
+                                          { "name", p->getName (64) },
+                                          { "default", p->getText (values[(size_t) p->getParameterIndex()], 32) },
+                                          { "unit", p->getLabel() } }));
+                o->setProperty ("params", params);
+                if (const auto set = readString (unit, IDs::pluginParams); set.isNotEmpty())
+                    o->setProperty ("set", set);
+            }
+            else
+            {
+                o->setProperty ("missing", true);
+            }
+        }
+        fx.add (entry);
+    }
+    return fx;
+}
+
 juce::var AssistantService::brainContextJson() const
 {
     const double bpm = model.getBpm();
@@ -53,12 +95,7 @@ juce::var AssistantService::brainContextJson() const
         if (! t.hasType (IDs::TRACK))
             continue;
 
-        juce::Array<juce::var> fx;
-        int index = 0;
-        for (const auto& unit : t.getChildWithName (IDs::FXCHAIN))
-            fx.add (object ({ { "index", index++ },
-                              { "type", readString (unit, IDs::fxType) },
-                              { "bypass", readBool (unit, IDs::bypass) } }));
+        const auto fx = fxContext (t);
 
         juce::Array<juce::var> clips;
         for (const auto& c : t.getChildWithName (IDs::CLIPS))
@@ -131,6 +168,7 @@ juce::var AssistantService::brainContextJson() const
                      { "sec_per_beat", 60.0 / juce::jmax (1.0, bpm) },
                      { "selected_clip_id", model.getSelectedClip() },
                      { "tracks", trackList },
+                     { "master_fx", fxContext (model.master()) },
                      { "length_beats", model.projectLengthBeats() },
                      { "markers", markerList },
                      { "library", samples } });

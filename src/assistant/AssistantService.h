@@ -108,6 +108,8 @@ public:
 
 private:
     ProjectModel& model;
+    // The units of a chain as the assistant sees them; plugin units by name with their parameters.
+    juce::var fxContext (const juce::ValueTree& owner) const;
     SidecarClient& sidecar;
     std::vector<std::pair<juce::String, juce::String>> brainHistory;   // (role, text), oldest first
     int tokensIn = 0;

@@ -1,6 +1,7 @@
 #include "assistant/AssistantService.h"
 #include "engine/AudioUnits.h"
 #include "base/Log.h"
+#include "engine/PluginCatalog.h"
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -90,6 +91,12 @@ namespace
     juce::String decibels (double db) { return fixed (db, 1) + " dB"; }
 
     const juce::String arrow = juce::String::charToString ((juce::juce_wchar) 0x2192);   // →
+
+    // Plugin actions address the master as track 0 (or any negative id).
+    int chainOwner (int trackId)
+    {
+        return trackId <= 0 ? -1 : trackId;
+    }
 
     bool isFxType (const juce::String& type)
     {
@@ -191,7 +198,55 @@ namespace
             { "remove_fx", [] (ProjectModel& m, const Args& a) { m.removeFx (a.integer ("track_id"), a.integer ("index")); return true; } },
             { "set_fx_param", [] (ProjectModel& m, const Args& a)
                 {
-                    m.setFxParam (a.integer ("track_id"), a.integer ("index"), a.integer ("param", 0), a.number ("value"));
+                    if (! a.has ("unit"))
+                    {
+                        m.setFxParam (a.integer ("track_id"), a.integer ("index"), a.integer ("param", 0), a.number ("value"));
+                        return true;
+                    }
+                    // Units counted from 1, track 0 the master; a parameter by name or index.
+                    const int track = chainOwner (a.integer ("track_id"));
+                    const int unit = a.integer ("unit") - 1;
+                    const auto param = a.text ("param").trim();
+                    if (! a.has ("value"))
+                        return false;
+                    const auto chain = m.getFxChain (track);
+                    if (! chain.isValid() || ! juce::isPositiveAndBelow (unit, chain.getNumChildren()))
+                    {
+                        Log::get().warn ("set_fx_param: no unit " + a.text ("unit"));
+                        return false;
+                    }
+                    if (ProjectModel::isPluginUnit (chain.getChild (unit)))
+                    {
+                        juce::String error;
+                        if (! m.setPluginParam (track, unit, param, a.number ("value"), error))
+                        {
+                            Log::get().warn ("set_fx_param: " + error);
+                            return false;
+                        }
+                        return true;
+                    }
+                    const auto index = param.startsWithIgnoreCase ("p") ? param.substring (1) : param;
+                    if (index.isEmpty() || ! index.containsOnly ("0123456789") || index.getIntValue() > 2)
+                        return false;
+                    m.setFxParam (track, unit, index.getIntValue(), a.number ("value"));
+                    return true;
+                } },
+            { "add_plugin", [] (ProjectModel& m, const Args& a)
+                {
+                    const auto catalog = PluginCatalog::load ({});
+                    const auto* found = catalog.find (a.text ("plugin").trim());
+                    if (found == nullptr)
+                    {
+                        Log::get().warn ("add_plugin: no scanned plugin named " + a.text ("plugin"));
+                        return false;
+                    }
+                    juce::String error;
+                    if (m.addPlugin (chainOwner (a.integer ("track_id")), found->pluginFormatName, found->fileOrIdentifier,
+                                     found->pluginFormatName == "LADSPA" ? found->uniqueId : 0, found->name, error) < 0)
+                    {
+                        Log::get().warn ("add_plugin: " + found->name + ": " + error);
+                        return false;
+                    }
                     return true;
                 } },
             { "set_fx_bypass", [] (ProjectModel& m, const Args& a) { m.setFxBypass (a.integer ("track_id"), a.integer ("index"), a.flag ("on")); return true; } },
@@ -346,12 +401,13 @@ juce::String AssistantService::describeAction (const juce::String& name, const j
 {
     const Args a { args };
 
-    const auto trackLabel = [this, &a]
+    const auto trackLabel = [this, &a, &name]
     {
         const int id = a.integer ("track_id", -1);
         if (const auto track = model.findTrack (id); track.isValid())
             return readString (track, IDs::name);
-        return id < 0 ? juce::String ("master") : "track " + juce::String (id);
+        const bool zeroIsMaster = name == "add_plugin" || a.has ("unit");
+        return id < 0 || (id == 0 && zeroIsMaster) ? juce::String ("master") : "track " + juce::String (id);
     };
     const auto clip = [&a] { return juce::String (a.integer ("clip_id", -1)); };
     const auto quoted = [] (const juce::String& s) { return "\"" + s + "\""; };
@@ -411,7 +467,10 @@ juce::String AssistantService::describeAction (const juce::String& name, const j
     if (name == "set_track_eq")       return trackLabel() + " EQ " + a.text ("band") + " " + decibels (a.number ("gain_db"));
     if (name == "add_fx")             return "Add " + a.text ("type") + " to " + trackLabel();
     if (name == "remove_fx")          return "Remove FX " + juce::String (a.integer ("index")) + " from " + trackLabel();
+    if (name == "set_fx_param" && a.has ("unit"))
+        return trackLabel() + " FX " + juce::String (a.integer ("unit")) + " " + a.text ("param") + " " + arrow + " " + plain (a.number ("value"));
     if (name == "set_fx_param")       return trackLabel() + " FX " + juce::String (a.integer ("index")) + " param";
+    if (name == "add_plugin")         return "Add plugin " + quoted (a.text ("plugin")) + " to " + trackLabel();
     if (name == "set_fx_bypass")      return trackLabel() + " FX " + juce::String (a.integer ("index")) + (a.flag ("on") ? " bypass" : " on");
     if (name == "apply_fx_preset")    return trackLabel() + " FX preset " + quoted (a.text ("preset"));
     if (name == "apply_techno_template") return "Apply techno section template";

@@ -425,9 +425,11 @@ void AudioEngine::renderChunk (const PlayingPlan* plan, const Preview* preview,
             trackIds[(size_t) slot].store (track.trackId);
             trackBuffer.clear();
 
+            // A track lined up with one its plugins delay more plays that much later.
+            const juce::int64 trackStart = blockStart - track.delay;
             if (isPlayingNow)
                 for (const auto& clip : track.clips)
-                    mixClipInto (clip, trackBuffer, blockStart, n);
+                    mixClipInto (clip, trackBuffer, trackStart, n);
 
             // A monitored input goes through the track's strip, playing or not (a
             // mono input feeds both sides); a channel the device lacks is silent.
@@ -440,7 +442,7 @@ void AudioEngine::renderChunk (const PlayingPlan* plan, const Preview* preview,
                 }
 
             const AutoOverrides ov = track.lanes.empty() ? AutoOverrides {}
-                                                         : sampleAutomation (track.lanes, blockStart);
+                                                         : sampleAutomation (track.lanes, trackStart);
 
             // Runs while stopped too, so effect tails and meters decay naturally. The
             // processor belongs to the track, wherever the plan puts it.

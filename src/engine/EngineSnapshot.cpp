@@ -20,6 +20,7 @@ int fxTypeFromString (const juce::String& type)
     if (type == "delay")  return FxSpec::delay;
     if (type == "reverb") return FxSpec::reverb;
     if (type == "comp")   return FxSpec::comp;
+    if (type == "plugin") return FxSpec::plugin;
     return FxSpec::filter;
 }
 
@@ -90,4 +91,23 @@ void sortAndCrossfade (std::vector<ScheduledClip>& clips)
             b.xfadeIn = juce::jmax (b.xfadeIn, x);
         }
     }
+}
+
+int chainLatency (const MixerStrip& strip) noexcept
+{
+    int total = 0;
+    for (const auto& fx : strip.fx)
+        if (fx.type == FxSpec::plugin && ! fx.bypass)
+            total += juce::jmax (0, fx.latency);
+    return total;
+}
+
+void alignLatencies (EngineSnapshot& snapshot) noexcept
+{
+    int most = 0;
+    for (const auto& track : snapshot.tracks)
+        most = juce::jmax (most, chainLatency (track.strip));
+    for (auto& track : snapshot.tracks)
+        track.delay = most - chainLatency (track.strip);
+    snapshot.latency = most + chainLatency (snapshot.master);
 }

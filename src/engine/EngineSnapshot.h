@@ -2,6 +2,7 @@
 
 #include "engine/LoadedSample.h"
 #include <juce_core/juce_core.h>
+#include <memory>
 #include <vector>
 
 // The immutable render plan the audio thread plays. Built on the message thread
@@ -18,16 +19,32 @@ struct EqBand
     bool operator== (const EqBand& other) const noexcept { return ! (*this != other); }
 };
 
+class PluginUnit;
+
+// One parameter value a plan sets on a plugin: the parameter's index and its
+// value in the parameter's own 0..1 range.
+struct PluginParamValue
+{
+    int index = 0;
+    float value = 0.0f;
+};
+
 struct FxSpec
 {
-    enum Type { filter = 0, delay = 1, reverb = 2, comp = 3 };
+    enum Type { filter = 0, delay = 1, reverb = 2, comp = 3, plugin = 4 };
 
     int type = filter;
     bool bypass = false;
     float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;
+
+    // A plugin unit: its prepared instance (null when the plugin is missing:
+    // the unit passes audio through), the values set on it and its latency.
+    std::shared_ptr<PluginUnit> hosted;
+    std::vector<PluginParamValue> pluginParams;
+    int latency = 0;
 };
 
-// "delay" 1, "reverb" 2, "comp" 3, anything else (including "filter") 0.
+// "delay" 1, "reverb" 2, "comp" 3, "plugin" 4, anything else (including "filter") 0.
 int fxTypeFromString (const juce::String& type);
 
 struct MixerStrip
@@ -92,6 +109,10 @@ struct SnapshotTrack
     // first channel, -1 for none, and 1 or 2 channels.
     int monitorChannel = -1;
     int monitorChannels = 1;
+
+    // Frames the track plays late so that it lines up with the track whose
+    // plugins delay it most; the track's own plugins delay it by the rest.
+    juce::int64 delay = 0;
 };
 
 struct EngineSnapshot
@@ -101,4 +122,14 @@ struct EngineSnapshot
     // Which project the plan plays: track ids start afresh in every project, so
     // tracks of two projects never share processing state.
     int project = 0;
+
+    // Frames by which the whole mix comes out late: the most any track's
+    // plugins delay it plus the master's. An export drops them.
+    juce::int64 latency = 0;
 };
+
+// The latency of a strip's plugins that are not bypassed.
+int chainLatency (const MixerStrip& strip) noexcept;
+
+// Sets every track's delay and the plan's latency from the plugins' latencies.
+void alignLatencies (EngineSnapshot& snapshot) noexcept;

@@ -125,9 +125,10 @@ namespace
         {
             juce::AudioBuffer<float> view (chunk.getArrayOfWritePointers(), chunk.getNumChannels(), 0, numSamples);
             view.clear();
+            const juce::int64 trackStart = start - track.delay;
             for (const auto& clip : track.clips)
-                AudioEngine::mixClipInto (clip, view, start, numSamples);
-            Exporter::processInBlocks (processor, strip, view, &track.lanes, start);
+                AudioEngine::mixClipInto (clip, view, trackStart, numSamples);
+            Exporter::processInBlocks (processor, strip, view, &track.lanes, trackStart);
         }
 
         const SnapshotTrack& track;
@@ -234,6 +235,16 @@ namespace
         juce::int64 frames = 0;
         juce::String error;
     };
+
+    // Writes the frames of a chunk (timeline start, n frames) from frame skip on.
+    bool writePast (WavFileWriter& writer, juce::AudioBuffer<float>& chunk, juce::int64 start, int n, juce::int64 skip)
+    {
+        const int from = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, skip - start);
+        if (from >= n)
+            return true;
+        juce::AudioBuffer<float> part (chunk.getArrayOfWritePointers(), chunk.getNumChannels(), from, n - from);
+        return writer.write (part, n - from);
+    }
 
     RenderResult failed (const juce::String& reason, int written = 0)
     {
@@ -344,20 +355,23 @@ RenderResult Exporter::renderStems (const RenderPlan& plan, const juce::File& fo
                     folder.getChildFile (stemFileName (i + 1, plan.trackNames[i])), numChannels));
             }
 
-            for (juce::int64 start = 0; start < total; start += chunk)
+            // Every stem comes out late by the most any track's plugins delay
+            // it; those first frames are rendered and dropped.
+            const juce::int64 skip = snapshot.latency - chainLatency (snapshot.master);
+            for (juce::int64 start = 0; start < total + skip; start += chunk)
             {
                 if (isCancelled (options))
                     return failed (cancelledText, written);
 
-                const int n = (int) juce::jmin ((juce::int64) chunk, total - start);
+                const int n = (int) juce::jmin ((juce::int64) chunk, total + skip - start);
                 pool.run (count, [&] (int k)
                 {
                     renders[(size_t) k]->render (start, n, chunks[(size_t) k]);
-                    writers[(size_t) k]->write (chunks[(size_t) k], n);
+                    writePast (*writers[(size_t) k], chunks[(size_t) k], start, n, skip);
                 });
 
                 if (options.progress)
-                    options.progress (((double) first * (double) total + (double) (start + n) * count) / work);
+                    options.progress (juce::jmin (1.0, ((double) first * (double) total + (double) (start + n) * count) / work));
             }
 
             for (auto& writer : writers)
@@ -411,12 +425,14 @@ RenderResult Exporter::renderMixdown (const RenderPlan& plan, const juce::File& 
         juce::AudioBuffer<float> mix (numChannels, chunk);
         WorkerPool pool (threads);
 
-        for (juce::int64 start = 0; start < total; start += chunk)
+        // The mix comes out late by the plugins' latency: those first frames are rendered and dropped.
+        const juce::int64 skip = snapshot.latency;
+        for (juce::int64 start = 0; start < total + skip; start += chunk)
         {
             if (isCancelled (options))
                 return failed (cancelledText);
 
-            const int n = (int) juce::jmin ((juce::int64) chunk, total - start);
+            const int n = (int) juce::jmin ((juce::int64) chunk, total + skip - start);
             juce::AudioBuffer<float> mixView (mix.getArrayOfWritePointers(), numChannels, 0, n);
             mixView.clear();
 
@@ -436,11 +452,11 @@ RenderResult Exporter::renderMixdown (const RenderPlan& plan, const juce::File& 
             for (int ch = 0; ch < numChannels; ++ch)
                 peak = juce::jmax (peak, mixView.getMagnitude (ch, 0, n));
 
-            if (! writer.write (mixView, n))
+            if (! writePast (writer, mixView, start, n, skip))
                 return failed (writer.getError());
 
             if (options.progress)
-                options.progress ((double) (start + n) / (double) total);
+                options.progress ((double) (start + n) / (double) (total + skip));
         }
 
         if (writer.finish())

@@ -1,4 +1,5 @@
 #include "engine/FxChain.h"
+#include "engine/PluginUnit.h"
 #include "engine/AudioUnits.h"
 
 namespace
@@ -83,6 +84,10 @@ void FxChain::process (juce::AudioBuffer<float>& buffer, int numSamples, const s
             case FxSpec::delay:  applyDelay (buffer, n, unit); break;
             case FxSpec::reverb: applyReverb (buffer, n, unit); break;
             case FxSpec::comp:   applyComp (buffer, n, unit); break;
+            case FxSpec::plugin:
+                if (unit.hosted != nullptr)
+                    unit.hosted->process (buffer, n, unit.pluginParams);
+                break;
             default: break;
         }
     }

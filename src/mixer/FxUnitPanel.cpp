@@ -15,6 +15,8 @@ namespace
 
 std::vector<FxUnitPanel::ParamDef> FxUnitPanel::paramsFor (const juce::String& type)
 {
+    if (type == "plugin")
+        return {};   // a plugin's parameters are its own, set by name
     if (type == "filter")
         return { { "Cutoff", 20.0, 18000.0, 1.0, 1000.0, "Hz" },
                  { "Resonance", 0.1, 8.0, 0.01, 0.0, "Q" },
@@ -66,6 +68,7 @@ juce::String FxUnitPanel::prettyType (const juce::String& type)
     if (type == "filter") return "Filter";
     if (type == "delay")  return "Delay";
     if (type == "reverb") return "Reverb";
+    if (type == "plugin") return "Plugin";
     return "Compressor";
 }
 
@@ -78,7 +81,7 @@ FxUnitPanel::FxUnitPanel (ProjectModel& m, int t, int i) : model (m), trackId (t
     onSwitch.onClick = [this] { model.setFxBypass (trackId, index, ! onSwitch.getToggleState()); };
     addAndMakeVisible (onSwitch);
 
-    title.setText (prettyType (type), juce::dontSendNotification);
+    title.setText (titleFor (unit), juce::dontSendNotification);
     title.setFont (juce::Font (14.0f, juce::Font::bold));
     addAndMakeVisible (title);
 
@@ -92,6 +95,20 @@ FxUnitPanel::FxUnitPanel (ProjectModel& m, int t, int i) : model (m), trackId (t
 }
 
 FxUnitPanel::~FxUnitPanel() = default;
+
+juce::String FxUnitPanel::titleFor (const juce::ValueTree& unit)
+{
+    if (! ProjectModel::isPluginUnit (unit))
+        return prettyType (type);
+
+    // The name, and the latency the other tracks are delayed by to match it.
+    const auto name = TreeRead::readString (unit, IDs::pluginName, TreeRead::readString (unit, IDs::pluginId));
+    juce::String error;
+    const auto plugin = model.pluginFor (unit, error);
+    if (plugin == nullptr)
+        return "Missing: " + name;
+    return plugin->getLatency() > 0 ? name + "  (latency " + juce::String (plugin->getLatency()) + " smp)" : name;
+}
 
 juce::ValueTree FxUnitPanel::getUnit() const
 {

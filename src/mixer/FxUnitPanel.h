@@ -62,6 +62,7 @@ public:
 
 private:
     juce::ValueTree getUnit() const;
+    juce::String titleFor (const juce::ValueTree& unit);
     void sendParam (int param, const ParamDef& def, double value);
     // Runs the chain operation now and tells the rack on the next message.
     void changeChain (std::function<void()> operation);

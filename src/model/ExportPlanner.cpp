@@ -27,6 +27,9 @@ std::shared_ptr<EngineSnapshot> ExportPlanner::buildExportSnapshot()
         snapshot->tracks[index++].clips = model.makeOfflineClips (t, Exporter::exportRate, bpm, audio);
     }
 
+    // Plugins of their own, in the same state: playback keeps its instances.
+    model.freshPlugins (*snapshot, Exporter::exportRate);
+
     for (const int clipId : audio.unwarpedClips)
         Log::get().warn ("Export: clip " + juce::String (clipId) + " plays unwarped, its warp render failed");
 

@@ -57,6 +57,12 @@ namespace IDs
     TESSIK_DECLARE_ID (p1)
     TESSIK_DECLARE_ID (p2)
     TESSIK_DECLARE_ID (p3)
+    TESSIK_DECLARE_ID (pluginFormat)
+    TESSIK_DECLARE_ID (pluginId)
+    TESSIK_DECLARE_ID (pluginUid)
+    TESSIK_DECLARE_ID (pluginName)
+    TESSIK_DECLARE_ID (pluginState)
+    TESSIK_DECLARE_ID (pluginParams)
 
     // Clips
     TESSIK_DECLARE_ID (clipId)

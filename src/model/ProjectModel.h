@@ -6,6 +6,7 @@
 #include "model/ProjectIndex.h"
 #include "model/ProjectChange.h"
 #include "engine/EngineSnapshot.h"
+#include "engine/PluginUnit.h"
 #include "engine/SampleStore.h"
 #include "engine/WarpCache.h"
 #include "engine/MelodySynth.h"
@@ -259,6 +260,25 @@ public:
     static const juce::StringArray fxPresetNames;
 
     //==============================================================================
+    // Plugin units (ProjectModelPlugins.cpp). A unit stores the plugin's format,
+    // identifier, name, its state as loaded (base64, kept byte for byte) and the
+    // parameter values set since ("index=value;...", plain values).
+    // Adds a plugin unit with the plugin's own initial state: its index, or -1 with the reason.
+    int addPlugin (int trackId, const juce::String& format, const juce::String& identifier, int uid,
+                   const juce::String& name, juce::String& error);
+    // Sets a plugin parameter, by its name or index, to a plain value (clamped
+    // to the parameter's range). False with the reason.
+    bool setPluginParam (int trackId, int unitIndex, const juce::String& param, double value, juce::String& error);
+    // The prepared plugin of a unit at the engine's rate, as playback uses it;
+    // null (with the reason) when it is missing.
+    std::shared_ptr<PluginUnit> pluginFor (const juce::ValueTree& unit, juce::String& error);
+    static bool isPluginUnit (const juce::ValueTree& unit);
+    // Replaces the plugins of a plan with fresh instances in the same state (an export).
+    void freshPlugins (EngineSnapshot& snapshot, double sampleRate);
+    // Frames a plugin is prepared for at most per call; longer blocks are split.
+    static constexpr int pluginBlockSize = 512;
+
+    //==============================================================================
     // Sample library (ProjectModelLibrary.cpp)
 
     // One audio file found in the samples folder, not necessarily in the library.
@@ -506,6 +526,9 @@ private:
     // The warp render keys the clips of the project need at this tempo.
     std::set<juce::String> neededWarpKeys (double bpm) const;
     SnapshotTrack buildTrackPlan (const juce::ValueTree& track, double sampleRate, double bpm);
+    void attachPlugins (MixerStrip& strip, const juce::ValueTree& owner, double sampleRate, bool fresh);
+    PluginHost pluginHost;
+    juce::StringArray reportedMissing;   // plugins already logged as missing
     bool bounceClips (const std::vector<juce::ValueTree>& clips);
 
     // Project files (ProjectModelFiles.cpp): writes the audio of every library entry

@@ -255,6 +255,7 @@ SnapshotTrack ProjectModel::buildTrackPlan (const juce::ValueTree& t, double sam
         track.monitorChannel = juce::jmax (-1, readInt (t, IDs::inputChannel, -1));
         track.monitorChannels = juce::jlimit (1, 2, readInt (t, IDs::inputChannels, 1));
     }
+    attachPlugins (track.strip, t, sampleRate, false);
 
     const auto clips = t.getChildWithName (IDs::CLIPS);
     track.clips.reserve ((size_t) clips.getNumChildren());
@@ -352,7 +353,9 @@ std::shared_ptr<EngineSnapshot> ProjectModel::buildSnapshot (double sampleRate)
     warpCache.retainOnly (neededWarpKeys (bpm));
 
     snapshot->master = readStrip (master());
+    attachPlugins (snapshot->master, master(), sampleRate, false);
     snapshot->master.audible = true;
+    alignLatencies (*snapshot);
     snapshot->project = projectGeneration;
     return snapshot;
 }

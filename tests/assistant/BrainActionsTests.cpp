@@ -282,6 +282,8 @@ TEST_F (BrainActionsTest, ReviewTexts)
         { "add_fx", R"({"track_id": -1, "type": "reverb"})", "Add reverb to master" },
         { "remove_fx", R"({"track_id": 1, "index": 2})", "Remove FX 2 from Kick" },
         { "set_fx_param", R"({"track_id": 1, "index": 0})", "Kick FX 0 param" },
+        { "set_fx_param", R"({"track_id": 1, "unit": 2, "param": "Gain", "value": 3})", "Kick FX 2 Gain " + to + " 3" },
+        { "add_plugin", R"({"track_id": 0, "plugin": "Simple amplifier"})", "Add plugin \"Simple amplifier\" to master" },
         { "set_fx_bypass", R"({"track_id": 1, "index": 1, "on": true})", "Kick FX 1 bypass" },
         { "set_fx_bypass", R"({"track_id": 1, "index": 1})", "Kick FX 1 on" },
         { "apply_fx_preset", R"({"track_id": 1, "preset": "Dub Echo"})", "Kick FX preset \"Dub Echo\"" },
@@ -527,6 +529,12 @@ TEST (BrainActionEffects, EveryActionMakesTheEditItDescribes)
         { "set_fx_param", R"({"track_id": 1, "index": 1, "param": 2, "value": 0.9})", true, props ("fx1", { { IDs::p2, 0.9 } }) },
         { "set_fx_param", R"({"track_id": 1, "index": 0, "param": 1, "value": 2})", true, props ("fx0", { { IDs::p1, 2.0 } }) },
         { "set_fx_param", R"({"track_id": 1, "index": 5, "param": 0, "value": 2})", true, unchanged() },
+        // Units counted from 1, built-in parameters by "p0".."p2".
+        { "set_fx_param", R"({"track_id": 1, "unit": 2, "param": "p2", "value": 0.9})", true, props ("fx1", { { IDs::p2, 0.9 } }) },
+        { "set_fx_param", R"({"track_id": 1, "unit": 1, "param": "1", "value": 2})", true, props ("fx0", { { IDs::p1, 2.0 } }) },
+        { "set_fx_param", R"({"track_id": 1, "unit": 1, "param": "q", "value": 2})", false, unchanged() },
+        { "set_fx_param", R"({"track_id": 1, "unit": 9, "param": "p0", "value": 2})", false, unchanged() },
+        { "add_plugin", R"({"track_id": 1, "plugin": "No Such Plugin Anywhere"})", false, unchanged() },
         { "set_fx_bypass", R"({"track_id": 1, "index": 1, "on": true})", true, props ("fx1", { { IDs::bypass, true } }) },
         { "apply_fx_preset", R"({"track_id": 1, "preset": "Dub Echo"})", true,
           [] (World& w)

@@ -18,12 +18,12 @@ TEST_F (BrainContextTest, EmptyProjectHasEveryKeyInOrder)
 {
     const auto context = assistant.brainContextJson();
     EXPECT_EQ (keysOf (context), juce::StringArray ({ "bpm", "beats_per_bar", "sec_per_beat", "selected_clip_id",
-                                                      "tracks", "length_beats", "markers", "library" }));
+                                                      "tracks", "master_fx", "length_beats", "markers", "library" }));
     EXPECT_EQ ((double) context["bpm"], 120.0);
     EXPECT_EQ ((int) context["beats_per_bar"], 4);
     EXPECT_DOUBLE_EQ ((double) context["sec_per_beat"], 0.5);
     EXPECT_EQ ((int) context["selected_clip_id"], -1);
-    for (auto* key : { "tracks", "markers", "library" })
+    for (auto* key : { "tracks", "master_fx", "markers", "library" })
     {
         ASSERT_TRUE (context[key].isArray()) << key;
         EXPECT_EQ (context[key].size(), 0) << key;

@@ -2,6 +2,7 @@
 // allocation functions with counting versions that are armed only on the thread
 // running the callback, then plays a busy plan through the engine.
 #include "engine/AudioEngine.h"
+#include "engine/PluginUnit.h"
 #include "BusySnapshot.h"
 #include "SineAmongBusyTracks.h"
 #include <gtest/gtest.h>
@@ -227,4 +228,77 @@ TEST (RealTime, TracksComingAndGoingNeverAllocateInTheCallback)
     EXPECT_EQ (totalFrees, 0);
     EXPECT_GT (loudestLeft, 0.2f);   // the sine track really played
     EXPECT_GT (engine.getTrackLevel (SineAmongBusyTracks::sineId), 0.0f);
+}
+
+// Plugin units arrive prepared with the plan; the callback only runs them and
+// sets the parameter values that changed. Real LV2 plugins (swh-lv2): a mono
+// amplifier (two instances per unit) and a stereo lookahead limiter (latency,
+// so the other tracks are delayed), beside a missing plugin's placeholder.
+TEST (RealTime, PluginUnitsInThePlanNeverAllocateInTheCallback)
+{
+    constexpr double rate = 44100.0;
+    PluginHost host;
+    juce::String error;
+    std::vector<std::shared_ptr<PluginUnit>> units;
+    for (int i = 0; i < 4; ++i)
+    {
+        units.push_back (host.freshUnit ("LV2", i % 2 == 0 ? "http://plugin.org.uk/swh-plugins/amp"
+                                                          : "http://plugin.org.uk/swh-plugins/fastLookaheadLimiter",
+                                         0, {}, rate, 512, error));
+        if (units.back() == nullptr)
+            GTEST_SKIP() << "swh-lv2 is not installed: " << error;
+    }
+    ASSERT_EQ (units[0]->getNumInstances(), 2) << "a mono plugin runs once per channel";
+    ASSERT_GT (units[1]->getLatency(), 0);
+
+    const auto plan = [&] (float value)
+    {
+        auto snap = BusySnapshot::make (16, rate);
+        for (size_t i = 0; i < units.size(); ++i)
+        {
+            FxSpec fx;
+            fx.type = FxSpec::plugin;
+            fx.hosted = units[i];
+            fx.latency = units[i]->getLatency();
+            for (size_t p = 0; p < units[i]->getInitialValues().size(); ++p)
+                fx.pluginParams.push_back ({ (int) p, p == 0 ? value : units[i]->getInitialValues()[p] });
+            snap->tracks[i].strip.fx.insert (snap->tracks[i].strip.fx.begin(), fx);
+        }
+        FxSpec missing;
+        missing.type = FxSpec::plugin;
+        snap->tracks[5].strip.fx.push_back (missing);
+        alignLatencies (*snap);
+        return snap;
+    };
+
+    AudioEngine engine (false);
+    engine.prepare (rate, 256);
+    engine.getSnapshotHolder().publish (plan (0.55f));
+    engine.play();
+
+    juce::AudioBuffer<float> out (2, 2048);
+    long totalAllocs = 0, totalFrees = 0;
+    float loudest = 0.0f;
+    const int blockSizes[] = { 256, 128, 1000, 17 };
+    for (int round = 0; round < 4; ++round)
+    {
+        // New values for the plugins' first parameter arrive with each plan.
+        if (round > 0)
+            engine.getSnapshotHolder().publish (plan (0.5f + 0.05f * (float) round));
+        for (int i = 0; i < 200; ++i)
+        {
+            const int n = blockSizes[(size_t) (i % 4)];
+            {
+                Armed a;
+                engine.audioDeviceIOCallbackWithContext (nullptr, 0, out.getArrayOfWritePointers(), 2, n, {});
+                totalAllocs += allocations.load();
+                totalFrees += frees.load();
+            }
+            loudest = std::max (loudest, engine.getTrackLevel (1));
+        }
+    }
+
+    EXPECT_EQ (totalAllocs, 0);
+    EXPECT_EQ (totalFrees, 0);
+    EXPECT_GT (loudest, 0.01f) << "the amplified track really played";
 }
