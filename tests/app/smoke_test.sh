@@ -49,6 +49,9 @@ main_window_shows() {
 
 wid=$(xdotool search --pid "$pid" --name ' Tessik' 2>/dev/null | head -n 1)
 [ -n "$wid" ] || { echo "no Tessik window for the process"; kill -9 "$pid"; exit 1; }
+# The window opens over the screen's work area: the pixels below are for 1200 x 720.
+xdotool windowsize "$wid" 1200 720
+sleep 0.5
 read -r ox oy < <(xdotool getwindowgeometry "$wid" | awk '/Position:/ { split($2, p, ","); print p[1], p[2] }')
 shot="$shots/tessik-window.png"
 shown=""

@@ -46,9 +46,9 @@ wait_title "Warehouse_Tool — Tessik*" || harness_fail "title of the opened pro
 # Hide the assistant panel (the face button, left of Undo) so the lanes reach the status bar.
 harness_click 428 63
 
-# The lanes start at x 430 (300 sidebar + 130 headers), lane 1's middle is at
+# The lanes start at x 435 (300 sidebar, 5 px divider, 130 headers), lane 1's middle is at
 # y 84 + 28 + 33. At 24 px per beat x 740 of the lanes is beat 31: empty.
-laneX=$((430 + 740))
+laneX=$((435 + 740))
 laneY=$((84 + 28 + 33))
 harness_shot navigation-before-fit
 read -r r g b < <(harness_pixel navigation-before-fit "$laneX" "$laneY")

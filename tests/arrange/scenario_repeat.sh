@@ -35,8 +35,9 @@ harness_start "$APP" "$project"
 # Hide the assistant panel (the face button, left of Undo) so the lanes reach the status bar.
 harness_click 428 63
 
-# Lanes start at x 430, y 112 (84 toolbar + 28 ruler); 24 px per beat, 66 px per lane.
-beatX() { echo $((430 + $1 * 24)); }
+# Lanes start at x 435 (300 sidebar, a 5 px divider, 130 headers), y 112 (84
+# toolbar + 28 ruler); 24 px per beat, 66 px per lane.
+beatX() { echo $((435 + $1 * 24)); }
 laneY() { echo $((112 + $1 * 66 + 40)); }
 
 # 1: click the clap. 2: copy. 3: click lane 1 at beat 3. 4: paste.
@@ -45,7 +46,7 @@ harness_key ctrl+c
 harness_click $(( $(beatX 3) + 2 )) "$(laneY 0)"
 harness_key ctrl+v
 # 5: a selection rectangle over both claps, from empty lane space left of the first.
-xdotool mousemove --window "$HARNESS_WID" $(( $(beatX 0) + 4 )) $(( $(laneY 0) - 30 )) mousedown 1
+xdotool mousemove --window "$HARNESS_WID" $(( $(beatX 0) + 8 )) $(( $(laneY 0) - 30 )) mousedown 1
 sleep 0.2
 xdotool mousemove --window "$HARNESS_WID" $(( $(beatX 2) )) $(( $(laneY 0) ))
 sleep 0.1
