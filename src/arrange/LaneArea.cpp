@@ -5,7 +5,6 @@
 #include "model/ProjectModel.h"
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <vector>
 
 using TreeRead::readDouble;

@@ -201,11 +201,7 @@ void RulerComponent::showMarkerDialog (int markerId, const juce::String& current
         if (safe != nullptr)
             safe->applyMarkerRename (markerId, result, window->getTextEditorContents ("nm"));
     }), true);
-    if (auto* field = window->getTextEditor ("nm"))
-    {
-        field->grabKeyboardFocus();
-        field->selectAll();
-    }
+    TimelineComponent::focusDialogField (*window, "nm");
 }
 
 void RulerComponent::applyMarkerRename (int markerId, int result, const juce::String& text)

@@ -586,11 +586,7 @@ void TimelineComponent::showRepeatDialog()
             safe->applyRepeatDialog (result, window->getComboBoxComponent ("mode")->getSelectedItemIndex(),
                                      window->getTextEditorContents ("n"));
     }), true);
-    if (auto* field = window->getTextEditor ("n"))
-    {
-        field->grabKeyboardFocus();
-        field->selectAll();
-    }
+    focusDialogField (*window, "n");
 }
 
 void TimelineComponent::applyRepeatDialog (int result, int mode, const juce::String& value)
@@ -769,6 +765,16 @@ void TimelineComponent::setAutoTarget (const juce::String& name)
 }
 
 //==============================================================================
+void TimelineComponent::focusDialogField (juce::AlertWindow& window, const juce::String& name)
+{
+    // Typing goes into the field at once, replacing its suggestion.
+    if (auto* field = window.getTextEditor (name))
+    {
+        field->grabKeyboardFocus();
+        field->selectAll();
+    }
+}
+
 void TimelineComponent::addMarkerAtX (double x)
 {
     const double beat = snapBeat (xToBeat (x));
@@ -785,12 +791,7 @@ void TimelineComponent::addMarkerAtX (double x)
         if (safe != nullptr)
             safe->applyNewMarker (result, window->getTextEditorContents ("nm"), beat);
     }), true);
-    // Typing names the section at once.
-    if (auto* field = window->getTextEditor ("nm"))
-    {
-        field->grabKeyboardFocus();
-        field->selectAll();
-    }
+    focusDialogField (*window, "nm");
 }
 
 void TimelineComponent::applyNewMarker (int result, const juce::String& name, double beat)

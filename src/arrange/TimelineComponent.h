@@ -133,6 +133,8 @@ public:
     // The "Repeat" dialog: a number of times, up to a bar, or to the loop end.
     void showRepeatDialog();
     void applyRepeatDialog (int result, int mode, const juce::String& value);
+    // An asynchronous dialog's text field takes the typing as it opens.
+    static void focusDialogField (juce::AlertWindow&, const juce::String& name);
     void splitSelectedAtPlayhead();
     void mergeSelectedClips();
     void removeSelectedClip();

@@ -17,6 +17,15 @@ HARNESS_PID=""
 HARNESS_WID=""
 HARNESS_OUT=""
 
+# A scratch folder in $work, removed on exit, for scenarios that make their
+# audio with sox; no sample analysis, so they stay fast and hermetic.
+harness_scratch() {
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  export PLINTHMOOR_BRAIN=/nonexistent/brain.py
+  command -v sox >/dev/null || harness_fail "sox is missing (scripts/setup installs it)"
+}
+
 harness_fail() { echo "harness: $*" >&2; [ -n "$HARNESS_OUT" ] && tail -n 30 "$HARNESS_OUT" >&2; exit 1; }
 
 harness_start() {

@@ -10,12 +10,7 @@ CLI="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../app/window_harness.sh"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-# No sample analysis: the scenario is about the view, and stays fast and hermetic.
-export PLINTHMOOR_BRAIN=/nonexistent/brain.py
-
-command -v sox >/dev/null || harness_fail "sox is missing (scripts/setup installs it)"
+harness_scratch
 # Loops at 128 bpm: one beat is 0.46875 s.
 sox -n -r 44100 -c 1 "$work/kick_128bpm.wav" synth 0.46875 sine 50 fade q 0.001 0.46875 0.4 repeat 7 || harness_fail "sox"
 sox -n -r 44100 -c 1 "$work/hats_128bpm.wav" synth 0.234375 whitenoise fade q 0.001 0.234375 0.2 vol 0.3 repeat 15 || harness_fail "sox"

@@ -10,11 +10,7 @@ CLI="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../app/window_harness.sh"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export PLINTHMOOR_BRAIN=/nonexistent/brain.py
-
-command -v sox >/dev/null || harness_fail "sox is missing (scripts/setup installs it)"
+harness_scratch
 sox -n -r 44100 -c 1 "$work/kick_128bpm.wav" synth 0.46875 sine 50 fade q 0.001 0.46875 0.4 repeat 7 || harness_fail "sox"
 
 project="$work/Warehouse_Tool.tessik"

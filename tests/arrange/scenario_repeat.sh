@@ -11,11 +11,7 @@ CLI="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../app/window_harness.sh"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export PLINTHMOOR_BRAIN=/nonexistent/brain.py
-
-command -v sox >/dev/null || harness_fail "sox is missing (scripts/setup installs it)"
+harness_scratch
 sox -n -r 44100 -c 1 "$work/clap.wav" synth 0.2 pinknoise fade q 0.001 0.2 0.15 || harness_fail "sox"
 
 project="$work/Clap_Pattern.tessik"
