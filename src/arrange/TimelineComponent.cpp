@@ -134,9 +134,7 @@ double TimelineComponent::visibleBeats() const
 //==============================================================================
 void TimelineComponent::zoom (double factor)
 {
-    pixelsPerBeat = juce::jlimit (minPixelsPerBeat, maxPixelsPerBeat, pixelsPerBeat * factor);
-    layoutChildren();
-    repaint();
+    zoomAroundX (factor, 0.0);   // the left edge stays
 }
 
 void TimelineComponent::zoomAroundX (double factor, double x)
